@@ -1,0 +1,409 @@
+#include "base/http.hpp"
+
+#include "base/text.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+
+namespace qv {
+
+namespace {
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+constexpr std::chrono::milliseconds connect_timeout{10'000};
+constexpr long tcp_keepalive_seconds = 15;
+constexpr long max_connection_age_seconds = 90;
+constexpr std::size_t max_idle_handles = 8;
+
+}  // namespace
+
+struct HttpClientState {
+  HttpClientOptions options;
+  std::vector<X509Ptr> extra_cas;
+  curl_slist* connect_to = nullptr;
+  // libcurl caches the store built from its CA bundle only when no CA directory is set too.
+  bool bundle_only = false;
+
+  // Easy handles not in use; each keeps its own connection cache between requests.
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
+
+  HttpClientState() = default;
+  HttpClientState(const HttpClientState&) = delete;
+  HttpClientState& operator=(const HttpClientState&) = delete;
+  ~HttpClientState() {
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
+    curl_slist_free_all(connect_to);
+  }
+};
+
+namespace {
+
+bool global_init_ok() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code == CURLE_OK;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// RFC 9110 token, used for methods and header names.
+bool is_token(std::string_view text) {
+  constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::ranges::all_of(text, [&](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           extra.find(c) != std::string_view::npos;
+  });
+}
+
+bool is_header_value(std::string_view text) {
+  return std::ranges::none_of(text, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::expected<std::vector<X509Ptr>, std::string> load_certificates(const std::string& path) {
+  const std::string failure = "Die Zertifikatsdatei \"" + path + "\" konnte nicht gelesen werden.";
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
+  if (!bio) {
+    ERR_clear_error();
+    return std::unexpected(failure);
+  }
+  std::vector<X509Ptr> certificates;
+  while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    certificates.emplace_back(certificate, X509_free);
+  }
+  ERR_clear_error();
+  if (certificates.empty()) return std::unexpected(failure);
+  return certificates;
+}
+
+// Called by libcurl after it loaded the system store into the new TLS context.
+CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
+  const auto* state = static_cast<const HttpClientState*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
+  for (const X509Ptr& certificate : state->extra_cas) {
+    if (X509_STORE_add_cert(store, certificate.get()) != 1) {
+      ERR_clear_error();
+      return CURLE_SSL_CERTPROBLEM;
+    }
+  }
+  return CURLE_OK;
+}
+
+struct BodySink {
+  std::string body;
+  bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t length = size * count;
+  if (length > http_max_body_bytes - sink->body.size()) {
+    sink->too_large = true;
+    return 0;
+  }
+  sink->body.append(data, length);
+  return length;
+}
+
+std::string too_large_message() {
+  return "Die Antwort des Servers ist größer als " + std::to_string(http_max_body_bytes >> 20) + " MiB.";
+}
+
+std::string timeout_message(std::chrono::milliseconds total) {
+  return "Zeitüberschreitung: Die Anfrage wurde nach " + std::to_string(total.count()) + " ms abgebrochen.";
+}
+
+std::string describe(CURLcode code, const char* error_buffer, const HttpClientState& state) {
+  const std::string detail = one_line(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return timeout_message(state.options.total_timeout);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+      return "Das Zertifikat des Servers wurde nicht akzeptiert: " + detail;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "Nur https-Adressen sind erlaubt: " + detail;
+    case CURLE_URL_MALFORMAT:
+      return "Die Adresse ist ungültig: " + detail;
+    default:
+      return "Die Anfrage an den QuenToriva-Dienst ist fehlgeschlagen: " + detail;
+  }
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, flags) != CURLUE_OK) return std::nullopt;
+    std::string text(value);
+    curl_free(value);
+    std::ranges::transform(text, text.begin(), ascii_lower);
+    return text;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{*scheme, *host, *port};
+}
+
+// Takes an idle easy handle of the client (or a new one) and gives it back afterwards.
+class EasyLease {
+ public:
+  explicit EasyLease(HttpClientState& state) : state_(state) {
+    {
+      std::lock_guard lock(state_.idle_mutex);
+      if (!state_.idle.empty()) {
+        handle_ = state_.idle.back();
+        state_.idle.pop_back();
+      }
+    }
+    if (handle_ == nullptr) handle_ = curl_easy_init();
+  }
+  ~EasyLease() {
+    if (handle_ == nullptr) return;
+    {
+      std::lock_guard lock(state_.idle_mutex);
+      if (state_.idle.size() < max_idle_handles) {
+        state_.idle.push_back(handle_);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle_);
+  }
+  EasyLease(const EasyLease&) = delete;
+  EasyLease& operator=(const EasyLease&) = delete;
+  CURL* get() const { return handle_; }
+
+ private:
+  HttpClientState& state_;
+  CURL* handle_ = nullptr;
+};
+
+struct Hop {
+  std::string redirect_url;
+  HttpResponse response;
+};
+
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+std::expected<Hop, std::string> perform_hop(CURL* handle, const HttpClientState& state, const HttpRequest& request,
+                                            std::chrono::milliseconds remaining) {
+  SlistPtr headers(nullptr, curl_slist_free_all);
+  bool has_expect = false;
+  auto append = [&](const std::string& line) {
+    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+    if (extended == nullptr) return false;
+    headers.release();
+    headers.reset(extended);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    has_expect = has_expect || iequals(name, "Expect");
+    // "Name;" is libcurl's way to send a header with an empty value.
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) {
+      return std::unexpected(std::string("Die Anfrage konnte nicht vorbereitet werden."));
+    }
+  }
+  // No "Expect: 100-continue" round trip for larger bodies.
+  if (!has_expect && !append("Expect:")) return std::unexpected(std::string("Die Anfrage konnte nicht vorbereitet werden."));
+
+  BodySink sink;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  const long timeout_ms = static_cast<long>(remaining.count());
+
+  curl_easy_reset(handle);
+  CURLcode code = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, state.options.user_agent.c_str());
+  set(CURLOPT_TIMEOUT_MS, timeout_ms);
+  set(CURLOPT_CONNECTTIMEOUT_MS, std::min(timeout_ms, static_cast<long>(connect_timeout.count())));
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, tcp_keepalive_seconds);
+  set(CURLOPT_TCP_KEEPINTVL, tcp_keepalive_seconds);
+  set(CURLOPT_MAXAGE_CONN, max_connection_age_seconds);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(http_max_body_bytes));
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_WRITEFUNCTION, write_body);
+  set(CURLOPT_WRITEDATA, &sink);
+  if (state.bundle_only) set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  if (state.connect_to != nullptr) set(CURLOPT_CONNECT_TO, state.connect_to);
+  if (!state.extra_cas.empty()) {
+    set(CURLOPT_SSL_CTX_FUNCTION, add_extra_cas);
+    set(CURLOPT_SSL_CTX_DATA, const_cast<HttpClientState*>(&state));
+  }
+  if (request.method == "GET" && request.body.empty()) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD" && request.body.empty()) {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "POST" || !request.body.empty()) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      set(CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+  if (code != CURLE_OK) {
+    return std::unexpected("Die Anfrage konnte nicht vorbereitet werden: " + std::string(curl_easy_strerror(code)));
+  }
+
+  code = curl_easy_perform(handle);
+
+  Hop hop;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &hop.response.status);
+  if (code != CURLE_OK && hop.response.status == 0) return std::unexpected(describe(code, error_buffer, state));
+  if (code != CURLE_OK) {
+    const bool too_large = sink.too_large || code == CURLE_FILESIZE_EXCEEDED;
+    hop.response.body_error = too_large ? too_large_message() : describe(code, error_buffer, state);
+  }
+  char* text = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &text) == CURLE_OK && text != nullptr) hop.redirect_url = text;
+  text = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK && text != nullptr) {
+    hop.response.content_type = text;
+  }
+  text = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text != nullptr) {
+    hop.response.effective_url = text;
+  }
+  hop.response.body = std::move(sink.body);
+  return hop;
+}
+
+// Whether libcurl was built with a CA bundle file; the CA directory holds the same
+// certificates then, and leaving it out saves parsing the bundle on every new connection.
+bool has_default_ca_bundle() {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  char* bundle = nullptr;
+  return handle && curl_easy_getinfo(handle.get(), CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr &&
+         bundle[0] != '\0';
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> check_request(const HttpRequest& request) {
+  if (!is_token(request.method)) return "Ungültige HTTP-Methode.";
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name) || !is_header_value(value)) return "Ungültige Kopfzeile \"" + one_line(name) + "\".";
+  }
+  return std::nullopt;
+}
+
+void drop_headers(HttpRequest& request, std::initializer_list<std::string_view> names) {
+  std::erase_if(request.headers, [&](const auto& header) {
+    return std::ranges::any_of(names, [&](std::string_view name) { return iequals(header.first, name); });
+  });
+}
+
+}  // namespace
+
+std::expected<HttpClient, std::string> make_http_client(HttpClientOptions options) {
+  if (!global_init_ok()) return std::unexpected(std::string("Die HTTP-Bibliothek konnte nicht initialisiert werden."));
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
+    return std::unexpected(std::string("Die HTTP-Bibliothek unterstützt kein HTTPS."));
+  }
+  if (options.total_timeout <= std::chrono::milliseconds::zero()) {
+    return std::unexpected(std::string("Die Zeitbegrenzung für HTTP-Anfragen muss größer als null sein."));
+  }
+  if (!is_header_value(options.user_agent)) {
+    return std::unexpected(std::string("Die Kennung des HTTP-Clients ist ungültig."));
+  }
+
+  auto state = std::make_shared<HttpClientState>();
+  state->bundle_only = has_default_ca_bundle();
+  if (!options.extra_ca_file.empty()) {
+    auto certificates = load_certificates(options.extra_ca_file);
+    if (!certificates) return std::unexpected(certificates.error());
+    state->extra_cas = std::move(*certificates);
+  }
+  for (const std::string& entry : options.connect_to) {
+    curl_slist* extended = curl_slist_append(state->connect_to, entry.c_str());
+    if (extended == nullptr) return std::unexpected(std::string("Der HTTP-Client konnte nicht erstellt werden."));
+    state->connect_to = extended;
+  }
+  state->options = std::move(options);
+  return HttpClient{std::move(state)};
+}
+
+std::expected<HttpResponse, std::string> http_send(const HttpClient& client, const HttpRequest& request) {
+  if (!client.state) return std::unexpected(std::string("Der HTTP-Client wurde nicht erstellt."));
+  HttpClientState& state = *client.state;
+  if (auto problem = check_request(request)) return std::unexpected(*problem);
+
+  const auto deadline = std::chrono::steady_clock::now() + state.options.total_timeout;
+  EasyLease lease(state);
+  if (lease.get() == nullptr) return std::unexpected(std::string("Die HTTP-Verbindung konnte nicht angelegt werden."));
+
+  HttpRequest current = request;
+  const std::optional<Origin> first_origin = origin_of(request.url);
+  bool credentials_dropped = false;
+  for (int redirects = 0;; ++redirects) {
+    const auto remaining =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining <= std::chrono::milliseconds::zero()) {
+      return std::unexpected(timeout_message(state.options.total_timeout));
+    }
+    auto hop = perform_hop(lease.get(), state, current, remaining);
+    if (!hop) return std::unexpected(hop.error());
+    const long status = hop->response.status;
+    if (!is_followed_redirect(status) || hop->redirect_url.empty()) return std::move(hop->response);
+
+    // A redirect whose own answer broke off is no answer either.
+    if (hop->response.body_error) return std::unexpected(*hop->response.body_error);
+    if (redirects == http_max_redirects) {
+      return std::unexpected("Zu viele Weiterleitungen (mehr als " + std::to_string(http_max_redirects) + ").");
+    }
+    const std::optional<Origin> target = origin_of(hop->redirect_url);
+    if (!target || target->scheme != "https") {
+      return std::unexpected(std::string("Eine Weiterleitung auf eine Adresse ohne https wurde abgelehnt."));
+    }
+    // Credentials go to the first origin only; once dropped they stay dropped.
+    if (!credentials_dropped && (!first_origin || *target != *first_origin)) {
+      drop_headers(current, {"Authorization", "Cookie"});
+      credentials_dropped = true;
+    }
+    const bool to_get = (status == 303 && current.method != "HEAD") ||
+                        ((status == 301 || status == 302) && current.method == "POST");
+    if (to_get) {
+      current.method = "GET";
+      current.body.clear();
+      drop_headers(current, {"Content-Type", "Content-Length"});
+    }
+    current.url = std::move(hop->redirect_url);
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,61 @@
+// HTTPS client on top of libcurl: https only, certificate and host-name checks always on,
+// proxies from the standard environment variables.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+inline constexpr int http_max_redirects = 10;
+inline constexpr std::size_t http_max_body_bytes = std::size_t{4} << 20;  // 4 MiB
+
+struct HttpClientOptions {
+  std::string user_agent{};
+  // From sending the request to the end of the answer's body, redirects included.
+  std::chrono::milliseconds total_timeout{0};
+  // Test seams, never set by product code: one more trusted CA file (PEM) on top of the
+  // system store, and libcurl connect-to entries "host:port:address:port".
+  std::string extra_ca_file{};
+  std::vector<std::string> connect_to{};
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url{};
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body{};
+  std::string content_type{};   // empty when the answer had none
+  std::string effective_url{};  // after redirects
+  // Set when the status arrived but the body could not be read completely
+  // (time-out, cut connection, size cap); `body` then holds what arrived.
+  std::optional<std::string> body_error{};
+};
+
+struct HttpClientState;
+
+// A shared handle: copies use the same connections; safe to use from several threads at once.
+struct HttpClient {
+  std::shared_ptr<HttpClientState> state;
+};
+
+std::expected<HttpClient, std::string> make_http_client(HttpClientOptions options);
+
+// Sends the request and follows up to `http_max_redirects` redirects, to https only. The
+// Authorization and Cookie headers are dropped when a redirect leads to another origin.
+// Fails when no final answer status arrived (connection, TLS, time-out, refused or too many
+// redirects) and for malformed requests; HTTP error statuses are answers, not failures.
+std::expected<HttpResponse, std::string> http_send(const HttpClient& client, const HttpRequest& request);
+
+}  // namespace qv

@@ -1,0 +1,36 @@
+// Everything fixed at build time, in one record built once at start and read-only afterwards.
+#pragma once
+
+#include "config/app_config.hpp"
+#include "config/packaging.hpp"
+#include "config/starter_assets.hpp"
+#include "config/window_icon.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Decides which page-callable framework commands a page may call. Not built yet: the permission
+// catalogue and the resolved grants fill it in.
+struct CommandAuthority {};
+
+struct ApplicationContext {
+  ApplicationConfig config;
+  std::unique_ptr<const StarterAssets> assets;
+  std::optional<RgbaImage> default_window_icon;
+  std::optional<std::vector<std::uint8_t>> app_icon;  // an encoded icon file
+  std::optional<RgbaImage> tray_icon;
+  PackageInformation package_info;
+  CommandAuthority command_authority;
+  std::optional<std::vector<std::string>> global_api_scripts;
+};
+
+// Builds the context from constants around the given starter page. Throws std::logic_error if a fixed
+// text fails to parse, which the fault hook treats as an internal fault.
+ApplicationContext build_app_context(StarterAssets assets);
+
+}  // namespace qv

@@ -1,0 +1,417 @@
+#include "base/http.hpp"
+#include "build_settings.hpp"
+#include "support/files.hpp"
+#include "support/test_tls.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LocalHttpsServer;
+using test::TlsIdentity;
+using ::testing::HasSubstr;
+
+const std::string host(build::service_host);
+constexpr std::string_view other_host = "elsewhere.test";
+constexpr std::string_view user_agent = "QuenToriva-Windows/0.2.0";
+
+struct Pki {
+  TlsIdentity ca = test::make_test_ca();
+  test::TempDir dir;
+  std::filesystem::path ca_file = dir.path / "test-ca.pem";
+  Pki() { test::write_file(ca_file, ca.certificate_pem); }
+  // One certificate for both hosts, so that either server can play either origin.
+  TlsIdentity server = test::issue_server_certificate(ca, {host, std::string(other_host)});
+};
+
+const Pki& pki() {
+  static const Pki instance;
+  return instance;
+}
+
+std::string url(std::string_view path) { return "https://" + host + std::string(path); }
+
+HttpClient make_client(std::vector<std::string> connect_to, std::chrono::milliseconds timeout = 5s,
+                       bool trust_test_ca = true) {
+  HttpClientOptions options;
+  options.user_agent = std::string(user_agent);
+  options.total_timeout = timeout;
+  if (trust_test_ca) options.extra_ca_file = pki().ca_file.string();
+  options.connect_to = std::move(connect_to);
+  auto client = make_http_client(std::move(options));
+  EXPECT_TRUE(client.has_value()) << client.error();
+  return client.value_or(HttpClient{});
+}
+
+test::HttpsHandler answer_text(std::string body) {
+  return [body](const httplib::Request&, httplib::Response& response) { response.set_content(body, "text/plain"); };
+}
+
+test::HttpsHandler answer_redirect(int status, std::string location) {
+  return [status, location](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    response.set_header("Location", location);
+  };
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  LocalHttpsServer server{pki().server};
+  HttpClient client = make_client({server.connect_to(host)});
+};
+
+TEST_F(HttpClientTest, GetSendsUserAgentAndReturnsTheAnswer) {
+  server.on("GET", "/hello", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("hallo", "text/plain; charset=utf-8");
+  });
+
+  auto response = http_send(client, {.method = "GET", .url = url("/hello?x=1")});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "hallo");
+  EXPECT_EQ(response->content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(response->effective_url, url("/hello?x=1"));
+  EXPECT_FALSE(response->body_error);
+
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].header("User-Agent"), user_agent);
+  EXPECT_EQ(received[0].header("Host"), host);
+
+  // An error status is an answer, not a failure.
+  auto missing = http_send(client, {.method = "GET", .url = url("/missing")});
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(HttpClientTest, PostCarriesJsonBodyAndHeadersIntact) {
+  // Larger than libcurl's threshold for "Expect: 100-continue", with bytes that break naive encoders.
+  std::string body = R"({"state":"ä\"\\\u0000","verifier":")" + std::string(70'000, 'v') + R"("})";
+  server.on("POST", "/wp-json/quentoriva/v1/windows/push/ack",
+            [](const httplib::Request&, httplib::Response& response) {
+              response.status = 201;
+              response.set_content(R"({"success":true})", "application/json");
+            });
+
+  auto response = http_send(client, {.method = "POST",
+                                     .url = url("/wp-json/quentoriva/v1/windows/push/ack"),
+                                     .headers = {{"Content-Type", "application/json"},
+                                                 {"Authorization", "Bearer abcdefghijklmnopqrstuvwxyz"}},
+                                     .body = body});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, R"({"success":true})");
+  EXPECT_EQ(response->content_type, "application/json");
+
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "POST");
+  EXPECT_EQ(received[0].body, body);
+  EXPECT_EQ(received[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(received[0].header("Authorization"), "Bearer abcdefghijklmnopqrstuvwxyz");
+  EXPECT_FALSE(received[0].has_header("Expect"));
+}
+
+TEST_F(HttpClientTest, PostWithoutBodySendsZeroLength) {
+  server.on("POST", "/revoke", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+  auto response = http_send(client, {.method = "POST", .url = url("/revoke")});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 204);
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].header("Content-Length"), "0");
+}
+
+TEST_F(HttpClientTest, SlowAnswerHitsTheTotalTimeout) {
+  server.on("GET", "/slow", [&](const httplib::Request&, httplib::Response& response) {
+    server.wait_for_stop(2s);
+    response.set_content("late", "text/plain");
+  });
+  const HttpClient quick = make_client({server.connect_to(host)}, 300ms);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto response = http_send(quick, {.method = "GET", .url = url("/slow")});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error(), HasSubstr("Zeitüberschreitung"));
+  EXPECT_THAT(response.error(), HasSubstr("300 ms"));
+  EXPECT_GE(elapsed, 250ms);
+  EXPECT_LT(elapsed, 1900ms);  // the server would answer after 2 s
+}
+
+TEST_F(HttpClientTest, BodyThatStallsAfterTheStatusKeepsTheStatus) {
+  server.on("GET", "/stall", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 401;
+    response.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("{\"succ", 6);
+      server.wait_for_stop(2s);
+      return false;
+    });
+  });
+  server.on("GET", "/warm", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+  // Long enough for the status to arrive even on a loaded machine; the body never completes.
+  const HttpClient quick = make_client({server.connect_to(host)}, 1s);
+  ASSERT_TRUE(http_send(quick, {.method = "GET", .url = url("/warm")}));  // CA store loaded and cached
+
+  auto response = http_send(quick, {.method = "GET", .url = url("/stall")});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 401);
+  ASSERT_TRUE(response->body_error);
+  EXPECT_THAT(*response->body_error, HasSubstr("Zeitüberschreitung"));
+}
+
+TEST_F(HttpClientTest, OversizedBodyIsCutWithAMessage) {
+  const std::string big(http_max_body_bytes + 1, 'x');
+  server.on("GET", "/sized", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(big, "text/plain");
+  });
+  server.on("GET", "/chunked", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= big.size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(big.data() + offset, std::min<std::size_t>(64 * 1024, big.size() - offset));
+    });
+  });
+
+  for (const char* path : {"/sized", "/chunked"}) {
+    SCOPED_TRACE(path);
+    auto response = http_send(client, {.method = "GET", .url = url(path)});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    ASSERT_TRUE(response->body_error);
+    EXPECT_THAT(*response->body_error, HasSubstr("größer als 4 MiB"));
+    EXPECT_LE(response->body.size(), http_max_body_bytes);
+  }
+
+  // A body of exactly the limit is fine.
+  server.on("GET", "/limit", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(http_max_body_bytes, 'y'), "text/plain");
+  });
+  auto response = http_send(client, {.method = "GET", .url = url("/limit")});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_FALSE(response->body_error);
+  EXPECT_EQ(response->body.size(), http_max_body_bytes);
+}
+
+TEST_F(HttpClientTest, OnlyHttpsIsSpokenOrFollowed) {
+  server.on("GET", "/to-http", answer_redirect(302, "http://" + host + "/target"));
+  server.on("GET", "/to-ftp", answer_redirect(301, "ftp://" + host + "/target"));
+  server.on("GET", "/target", answer_text("target"));
+
+  for (const char* path : {"/to-http", "/to-ftp"}) {
+    auto response = http_send(client, {.method = "GET", .url = url(path)});
+    ASSERT_FALSE(response) << path;
+    EXPECT_THAT(response.error(), HasSubstr("ohne https")) << path;
+  }
+  auto plain = http_send(client, {.method = "GET", .url = "http://" + host + "/target"});
+  ASSERT_FALSE(plain);
+  EXPECT_THAT(plain.error(), HasSubstr("https"));
+
+  for (const auto& request : server.received()) EXPECT_NE(request.path, "/target");
+}
+
+TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
+  for (int n = 1; n <= http_max_redirects + 1; ++n) {
+    server.on("GET", "/hop/" + std::to_string(n), answer_redirect(302, "/hop/" + std::to_string(n - 1)));
+  }
+  server.on("GET", "/hop/0", answer_text("end"));
+
+  auto ten = http_send(client, {.method = "GET", .url = url("/hop/10")});
+  ASSERT_TRUE(ten) << ten.error();
+  EXPECT_EQ(ten->body, "end");
+  EXPECT_EQ(ten->effective_url, url("/hop/0"));
+
+  auto eleven = http_send(client, {.method = "GET", .url = url("/hop/11")});
+  ASSERT_FALSE(eleven);
+  EXPECT_THAT(eleven.error(), HasSubstr("Zu viele Weiterleitungen"));
+}
+
+struct MethodCase {
+  int status;
+  std::string expected_method;
+  bool body_kept;
+};
+
+class RedirectMethodTest : public HttpClientTest, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(RedirectMethodTest, PostBecomesGetOnlyWhereBrowsersDoSo) {
+  const MethodCase& c = GetParam();
+  server.on("POST", "/start", answer_redirect(c.status, "/target"));
+  server.on("GET", "/target", answer_text("ok"));
+  server.on("POST", "/target", answer_text("ok"));
+
+  auto response = http_send(client, {.method = "POST",
+                                     .url = url("/start"),
+                                     .headers = {{"Content-Type", "application/json"}},
+                                     .body = R"({"a":1})"});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "ok");
+
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].method, c.expected_method);
+  EXPECT_EQ(received[1].body, c.body_kept ? R"({"a":1})" : "");
+  EXPECT_EQ(received[1].has_header("Content-Type"), c.body_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RedirectMethodTest,
+                         ::testing::Values(MethodCase{301, "GET", false}, MethodCase{302, "GET", false},
+                                           MethodCase{303, "GET", false}, MethodCase{307, "POST", true},
+                                           MethodCase{308, "POST", true}),
+                         [](const auto& info) { return std::to_string(info.param.status); });
+
+struct OriginCase {
+  std::string name;
+  std::string location;  // from the first server's /start
+  bool other_server;     // where /target is answered
+  bool authorization_arrives;
+};
+
+class RedirectOriginTest : public HttpClientTest, public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(RedirectOriginTest, AuthorizationStaysWithTheFirstOrigin) {
+  const OriginCase& c = GetParam();
+  LocalHttpsServer other(pki().server);
+  const HttpClient two = make_client(
+      {server.connect_to(host), other.connect_to(other_host), other.connect_to(host, 8443)});
+  server.on("GET", "/start", answer_redirect(302, c.location));
+  other.on("GET", "/bounce", answer_redirect(307, url("/target")));
+  server.on("GET", "/target", answer_text("ok"));
+  other.on("GET", "/target", answer_text("ok"));
+
+  auto response = http_send(two, {.method = "GET",
+                                  .url = url("/start"),
+                                  .headers = {{"authorization", "Bearer secret-token-value-123456"},
+                                              {"Cookie", "a=b"},
+                                              {"X-Trace", "kept"}}});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "ok");
+
+  const auto first = server.received();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0].header("Authorization"), "Bearer secret-token-value-123456");
+
+  const auto& target_log = c.other_server ? other.received() : first;
+  const auto target = std::find_if(target_log.rbegin(), target_log.rend(),
+                                   [](const auto& request) { return request.path == "/target"; });
+  ASSERT_NE(target, target_log.rend());
+  EXPECT_EQ(target->has_header("Authorization"), c.authorization_arrives);
+  EXPECT_EQ(target->has_header("Cookie"), c.authorization_arrives);
+  EXPECT_EQ(target->header("X-Trace"), "kept");
+  for (const auto& request : other.received()) EXPECT_FALSE(request.has_header("Authorization")) << request.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, RedirectOriginTest,
+    ::testing::Values(OriginCase{"SamePathOnly", "/target", false, true},
+                      OriginCase{"SameOriginAbsolute", "https://" + host + ":443/target", false, true},
+                      OriginCase{"OtherHost", "https://" + std::string(other_host) + "/target", true, false},
+                      OriginCase{"OtherPort", "https://" + host + ":8443/target", true, false},
+                      OriginCase{"BackFromOtherHost", "https://" + std::string(other_host) + "/bounce", false,
+                                 false}),
+    [](const auto& info) { return info.param.name; });
+
+struct CertificateCase {
+  std::string name;
+  bool foreign_ca;           // server certificate signed by a CA the client does not know
+  std::string server_name;   // DNS name in the server certificate
+  bool client_trusts_test_ca;
+};
+
+class CertificateTest : public ::testing::TestWithParam<CertificateCase> {};
+
+TEST_P(CertificateTest, UntrustedServerIsRefused) {
+  const CertificateCase& c = GetParam();
+  const TlsIdentity issuer = c.foreign_ca ? test::make_test_ca("Foreign Test CA") : pki().ca;
+  LocalHttpsServer server(test::issue_server_certificate(issuer, {c.server_name}));
+  server.on("GET", "/", answer_text("should not be read"));
+  const HttpClient client = make_client({server.connect_to(host)}, 5s, c.client_trusts_test_ca);
+
+  auto response = http_send(client, {.method = "GET", .url = url("/")});
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error(), HasSubstr("Zertifikat"));
+  EXPECT_TRUE(server.received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CertificateTest,
+                         ::testing::Values(CertificateCase{"UnknownCa", true, host, true},
+                                           CertificateCase{"OtherHostName", false, "other.test", true},
+                                           CertificateCase{"TestCaNotAdded", false, host, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {
+  server.on("GET", "/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(request.get_param_value("n"), "text/plain");
+  });
+  constexpr int threads = 4;
+  constexpr int rounds = 5;
+  std::atomic<int> correct{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t, copy = client] {
+      for (int r = 0; r < rounds; ++r) {
+        const std::string n = std::to_string(t * 100 + r);
+        auto response = http_send(copy, {.method = "GET", .url = url("/echo?n=" + n)});
+        if (response && response->status == 200 && response->body == n) ++correct;
+        else ADD_FAILURE() << (response ? response->body : response.error());
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(correct.load(), threads * rounds);
+}
+
+TEST_F(HttpClientTest, MalformedRequestsAreNotSent) {
+  const std::vector<HttpRequest> requests = {
+      {.method = "GET", .url = url("/"), .headers = {{"X-Evil", "a\r\nInjected: 1"}}},
+      {.method = "GET", .url = url("/"), .headers = {{"Bad Name", "x"}}},
+      {.method = "GET", .url = url("/"), .headers = {{"", "x"}}},
+      {.method = "GE T", .url = url("/")},
+      {.method = "", .url = url("/")},
+      {.method = "GET", .url = "not a url"},
+  };
+  for (const auto& request : requests) {
+    auto response = http_send(client, request);
+    EXPECT_FALSE(response) << request.method << " " << request.url;
+  }
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST(HttpClientOptionsTest, BadOptionsFailWithAMessage) {
+  const test::TempDir dir;
+  const auto not_pem = dir.path / "not.pem";
+  test::write_file(not_pem, "this is not a certificate\n");
+  struct Case {
+    HttpClientOptions options;
+    std::string message_part;
+  };
+  const std::vector<Case> cases = {
+      {{.user_agent = "ua", .total_timeout = 1s, .extra_ca_file = "/nonexistent/ca.pem"}, "Zertifikatsdatei"},
+      {{.user_agent = "ua", .total_timeout = 1s, .extra_ca_file = not_pem.string()}, "Zertifikatsdatei"},
+      {{.user_agent = "ua", .total_timeout = 0ms}, "Zeitbegrenzung"},
+      {{.user_agent = "ua\r\nX: y", .total_timeout = 1s}, "Kennung"},
+  };
+  for (const auto& c : cases) {
+    auto client = make_http_client(c.options);
+    ASSERT_FALSE(client) << c.message_part;
+    EXPECT_THAT(client.error(), HasSubstr(c.message_part));
+    EXPECT_EQ(client.error().find('\n'), std::string::npos);
+  }
+}
+
+TEST(HttpClientOptionsTest, UnbuiltClientFailsCleanly) {
+  auto response = http_send(HttpClient{}, {.method = "GET", .url = url("/")});
+  EXPECT_FALSE(response);
+}
+
+}  // namespace
+}  // namespace qv
