@@ -3,6 +3,7 @@
 
 #include "config/app_config.hpp"
 #include "config/packaging.hpp"
+#include "config/permissions/command_authority.hpp"
 #include "config/starter_assets.hpp"
 #include "config/window_icon.hpp"
 
@@ -13,10 +14,6 @@
 #include <vector>
 
 namespace qv {
-
-// Decides which page-callable framework commands a page may call. Not built yet: the permission
-// catalogue and the resolved grants fill it in.
-struct CommandAuthority {};
 
 struct ApplicationContext {
   ApplicationConfig config;

@@ -28,4 +28,26 @@ struct ProcessOptions {
 // Starts `arguments[0]` (a path) with the given arguments and waits for it.
 ProcessResult run_process(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 
+// A child process running in the background; its output goes to files. Killed and reaped at scope end.
+struct BackgroundProcess {
+  BackgroundProcess(const std::vector<std::string>& arguments, const ProcessOptions& options,
+                    const std::filesystem::path& output_folder);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // Standard output so far.
+  std::string out() const;
+  std::string err() const;
+  // Waits until standard output contains `text`; false after the timeout.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const;
+  // Exit status once it has ended (reaped), or none while it runs.
+  std::optional<int> poll_exit();
+  // Sends SIGTERM, then SIGKILL after a grace period; gives the wait status.
+  int stop();
+
+  int pid = -1;
+  std::filesystem::path out_file, err_file;
+};
+
 }  // namespace qv::test

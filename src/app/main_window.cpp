@@ -1,0 +1,117 @@
+#include "app/main_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/output.hpp"
+#include "base/url.hpp"
+#include "build_settings.hpp"
+#include "config/app_config.hpp"
+#include "shell/app.hpp"
+#include "shell/bridge_addresses.hpp"
+#include "shell/jump_list.hpp"
+
+namespace qv {
+namespace {
+
+constexpr double max_width = 1920.0;
+constexpr double centring = 0.5;
+constexpr double fallback_width = 1600.0;
+constexpr double fallback_height = 900.0;
+constexpr std::string_view deep_link_unknown = "QuenToriva: Unbekannter Deep Link wurde verworfen.";
+constexpr std::string_view unsafe_path = "QuenToriva: Unsicherer interner Zielpfad wurde verworfen.";
+
+bool usable(const platform::Monitor& monitor) {
+  return std::isfinite(monitor.scale) && monitor.scale > 0 && monitor.width > 0 && monitor.height > 0;
+}
+
+void open_in_main_webview(App& app, const Url& target) {
+  show_main_window(app);
+  // The main tab becomes the active one once tabs exist.
+  if (!platform::webview_exists(main_label)) {
+    err_line("QuenToriva Deep Link: Haupt-WebView nicht gefunden.");
+    return;
+  }
+  if (auto done = platform::navigate(main_label, target); !done) {
+    err_line("QuenToriva Deep Link: Ziel konnte nicht geöffnet werden: " + done.error());
+  }
+}
+
+}  // namespace
+
+MainGeometry main_geometry(const std::optional<platform::Monitor>& monitor) {
+  if (!monitor || !usable(*monitor)) return {fallback_width, fallback_height, std::nullopt, std::nullopt};
+  const double s = monitor->scale;
+  const double logical_width = monitor->width / s;
+  const double width = std::min(logical_width, max_width);
+  return {width, monitor->height / s, monitor->x / s + (logical_width - width) * centring, monitor->y / s};
+}
+
+void show_main_window(App& app) {
+  (void)app;
+  if (!platform::is_main_thread()) {
+    (void)platform::run_on_main([&app] { show_main_window(app); });
+    return;
+  }
+  if (!platform::webview_exists(main_label)) return;
+  (void)platform::window_unminimize(main_label);
+  (void)platform::window_show(main_label);
+  (void)platform::window_focus(main_label);
+}
+
+bool window_state_filter(std::string_view label) { return label == main_label; }
+
+bool is_internal_path(std::string_view path) {
+  return !path.empty() && path.size() <= 2048 && path[0] == '/' && !path.starts_with("//") &&
+         path.find('\0') == std::string_view::npos;
+}
+
+void navigate_main_to_internal_path(App& app, std::string_view path) {
+  if (!is_internal_path(path)) {
+    err_line(unsafe_path);
+    return;
+  }
+  const auto base = parse_url(service_base_address());
+  if (!base) return;
+  auto joined = parse_url(path, &*base);
+  if (!joined || joined->scheme != "https" || joined->host != build::service_host) return;
+  // Only page addresses: never a bridge route, however the path spells it.
+  if (!is_internal_page_url(*joined)) {
+    err_line(unsafe_path);
+    return;
+  }
+  auto queued = platform::run_on_main([&app, target = std::move(*joined)] { open_in_main_webview(app, target); });
+  if (!queued) {
+    err_line("QuenToriva Deep Link: Navigation konnte nicht in den Hauptthread eingereiht werden: " + queued.error());
+  }
+}
+
+void handle_deep_link(App& app, const Url& url) {
+  if (url.scheme != deep_link_scheme) return;
+  if (!url.host || url.host->empty()) {
+    err_line(deep_link_unknown);
+    return;
+  }
+  if (*url.host == "auth" && url.path == "/callback") {
+    // The browser login's completion arrives here once the login exists.
+    return;
+  }
+  if (*url.host == "open") {
+    if (auto path = query_value(url, "path")) navigate_main_to_internal_path(app, *path);
+    return;
+  }
+  err_line(deep_link_unknown);
+}
+
+void on_second_instance(App& app, const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (auto url = parse_url(argument); url && url->scheme == deep_link_scheme) handle_deep_link(app, *url);
+  }
+  if (auto route = jump_argument_route(arguments)) {
+    navigate_main_to_internal_path(app, *route);
+  } else {
+    show_main_window(app);
+  }
+}
+
+}  // namespace qv

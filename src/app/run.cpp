@@ -1,0 +1,83 @@
+#include "app/run.hpp"
+
+#include <cstdlib>
+#include <optional>
+
+#include "app/main_window.hpp"
+#include "app/routes.hpp"
+#include "app/setup.hpp"
+#include "base/crypto.hpp"
+#include "base/output.hpp"
+#include "base/thread.hpp"
+#include "build_settings.hpp"
+#include "config/app_context.hpp"
+#include "platform/page_commands.hpp"
+#include "platform/platform.hpp"
+#include "shell/app.hpp"
+
+namespace qv {
+namespace {
+
+constexpr std::size_t config_stack_bytes = 8'388'608;
+constexpr std::string_view start_failure = "Fehler beim Starten der QuenToriva-Windows-App.";
+
+[[noreturn]] void fail_start(std::string_view error) {
+  report_fault(std::string(start_failure) + ": " + std::string(error));
+}
+
+const ApplicationContext& build_context() {
+  // Lives for the process; built on a thread with a large stack of its own and waited for.
+  static std::optional<ApplicationContext> context;
+  auto built = run_on_thread_with_stack("qv-config", config_stack_bytes,
+                                        [] { context.emplace(build_app_context(embedded_starter_assets())); });
+  if (!built || !context) report_fault(built ? "Die Anwendungskonfiguration fehlt." : built.error());
+  return *context;
+}
+
+std::string make_bridge_secret() {
+  auto bytes = random_bytes(16);
+  if (!bytes) report_fault(bytes.error());
+  return hex_lower(*bytes);
+}
+
+}  // namespace
+
+void install_page_command_judge(const ApplicationContext& context) {
+  platform::set_page_command_judge(
+      [&authority = context.command_authority](const platform::PageCommandCall& call) {
+        return judge_page_command(authority, call);
+      });
+}
+
+int run(int argc, char** argv) {
+  // The application lives until the process ends; it is never destroyed.
+  App& app = *new App;
+  app.arguments.assign(argv, argv + argc);
+  app.context = &build_context();
+
+  if (auto started = platform::init_app(); !started) fail_start(started.error());
+  install_page_command_judge(*app.context);
+
+  auto role = platform::claim_single_instance(build::app_identifier, app.arguments,
+                                              [&app](std::vector<std::string> arguments, std::string) {
+                                                on_second_instance(app, arguments);
+                                              });
+  if (!role) fail_start(role.error());
+  if (*role == platform::InstanceRole::secondary) std::_Exit(0);
+
+  if (auto registered = platform::register_deep_link_schemes({std::string(deep_link_scheme)}); !registered) {
+    err_line("QuenToriva Deep Link: " + registered.error());
+  }
+  open_settings_store(app.settings, platform::app_data_folder(build::app_identifier));
+
+  app.bridge_secret = make_bridge_secret();
+  app.routes = bridge_route_table();
+  app.navigate_main_to_internal_path = [](App& a, std::string_view path) { navigate_main_to_internal_path(a, path); };
+
+  if (auto setup = run_app_setup(app); !setup) fail_start(setup.error());
+
+  const int code = platform::run_event_loop();
+  std::_Exit(code);
+}
+
+}  // namespace qv

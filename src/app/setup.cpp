@@ -1,0 +1,107 @@
+#include "app/setup.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "app/main_window.hpp"
+#include "base/output.hpp"
+#include "base/thread.hpp"
+#include "base/url.hpp"
+#include "config/app_context.hpp"
+#include "shell/app.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/execution_mode.hpp"
+#include "shell/jump_list.hpp"
+#include "shell/settings_store.hpp"
+
+namespace qv {
+namespace {
+
+std::string start_address(const WindowDefinition& definition) {
+  if (const auto* external = std::get_if<ExternalAddress>(&definition.address)) return external->url.href();
+  if (const auto* custom = std::get_if<CustomSchemeAddress>(&definition.address)) return custom->url.href();
+  return service_base_address();
+}
+
+platform::WindowSpec window_spec(const WindowDefinition& definition, bool visible) {
+  platform::WindowSpec spec;
+  spec.label = definition.window_label;
+  spec.title = definition.window_title;
+  spec.width = definition.width;
+  spec.height = definition.height;
+  spec.min_width = definition.min_width;
+  spec.min_height = definition.min_height;
+  spec.x = definition.x;
+  spec.y = definition.y;
+  spec.decorations = definition.decorations;
+  spec.resizable = definition.resizable;
+  spec.focused = definition.focused;
+  spec.visible = visible;
+  spec.prevent_overflow = true;
+  return spec;
+}
+
+// Links of the deep-link scheme among the start-up arguments. A malformed one is skipped with the
+// deep-link message: any web page can launch the scheme.
+void handle_startup_deep_links(App& app) {
+  for (std::size_t i = 1; i < app.arguments.size(); ++i) {
+    const std::string& argument = app.arguments[i];
+    const std::string_view prefix = "quentoriva-windows:";
+    const bool scheme_matches =
+        argument.size() >= prefix.size() &&
+        std::ranges::equal(std::string_view(argument).substr(0, prefix.size()), prefix,
+                           [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
+    if (!scheme_matches) continue;
+    if (auto url = parse_url(argument)) {
+      handle_deep_link(app, *url);
+    } else {
+      err_line("QuenToriva: Unbekannter Deep Link wurde verworfen.");
+    }
+  }
+}
+
+}  // namespace
+
+bool main_window_visible(bool autostart, bool has_route, bool autostart_minimized) {
+  if (autostart && !has_route) return !autostart_minimized;
+  return true;
+}
+
+std::expected<void, std::string> run_app_setup(App& app) {
+  ensure_app_user_model_id();
+
+  const auto route = jump_argument_route(app.arguments);
+  const bool autostart = std::ranges::find(app.arguments, std::string_view("--autostart")) != app.arguments.end();
+  const bool minimized = autostart && !route && read_bool_setting(app.settings, "autostart_minimized", true);
+  const bool visible = main_window_visible(autostart, route.has_value(), minimized);
+
+  out_line("QuenToriva: Ausführungsmodus: " + detect_execution_mode().label + ".");
+
+  const WindowDefinition* definition = find_window_definition(app.context->config, main_label);
+  if (definition == nullptr) report_fault("Die Konfiguration des QuenToriva-Hauptfensters fehlt.");
+
+  platform::WindowSpec window = window_spec(*definition, visible);
+  const MainGeometry geometry = main_geometry(platform::primary_monitor());
+  window.width = geometry.width;
+  window.height = geometry.height;
+  if (geometry.x) window.x = geometry.x;
+  if (geometry.y) window.y = geometry.y;
+
+  platform::WebViewSpec webview;
+  webview.label = definition->window_label;
+  webview.url = start_address(*definition);
+  webview.on_navigation = main_webview_on_navigation(app);
+  if (auto built = platform::create_window(window, std::move(webview)); !built) return built;
+
+  if (const auto& icon = app.context->default_window_icon) {
+    const platform::RgbaIcon window_icon{icon->pixels, icon->width, icon->height};
+    if (auto set = platform::window_set_icon(main_label, window_icon); !set) return set;
+  }
+
+  if (route) navigate_main_to_internal_path(app, *route);
+
+  handle_startup_deep_links(app);
+  return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,33 @@
+// Linux pieces every backend shares: the per-user data folder, the running program's path and
+// starting a program without a shell.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/url.hpp"
+
+namespace qv::platform::xdg {
+
+// <root>/<app_identifier>, created with mode 0700 when missing (missing parents too). The root is
+// `root` when given, else $XDG_DATA_HOME when absolute, else ~/.local/share.
+std::expected<std::filesystem::path, std::string> user_data_folder(std::string_view app_identifier,
+                                                                   const std::optional<std::filesystem::path>& root);
+
+// The target of /proc/self/exe.
+std::optional<std::filesystem::path> executable_path();
+
+// The argument vector that opens `url` with the desktop's default program: xdg-open and the
+// address as we serialise it, one argument.
+std::vector<std::string> opener_arguments(const Url& url);
+
+// Starts `arguments[0]` (searched on PATH when it has no slash) with exactly these arguments,
+// standard input from /dev/null, never through a shell; does not wait for it, a background
+// thread reaps it.
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& arguments);
+
+}  // namespace qv::platform::xdg

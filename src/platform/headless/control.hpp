@@ -1,0 +1,161 @@
+// Test driver of the headless desktop: what the shell did, simulated engine and user events,
+// failure switches. Only tests and test helpers include this.
+//
+// The process starts in the product state: real single-instance guard, no monitor, and no logs kept
+// (records, navigations, evaluated scripts, opened addresses), so a long run does not grow. reset()
+// puts the backend in the test state: everything forgotten, logs kept, and the in-process single
+// instance, so that no test touches the user's runtime folder by accident.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace qv::platform::headless {
+
+// ---------------------------------------------------------------- state and records
+
+// Forgets every window, web view, task, handler, record, switch and setting; the next init_app
+// picks the main thread again.
+void reset();
+
+// One call of a platform function: its name as in platform.hpp ("create_window", "navigate",
+// "open_url" ...), the window or web-view label it concerns (or the app identifier, or ""), its
+// argument as text (an address, a script, a code), and whether it ended with an error.
+struct Record {
+  std::string operation;
+  std::string label;
+  std::string argument;
+  bool failed = false;
+};
+std::vector<Record> records();
+std::vector<Record> records_of(std::string_view operation);
+void clear_records();
+
+// While set, the operation records its call and fails with `message` (functions with an optional
+// result give none). Names as in Record::operation.
+void set_failure(std::string_view operation, std::string message);
+void clear_failure(std::string_view operation);
+
+// ---------------------------------------------------------------- main-thread queue
+
+// Runs queued main-thread tasks (and those they queue) on the calling thread until none is left or
+// an exit was requested; gives the number run. Engine events (page loads, titles) and second starts
+// arrive through this queue, as they would through the real event loop.
+std::size_t run_pending_tasks();
+// The code passed to the first exit_app, if any.
+std::optional<int> requested_exit_code();
+
+// ---------------------------------------------------------------- monitors
+
+void set_primary_monitor(std::optional<Monitor> monitor);
+
+// ---------------------------------------------------------------- windows
+
+struct WindowIcon {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+struct WindowState {
+  std::string label;
+  std::string title;
+  double width = 0, height = 0;  // inner size, logical pixels
+  std::optional<double> min_width, min_height;
+  std::optional<double> x, y;  // logical position; absent: the system's choice
+  bool decorations = true;
+  bool resizable = true;
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  bool prevent_overflow = false;
+  std::optional<WindowIcon> icon;
+};
+std::optional<WindowState> window_state(std::string_view label);
+// The user minimises or restores the window.
+std::expected<void, std::string> set_window_minimized(std::string_view label, bool minimized);
+
+// ---------------------------------------------------------------- web views
+
+struct WebViewState {
+  std::string label;
+  std::string init_script;
+  std::optional<std::string> url;  // the address shown, none before the first allowed load
+};
+std::optional<WebViewState> webview_state(std::string_view label);
+
+// Scripts passed to evaluate_script for this web view, oldest first.
+std::vector<std::string> evaluations(std::string_view webview);
+
+enum class NavigationSource {
+  initial,  // the first address of a new web view
+  shell,    // navigate()
+  page,     // simulate_navigation(): a link, a form, a script or the user
+};
+struct NavigationRecord {
+  std::string webview;
+  std::string url;  // the parsed target, serialised
+  std::string raw;  // the target as the engine reported it
+  FrameKind frame = FrameKind::top;
+  NavigationSource source = NavigationSource::shell;
+  bool allowed = false;
+};
+// Every navigation the handlers were asked about, in order, with their verdicts.
+std::vector<NavigationRecord> navigations();
+
+// A navigation started by the page or the user: parses `raw`, asks the web view's navigation
+// handler synchronously (frame as given) and gives its verdict. An allowed navigation that loads
+// the top frame (`top_frame`; by default every frame but `sub`) makes the address current and
+// queues the page-load events started, title (when one is set for the address), finished.
+// On the main thread only.
+std::expected<bool, std::string> simulate_navigation(std::string_view webview, std::string_view raw,
+                                                     FrameKind frame = FrameKind::top,
+                                                     std::optional<bool> top_frame = std::nullopt);
+// A load that bypasses the navigation decision (a reload, history): makes `url` current and queues
+// started, title (`title`, else the one set for the address), finished.
+std::expected<void, std::string> simulate_page_load(std::string_view webview, std::string_view url,
+                                                    std::optional<std::string> title = std::nullopt);
+// The document changes its title: queues a title event.
+std::expected<void, std::string> simulate_title_change(std::string_view webview, std::string title);
+// The document title a page at `url` (serialised form) reports when it loads.
+void set_page_title(std::string url, std::string title);
+
+// ---------------------------------------------------------------- single instance
+
+enum class SingleInstanceFlavour {
+  in_process,  // claim_single_instance answers with the role set below; second starts are simulated
+  real,        // the per-user socket guard, as in the product
+};
+void set_single_instance_flavour(SingleInstanceFlavour flavour);
+// What an in-process claim answers (primary unless set).
+void set_single_instance_role(InstanceRole role);
+// A later start of the program: queues the claimed handler with these values on the main queue.
+std::expected<void, std::string> simulate_second_instance(std::vector<std::string> arguments,
+                                                          std::string working_folder);
+
+// ---------------------------------------------------------------- deep links, identity, folders
+
+// The schemes of the last register_deep_link_schemes.
+std::vector<std::string> deep_link_schemes();
+void set_package_app_user_model_id(std::optional<std::string> id);
+// The id of the last set_process_app_user_model_id.
+std::optional<std::string> process_app_user_model_id();
+// Where app_data_folder creates the application's folder; none: the platform's convention.
+void set_app_data_root(std::optional<std::filesystem::path> root);
+
+// ---------------------------------------------------------------- opener
+
+// Addresses passed to open_url (serialised), oldest first.
+std::vector<std::string> opened_urls();
+// When set, open_url also starts this program for real, with the argument vector of the real
+// opener and this program in place of xdg-open.
+void set_opener_program(std::optional<std::filesystem::path> program);
+
+}  // namespace qv::platform::headless

@@ -1,0 +1,312 @@
+#include "platform/single_instance_linux.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/thread.hpp"
+
+namespace qv::platform::xdg {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the primary waits for one start's message, and a start for the primary's answer at least.
+constexpr auto message_timeout = 2s;
+constexpr auto retry_pause = 25ms;
+
+std::string error_text(int error) { return std::system_category().message(error); }
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+std::uint32_t get_u32(const char* bytes) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+// The identifier names files: letters, digits, '.', '-', '_', not starting with '.'.
+bool usable_identifier(std::string_view id) {
+  if (id.empty() || id.size() > 100 || id.front() == '.') return false;
+  for (const char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+struct RuntimeFolder {
+  std::string path;
+  int fd;
+};
+
+// $XDG_RUNTIME_DIR, or a folder of our own under /tmp named with the user id. Either must be a real
+// folder (no symbolic link) that belongs to us and that nobody else may enter.
+std::expected<RuntimeFolder, std::string> open_runtime_folder(std::string_view id) {
+  std::string path;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    path = runtime;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+  } else {
+    path = "/tmp/" + std::string(id) + "-" + std::to_string(::geteuid());
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected("Der Laufzeitordner " + path + " kann nicht angelegt werden: " + error_text(errno));
+    }
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected("Der Laufzeitordner " + path + " kann nicht geöffnet werden: " + error_text(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    ::close(fd);
+    return std::unexpected("Der Laufzeitordner " + path + " ist nicht allein diesem Benutzer zugänglich.");
+  }
+  return RuntimeFolder{std::move(path), fd};
+}
+
+bool read_exactly(int fd, char* out, std::size_t size, Clock::time_point deadline) {
+  std::size_t got = 0;
+  while (got < size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
+    const ssize_t n = ::recv(fd, out + got, size - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void set_timeouts(int fd) {
+  timeval limit{std::chrono::seconds(message_timeout).count(), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// One later start: only from our own user, one bounded message, answered with one byte once taken.
+void serve(int fd, const HandoverReceiver& receiver) {
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 || peer.uid != ::geteuid()) return;
+  set_timeouts(fd);
+  const auto deadline = Clock::now() + message_timeout;
+  char prefix[4];
+  if (!read_exactly(fd, prefix, sizeof prefix, deadline)) return;
+  const std::uint32_t length = get_u32(prefix);
+  if (length > max_handover_bytes - sizeof prefix) return;
+  std::string body(length, '\0');
+  if (!read_exactly(fd, body.data(), body.size(), deadline)) return;
+  auto handover = decode_handover_body(body);
+  if (!handover || !receiver(std::move(*handover))) return;
+  (void)send_all(fd, "\x01");
+}
+
+void receive_forever(int listener, const HandoverReceiver& receiver) {
+  for (;;) {
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(100ms);
+      continue;
+    }
+    Fd held(connection);
+    serve(held.fd, receiver);
+  }
+}
+
+sockaddr_un socket_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
+}
+
+// Called with the lock held: replaces a socket a crashed primary left behind and listens.
+std::expected<void, std::string> become_primary(const RuntimeFolder& folder, const std::string& socket_name,
+                                                const std::string& socket_path, HandoverReceiver receiver) {
+  if (::unlinkat(folder.fd, socket_name.c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected("Der alte Instanz-Socket " + socket_path +
+                           " kann nicht entfernt werden: " + error_text(errno));
+  }
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.fd < 0) return std::unexpected("Der Instanz-Socket kann nicht angelegt werden: " + error_text(errno));
+  const sockaddr_un address = socket_address(socket_path);
+  if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.fd, 16) != 0) {
+    return std::unexpected("Der Instanz-Socket " + socket_path + " kann nicht geöffnet werden: " + error_text(errno));
+  }
+  auto thread = spawn_thread("single-instance", [fd = listener.fd, receiver = std::move(receiver)](std::stop_token) {
+    receive_forever(fd, receiver);
+  });
+  if (!thread) return std::unexpected(thread.error());
+  thread->detach();
+  listener.release();  // owned by the receiving thread for the life of the process
+  return {};
+}
+
+enum class Attempt { taken, unreachable, not_taken };
+
+Attempt hand_over(const std::string& socket_path, std::string_view message, Clock::time_point deadline,
+                  std::string& why) {
+  Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (connection.fd < 0) {
+    why = error_text(errno);
+    return Attempt::unreachable;
+  }
+  set_timeouts(connection.fd);
+  const sockaddr_un address = socket_address(socket_path);
+  if (::connect(connection.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    why = error_text(errno);
+    return Attempt::unreachable;
+  }
+  char answer = 0;
+  const auto answer_deadline = std::max(deadline, Clock::now() + message_timeout);
+  if (!send_all(connection.fd, message) || !read_exactly(connection.fd, &answer, 1, answer_deadline) || answer != 1) {
+    why = "die laufende Instanz hat den Start nicht angenommen";
+    return Attempt::not_taken;
+  }
+  return Attempt::taken;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> encode_handover(const Handover& handover) {
+  std::size_t size = 12 + handover.working_folder.size();  // prefix, count, folder length
+  for (const auto& argument : handover.arguments) size += 4 + argument.size();
+  if (size > max_handover_bytes) {
+    return std::unexpected("Die Startargumente sind zu lang für die Übergabe an die laufende Instanz (" +
+                           std::to_string(size) + " Bytes, höchstens " + std::to_string(max_handover_bytes) + ").");
+  }
+  std::string message;
+  message.reserve(size);
+  put_u32(message, static_cast<std::uint32_t>(size - 4));
+  put_u32(message, static_cast<std::uint32_t>(1 + handover.arguments.size()));
+  put_u32(message, static_cast<std::uint32_t>(handover.working_folder.size()));
+  message += handover.working_folder;
+  for (const auto& argument : handover.arguments) {
+    put_u32(message, static_cast<std::uint32_t>(argument.size()));
+    message += argument;
+  }
+  return message;
+}
+
+std::optional<Handover> decode_handover_body(std::string_view body) {
+  std::size_t at = 0;
+  const auto take_u32 = [&](std::uint32_t& value) {
+    if (body.size() - at < 4) return false;
+    value = get_u32(body.data() + at);
+    at += 4;
+    return true;
+  };
+  std::uint32_t count = 0;
+  if (!take_u32(count) || count == 0 || count > (body.size() - at) / 4) return std::nullopt;
+  Handover handover;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t length = 0;
+    if (!take_u32(length) || length > body.size() - at) return std::nullopt;
+    std::string text(body.substr(at, length));
+    at += length;
+    if (i == 0) {
+      handover.working_folder = std::move(text);
+    } else {
+      handover.arguments.push_back(std::move(text));
+    }
+  }
+  if (at != body.size()) return std::nullopt;
+  return handover;
+}
+
+std::expected<InstanceRole, std::string> claim_user_single_instance(std::string_view app_identifier,
+                                                                    const std::vector<std::string>& arguments,
+                                                                    HandoverReceiver receiver,
+                                                                    const SingleInstanceOptions& options) {
+  if (!usable_identifier(app_identifier)) {
+    return std::unexpected("Die Anwendungskennung \"" + std::string(app_identifier) +
+                           "\" taugt nicht als Name für die Einzelinstanz.");
+  }
+  std::error_code ignored;
+  const auto message = encode_handover({std::filesystem::current_path(ignored).string(), arguments});
+  if (!message) return std::unexpected(message.error());
+
+  auto folder = open_runtime_folder(app_identifier);
+  if (!folder) return std::unexpected(folder.error());
+  Fd folder_fd(folder->fd);
+  const std::string socket_name = std::string(app_identifier) + ".sock";
+  const std::string socket_path = folder->path + "/" + socket_name;
+  if (socket_path.size() >= sizeof(sockaddr_un::sun_path)) {
+    return std::unexpected("Der Pfad des Instanz-Sockets ist zu lang: " + socket_path);
+  }
+  const std::string lock_name = std::string(app_identifier) + ".lock";
+  Fd lock(::openat(folder_fd.fd, lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.fd < 0) {
+    return std::unexpected("Die Sperrdatei " + folder->path + "/" + lock_name +
+                           " kann nicht geöffnet werden: " + error_text(errno));
+  }
+
+  const auto deadline = Clock::now() + options.reach_timeout;
+  std::string why = "keine Antwort";
+  for (;;) {
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+      if (auto listening = become_primary(*folder, socket_name, socket_path, std::move(receiver)); !listening) {
+        return std::unexpected(listening.error());
+      }
+      lock.release();  // held until the process ends
+      return InstanceRole::primary;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return std::unexpected("Die Sperrdatei " + folder->path + "/" + lock_name +
+                             " kann nicht gesperrt werden: " + error_text(errno));
+    }
+    if (hand_over(socket_path, *message, deadline, why) == Attempt::taken) return InstanceRole::secondary;
+    if (Clock::now() >= deadline) return std::unexpected("Die laufende Instanz ist nicht erreichbar: " + why + ".");
+    std::this_thread::sleep_for(retry_pause);
+  }
+}
+
+}  // namespace qv::platform::xdg

@@ -1,0 +1,49 @@
+// The per-user single-instance guard on Linux, shared by every backend: a lock file decides which
+// start is the primary, a Unix stream socket beside it carries each later start's working folder
+// and arguments to the primary.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace qv::platform::xdg {
+
+// Largest handover message, length prefix included.
+inline constexpr std::size_t max_handover_bytes = 64 * 1024;
+
+struct Handover {
+  std::string working_folder;
+  std::vector<std::string> arguments;
+};
+
+// The message for `handover`: a 4-byte little-endian body length, then the body: the number of
+// texts, then each text as its length and its bytes (working folder first). Too long: an error.
+std::expected<std::string, std::string> encode_handover(const Handover& handover);
+// Reads a body (without the length prefix); none when it is malformed.
+std::optional<Handover> decode_handover_body(std::string_view body);
+
+// Takes one later start on the primary's receiving thread; false when it cannot be passed on
+// (the second start is then not told it was taken).
+using HandoverReceiver = std::function<bool(Handover handover)>;
+
+struct SingleInstanceOptions {
+  // How long a later start keeps trying to reach the primary (it may still be starting).
+  std::chrono::milliseconds reach_timeout{5000};
+};
+
+// Becomes the primary (lock held and socket listening until the process ends; `receiver` gets every
+// later start) or hands `arguments` and the current working folder to the primary.
+std::expected<InstanceRole, std::string> claim_user_single_instance(std::string_view app_identifier,
+                                                                    const std::vector<std::string>& arguments,
+                                                                    HandoverReceiver receiver,
+                                                                    const SingleInstanceOptions& options = {});
+
+}  // namespace qv::platform::xdg

@@ -1,0 +1,60 @@
+// The application record: what every handler reaches through one reference. It lives as long as the
+// process. States of rooms above the shell are held through pointers to incomplete types, so that the
+// shell can name them without depending on those rooms.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/settings_store.hpp"
+
+namespace qv {
+
+struct ApplicationContext;
+struct App;
+struct Url;
+struct WindowsTabsState;
+struct WindowsPushState;
+struct PasskeyLoginState;
+struct NativeTrayRuntimeState;
+
+struct CloseDialogState {
+  std::atomic<bool> open{false};
+};
+
+// One bridge route: which addresses it takes and what runs for them. The table is assembled where
+// the rooms meet (app/).
+struct RouteCall {
+  const Url& url;
+  std::string_view webview;  // label of the requesting web view
+};
+struct Route {
+  bool (*matches)(const Url& url);
+  void (*handle)(App& app, const RouteCall& call);
+  bool any_frame = false;  // also taken when the engine cannot tell the frame (guarded otherwise)
+};
+
+struct App {
+  const ApplicationContext* context = nullptr;
+  std::vector<std::string> arguments;  // the program's command line, program path first
+  SettingsStore settings;
+  std::string bridge_secret;  // made per run; only the top frame's script knows it
+  std::span<const Route> routes;
+
+  CloseDialogState close_dialog;
+  std::shared_ptr<WindowsTabsState> tabs;
+  std::shared_ptr<WindowsPushState> push;
+  std::shared_ptr<PasskeyLoginState> passkey;
+  std::shared_ptr<NativeTrayRuntimeState> tray;
+
+  // Reaches rooms above the shell; set during assembly.
+  std::function<void(App&, std::string_view path)> navigate_main_to_internal_path;
+};
+
+}  // namespace qv

@@ -1,0 +1,262 @@
+#include "shell/settings_store.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+#include "base/output.hpp"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view temporary_suffix = ".tmp";
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+SettingsFailure open_failure(std::string message) { return {SettingsFailureKind::open, std::move(message)}; }
+
+// Closes the descriptor at scope end.
+struct FileDescriptor {
+  int fd = -1;
+  explicit FileDescriptor(int value) : fd(value) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// The file's bytes; none when it does not exist.
+std::expected<std::optional<std::string>, std::string> read_whole_file(const fs::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(errno_text(errno));
+  }
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+// Reads the file into `document` unless it holds it already. Called with the lock held.
+std::expected<void, SettingsFailure> load(SettingsFile& file) {
+  std::optional<Json>& document = file.document;
+  if (document) return {};
+  if (!file.folder) return std::unexpected(open_failure(file.folder.error()));
+  auto bytes = read_whole_file(*file.folder / settings_file_name);
+  if (!bytes) {
+    return std::unexpected(open_failure("Die Einstellungsdatei konnte nicht gelesen werden: " + bytes.error()));
+  }
+  if (!*bytes) {
+    document = Json::object();
+    return {};
+  }
+  auto parsed = parse_json_strict(**bytes);
+  if (!parsed) {
+    return std::unexpected(open_failure("Die Einstellungsdatei ist kein gültiges JSON: " + parsed.error()));
+  }
+  if (!parsed->is_object()) {
+    return std::unexpected(open_failure("Die Einstellungsdatei enthält kein JSON-Objekt."));
+  }
+  document = std::move(*parsed);
+  return {};
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Writes `document` to a temporary file beside the settings file, flushes it to the disk and
+// renames it over the old file, so the file holds either the old or the new content.
+std::expected<void, std::string> save(const fs::path& folder, const Json& document) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("Der Einstellungsordner konnte nicht angelegt werden: " + errno_text(errno));
+  }
+  const fs::path target = folder / settings_file_name;
+  fs::path temporary = target;
+  temporary += temporary_suffix;
+
+  std::string bytes = document.dump(2, ' ', false, Json::error_handler_t::replace);
+  bytes += '\n';
+
+  // A leftover of an interrupted save is removed first; anything else in its place makes the save fail.
+  ::unlink(temporary.c_str());
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (file.fd < 0) {
+    return std::unexpected("Die temporäre Einstellungsdatei konnte nicht angelegt werden: " + errno_text(errno));
+  }
+  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::move(message));
+  };
+  if (::fchmod(file.fd, 0600) != 0) {
+    return fail("Die Rechte der temporären Einstellungsdatei konnten nicht gesetzt werden: " + errno_text(errno));
+  }
+  if (auto written = write_all(file.fd, bytes); !written) {
+    return fail("Die temporäre Einstellungsdatei konnte nicht geschrieben werden: " + written.error());
+  }
+  if (::fsync(file.fd) != 0) {
+    return fail("Die temporäre Einstellungsdatei konnte nicht auf den Datenträger geschrieben werden: " +
+                errno_text(errno));
+  }
+  if (::close(file.release()) != 0) {
+    return fail("Die temporäre Einstellungsdatei konnte nicht geschlossen werden: " + errno_text(errno));
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    return fail("Die Einstellungsdatei konnte nicht ersetzt werden: " + errno_text(errno));
+  }
+  // Makes the rename itself durable; the new content is in place either way.
+  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.fd >= 0) ::fsync(directory.fd);
+  return {};
+}
+
+// Sets `key` in the loaded object and saves; on a failed save the object gets its old member back.
+SettingsResult<void> set_and_save(SettingsFile& file, std::string_view key, Json value) {
+  Json& document = *file.document;
+  auto& members = document.get_ref<Json::object_t&>();
+  std::optional<Json> previous;
+  auto found = members.find(key);
+  if (found != members.end()) {
+    previous = std::move(found->second);
+    found->second = std::move(value);
+  } else {
+    found = members.emplace(std::string(key), std::move(value)).first;
+  }
+  auto saved = save(*file.folder, document);
+  if (!saved) {
+    if (previous) {
+      found->second = std::move(*previous);
+    } else {
+      members.erase(found);
+    }
+    return std::unexpected(SettingsFailure{SettingsFailureKind::save, std::move(saved.error())});
+  }
+  return {};
+}
+
+constexpr std::string_view poisoned_message = "Die Einstellungen sind nach einem Fehler gesperrt.";
+
+// The loaded file under the store's lock, or why it cannot be opened.
+template <class F>
+auto with_loaded_file(SettingsStore& store, F&& action) -> decltype(action(std::declval<SettingsFile&>())) {
+  auto held = store.file.lock();
+  if (!held) return std::unexpected(open_failure(std::string(poisoned_message)));
+  SettingsFile& file = **held;
+  if (auto loaded = load(file); !loaded) return std::unexpected(std::move(loaded.error()));
+  return action(file);
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore()
+    : SettingsStore(std::unexpected(std::string("Der Ordner für die Einstellungen ist nicht festgelegt."))) {}
+
+SettingsStore::SettingsStore(std::expected<std::filesystem::path, std::string> folder)
+    : file(SettingsFile{std::move(folder), std::nullopt}) {}
+
+void open_settings_store(SettingsStore& store, std::expected<std::filesystem::path, std::string> folder) {
+  auto held = store.file.lock();
+  if (!held) return;
+  **held = SettingsFile{std::move(folder), std::nullopt};
+}
+
+SettingsResult<std::optional<Json>> get_setting(SettingsStore& store, std::string_view key) {
+  return with_loaded_file(store, [&](SettingsFile& file) -> SettingsResult<std::optional<Json>> {
+    const auto& members = file.document->get_ref<const Json::object_t&>();
+    auto found = members.find(key);
+    if (found == members.end()) return std::optional<Json>();
+    return std::optional<Json>(found->second);
+  });
+}
+
+SettingsResult<void> set_setting(SettingsStore& store, std::string_view key, Json value) {
+  return with_loaded_file(store, [&](SettingsFile& file) -> SettingsResult<void> {
+    return set_and_save(file, key, std::move(value));
+  });
+}
+
+SettingsResult<bool> update_setting(SettingsStore& store, std::string_view key, const SettingChange& change) {
+  return with_loaded_file(store, [&](SettingsFile& file) -> SettingsResult<bool> {
+    const auto& members = file.document->get_ref<const Json::object_t&>();
+    auto found = members.find(key);
+    std::optional<Json> next = change(found == members.end() ? nullptr : &found->second);
+    if (!next) return false;
+    if (auto saved = set_and_save(file, key, std::move(*next)); !saved) return std::unexpected(std::move(saved.error()));
+    return true;
+  });
+}
+
+std::string_view close_behavior_name(CloseBehavior behavior) {
+  switch (behavior) {
+    case CloseBehavior::Background:
+      return "background";
+    case CloseBehavior::Quit:
+      return "quit";
+    case CloseBehavior::Ask:
+      break;
+  }
+  return "ask";
+}
+
+std::optional<CloseBehavior> parse_close_behavior(std::string_view name) {
+  if (name == "ask") return CloseBehavior::Ask;
+  if (name == "background") return CloseBehavior::Background;
+  if (name == "quit") return CloseBehavior::Quit;
+  return std::nullopt;
+}
+
+bool read_bool_setting(SettingsStore& store, std::string_view key, bool fallback) {
+  auto value = get_setting(store, key);
+  if (!value || !*value || !(*value)->is_boolean()) return fallback;
+  return (*value)->get<bool>();
+}
+
+void write_bool_setting(SettingsStore& store, std::string_view key, bool value) {
+  auto written = set_setting(store, key, Json(value));
+  if (!written && written.error().kind == SettingsFailureKind::save) {
+    err_line("QuenToriva: Einstellung konnte nicht gespeichert werden: " + written.error().message);
+  }
+}
+
+CloseBehavior read_close_behavior(SettingsStore& store) {
+  auto value = get_setting(store, close_behavior_key);
+  if (!value || !*value || !(*value)->is_string()) return CloseBehavior::Ask;
+  return parse_close_behavior((*value)->get_ref<const std::string&>()).value_or(CloseBehavior::Ask);
+}
+
+void write_close_behavior(SettingsStore& store, CloseBehavior behavior) {
+  auto written = set_setting(store, close_behavior_key, Json(std::string(close_behavior_name(behavior))));
+  if (written) return;
+  if (written.error().kind == SettingsFailureKind::open) {
+    err_line("QuenToriva: Einstellungen konnten nicht geöffnet werden.");
+  } else {
+    err_line("QuenToriva: Schließverhalten konnte nicht gespeichert werden: " + written.error().message);
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,76 @@
+// An assembled application on the headless desktop, with captured output lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/routes.hpp"
+#include "base/output.hpp"
+#include "build_settings.hpp"
+#include "config/app_context.hpp"
+#include "platform/headless/control.hpp"
+#include "shell/app.hpp"
+#include "shell/settings_store.hpp"
+#include "support/files.hpp"
+
+namespace qv::test {
+
+namespace headless = qv::platform::headless;
+
+struct AppFixture : testing::Test {
+  TempDir dir;
+  ApplicationContext context = build_app_context(embedded_starter_assets());
+  App app;
+  std::vector<std::pair<OutputStream, std::string>> lines;
+
+  void SetUp() override {
+    headless::reset();
+    ASSERT_TRUE(platform::init_app().has_value());
+    open_settings_store(app.settings, dir.path);
+    app.context = &context;
+    app.arguments = {"/opt/quentoriva/quentoriva-windows"};
+    app.bridge_secret = "00112233445566778899aabbccddeeff";
+    app.routes = bridge_route_table();
+    set_line_sink([this](OutputStream s, std::string_view l) { lines.emplace_back(s, std::string(l)); });
+  }
+  void TearDown() override {
+    set_line_sink({});
+    headless::reset();
+    navigations_seen = 0;
+  }
+
+  std::vector<std::string> errors() const {
+    std::vector<std::string> out;
+    for (const auto& [stream, line] : lines) {
+      if (stream == OutputStream::err) out.push_back(line);
+    }
+    return out;
+  }
+
+  // Navigations before this point no longer count for shell_navigations.
+  void forget_navigations() { navigations_seen = headless::navigations().size(); }
+
+  // Addresses the shell navigated the web view to since the last forget_navigations, in order.
+  std::vector<std::string> shell_navigations(std::string_view webview) const {
+    std::vector<std::string> out;
+    const auto all = headless::navigations();
+    for (std::size_t i = navigations_seen; i < all.size(); ++i) {
+      if (all[i].webview == webview && all[i].source == headless::NavigationSource::shell) out.push_back(all[i].url);
+    }
+    return out;
+  }
+
+ private:
+  std::size_t navigations_seen = 0;
+
+ public:
+};
+
+inline std::string service(std::string_view path) {
+  return "https://" + std::string(build::service_host) + std::string(path);
+}
+
+}  // namespace qv::test

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "app/main_window.hpp"
+#include "app/setup.hpp"
+#include "base/url.hpp"
+#include "unit/app/app_fixture.hpp"
+
+namespace {
+
+using qv::test::AppFixture;
+using qv::test::service;
+namespace headless = qv::platform::headless;
+
+constexpr const char* unsafe = "QuenToriva: Unsicherer interner Zielpfad wurde verworfen.";
+constexpr const char* unknown_link = "QuenToriva: Unbekannter Deep Link wurde verworfen.";
+
+struct MainWindow : AppFixture {
+  void SetUp() override {
+    AppFixture::SetUp();
+    ASSERT_TRUE(qv::run_app_setup(app).has_value());
+    headless::run_pending_tasks();
+    headless::clear_records();
+    forget_navigations();
+    lines.clear();
+  }
+};
+
+TEST_F(MainWindow, NavigatesOnlyToInternalPagesOfTheBareServiceHost) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> target;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"/postfach/", service("/postfach/"), {}},
+      {"/einstellungen/#pane-system", service("/einstellungen/#pane-system"), {}},
+      {"/a b", service("/a%20b"), {}},
+      {"/x/../y?z=1", service("/y?z=1"), {}},
+      {"", std::nullopt, {unsafe}},
+      {"/" + std::string(2048, 'a'), std::nullopt, {unsafe}},
+      {"//example.org/", std::nullopt, {unsafe}},
+      {std::string("/a\0b", 4), std::nullopt, {unsafe}},
+      {"postfach", std::nullopt, {unsafe}},
+      {"/\\example.org", std::nullopt, {}},  // the join leaves the service host: dropped silently
+      // Bridge routes are no page addresses, however they are spelt.
+      {"/windows-app/native/window/close/", std::nullopt, {unsafe}},
+      {"/x/../windows-app/native/window/close/", std::nullopt, {unsafe}},
+      {"/%2e%2e/windows-app/push/clear/", std::nullopt, {unsafe}},
+      {"/wp-login.php?action=logout", std::nullopt, {unsafe}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    headless::clear_records();
+    forget_navigations();
+    lines.clear();
+    qv::navigate_main_to_internal_path(app, c.path);
+    headless::run_pending_tasks();
+    const auto navigated = shell_navigations("main");
+    if (c.target) {
+      EXPECT_EQ(navigated, std::vector<std::string>{*c.target});
+    } else {
+      EXPECT_TRUE(navigated.empty());
+    }
+    EXPECT_EQ(errors(), c.errors);
+  }
+}
+
+TEST_F(MainWindow, FromAnotherThreadTheWorkRunsOnTheMainThread) {
+  std::thread([&] { qv::navigate_main_to_internal_path(app, "/postfach/"); }).join();
+  EXPECT_TRUE(shell_navigations("main").empty());
+  headless::run_pending_tasks();
+  EXPECT_EQ(shell_navigations("main"), std::vector<std::string>{service("/postfach/")});
+}
+
+TEST_F(MainWindow, ShowingRestoresShowsAndFocusesInThisOrder) {
+  ASSERT_TRUE(qv::platform::window_hide("main").has_value());
+  ASSERT_TRUE(headless::set_window_minimized("main", true).has_value());
+  headless::clear_records();
+  qv::show_main_window(app);
+  std::vector<std::string> operations;
+  for (const auto& r : headless::records()) {
+    if (r.operation.starts_with("window_")) operations.push_back(r.operation);
+  }
+  EXPECT_EQ(operations, (std::vector<std::string>{"window_unminimize", "window_show", "window_focus"}));
+  const auto window = headless::window_state("main");
+  EXPECT_TRUE(window->visible);
+  EXPECT_FALSE(window->minimized);
+  EXPECT_TRUE(window->focused);
+}
+
+TEST_F(MainWindow, AFailingShowRequestDoesNotStopTheNextOne) {
+  headless::set_failure("window_unminimize", "nein");
+  qv::show_main_window(app);
+  EXPECT_EQ(headless::records_of("window_focus").size(), 1u);
+}
+
+TEST_F(MainWindow, SortsDeepLinks) {
+  struct Case {
+    std::string link;
+    std::optional<std::string> target;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"quentoriva-windows://open?path=%2Fpostfach%2F", service("/postfach/"), {}},
+      {"quentoriva-windows://open?path=/einstellungen/%23pane-system", service("/einstellungen/#pane-system"), {}},
+      {"quentoriva-windows://open?x=1&path=/a&path=/b", service("/a"), {}},
+      {"quentoriva-windows://open/callback?path=/a", service("/a"), {}},
+      {"quentoriva-windows://open", std::nullopt, {}},
+      {"quentoriva-windows://Open?path=/a", std::nullopt, {unknown_link}},
+      {"quentoriva-windows://auth/callback/", std::nullopt, {unknown_link}},
+      {"quentoriva-windows://elsewhere/x", std::nullopt, {unknown_link}},
+      {"quentoriva-windows:open?path=/a", std::nullopt, {unknown_link}},
+      {"quentoriva-windows://open?path=//evil.example/", std::nullopt, {unsafe}},
+      {"https://example.org/?path=/a", std::nullopt, {}},
+      {"mailto:a@example.org", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    headless::clear_records();
+    forget_navigations();
+    lines.clear();
+    const auto url = qv::parse_url(c.link);
+    ASSERT_TRUE(url.has_value());
+    qv::handle_deep_link(app, *url);
+    headless::run_pending_tasks();
+    const auto navigated = shell_navigations("main");
+    if (c.target) {
+      EXPECT_EQ(navigated, std::vector<std::string>{*c.target});
+    } else {
+      EXPECT_TRUE(navigated.empty());
+    }
+    EXPECT_EQ(errors(), c.errors);
+  }
+}
+
+TEST_F(MainWindow, ASecondStartShowsOrNavigatesTheRunningInstance) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> navigations;
+  };
+  const Case cases[] = {
+      {{"prog", "--jump=mailbox"}, {service("/postfach/")}},
+      {{"prog", "--autostart"}, {}},
+      {{"prog", "quentoriva-windows://open?path=/quiz/"}, {service("/quiz/")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    ASSERT_TRUE(qv::platform::window_hide("main").has_value());
+    headless::clear_records();
+    forget_navigations();
+    qv::on_second_instance(app, c.arguments);
+    headless::run_pending_tasks();
+    EXPECT_EQ(shell_navigations("main"), c.navigations);
+    EXPECT_TRUE(headless::window_state("main")->visible);
+  }
+}
+
+TEST_F(MainWindow, BridgeRoutesOfTheMainWebViewAreCancelled) {
+  const auto verdict = headless::simulate_navigation(
+      "main", service("/windows-app/native/window/minimize/?sourceTab=main"), qv::platform::FrameKind::top);
+  ASSERT_TRUE(verdict.has_value());
+  EXPECT_FALSE(*verdict);
+  EXPECT_EQ(headless::webview_state("main")->url, service("/"));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "app/main_window.hpp"
+#include "app/setup.hpp"
+#include "build_settings.hpp"
+#include "unit/app/app_fixture.hpp"
+
+namespace {
+
+using qv::test::AppFixture;
+using qv::test::service;
+namespace headless = qv::platform::headless;
+
+using AppSetUp = AppFixture;
+
+TEST_F(AppSetUp, BuildsTheFramelessMainWindowOnTheServiceStartPage) {
+  headless::set_primary_monitor(qv::platform::Monitor{0, 0, 2560, 1400, 1.25});
+  ASSERT_TRUE(qv::run_app_setup(app).has_value());
+
+  const auto window = headless::window_state("main");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->title, "QuenToriva");
+  EXPECT_FALSE(window->decorations);
+  EXPECT_TRUE(window->visible);
+  EXPECT_TRUE(window->prevent_overflow);
+  EXPECT_DOUBLE_EQ(window->width, 1920);
+  EXPECT_DOUBLE_EQ(window->height, 1120);
+  EXPECT_EQ(window->x, 64);
+  EXPECT_EQ(window->y, 0);
+  EXPECT_EQ(window->min_width, 1024);
+  EXPECT_EQ(window->min_height, 680);
+  ASSERT_TRUE(window->icon.has_value());
+  EXPECT_EQ(window->icon->width, 32u);
+  EXPECT_EQ(window->icon->pixels.size(), 4096u);
+
+  const auto webview = headless::webview_state("main");
+  ASSERT_TRUE(webview.has_value());
+  EXPECT_EQ(webview->url, service("/"));
+  EXPECT_EQ(lines.front().second, "QuenToriva: Ausführungsmodus: Desktop-Installation ohne Store-Paket.");
+}
+
+TEST_F(AppSetUp, WithoutMonitorTheWindowIs1600By900) {
+  headless::set_primary_monitor(std::nullopt);
+  ASSERT_TRUE(qv::run_app_setup(app).has_value());
+  const auto window = headless::window_state("main");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_DOUBLE_EQ(window->width, 1600);
+  EXPECT_DOUBLE_EQ(window->height, 900);
+  EXPECT_FALSE(window->x.has_value());
+}
+
+TEST_F(AppSetUp, VisibilityFollowsAutostartRouteAndSetting) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<bool> minimized_setting;
+    bool visible;
+    std::vector<std::string> navigations;
+  };
+  const Case cases[] = {
+      {{"--autostart"}, std::nullopt, false, {}},
+      {{"--autostart"}, true, false, {}},
+      {{"--autostart"}, false, true, {}},
+      {{"--autostart", "--jump=arena"}, true, true, {service("/quiz/")}},
+      {{}, true, true, {}},
+      {{"--jump=mailbox"}, std::nullopt, true, {service("/postfach/")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    TearDown();
+    SetUp();
+    app.arguments.insert(app.arguments.end(), c.arguments.begin(), c.arguments.end());
+    if (c.minimized_setting) qv::write_bool_setting(app.settings, "autostart_minimized", *c.minimized_setting);
+    ASSERT_TRUE(qv::run_app_setup(app).has_value());
+    headless::run_pending_tasks();
+    EXPECT_EQ(headless::window_state("main")->visible, c.visible);
+    EXPECT_EQ(shell_navigations("main"), c.navigations);
+  }
+}
+
+TEST_F(AppSetUp, HandlesTheDeepLinksItWasStartedWith) {
+  app.arguments.push_back("quentoriva-windows://open?path=%2Fpostfach%2F");
+  app.arguments.push_back("QUENTORIVA-WINDOWS://[kaputt");  // any web page can launch the scheme
+  app.arguments.push_back("https://example.org/");           // not a deep link: ignored
+  ASSERT_TRUE(qv::run_app_setup(app).has_value());
+  headless::run_pending_tasks();
+  EXPECT_EQ(shell_navigations("main"), std::vector<std::string>{service("/postfach/")});
+  EXPECT_EQ(errors(), std::vector<std::string>{"QuenToriva: Unbekannter Deep Link wurde verworfen."});
+}
+
+TEST_F(AppSetUp, AFailingWindowEndsTheSetUpWithTheError) {
+  headless::set_failure("create_window", "kein Fenster");
+  const auto done = qv::run_app_setup(app);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "kein Fenster");
+}
+
+TEST_F(AppSetUp, AFailingIconEndsTheSetUpWithTheError) {
+  headless::set_failure("window_set_icon", "kein Symbol");
+  const auto done = qv::run_app_setup(app);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "kein Symbol");
+}
+
+using AppSetUpDeathTest = AppFixture;
+
+TEST_F(AppSetUpDeathTest, AMissingMainWindowDefinitionEndsTheProgramWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  context.config.app.window_definitions.clear();
+  qv::set_line_sink({});
+  EXPECT_EXIT((void)qv::run_app_setup(app), testing::ExitedWithCode(101),
+              "Die Konfiguration des QuenToriva-Hauptfensters fehlt.");
+}
+
+}  // namespace
