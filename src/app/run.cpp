@@ -68,7 +68,9 @@ int run(int argc, char** argv) {
   if (auto registered = platform::register_deep_link_schemes({std::string(deep_link_scheme)}); !registered) {
     err_line("QuenToriva Deep Link: " + registered.error());
   }
-  open_settings_store(app.settings, platform::app_data_folder(build::app_identifier));
+  auto folder = platform::app_data_folder(build::app_identifier);
+  if (folder) platform::persist_window_state(*folder / ".window-state.json", window_state_filter);
+  open_settings_store(app.settings, std::move(folder));
 
   app.bridge_secret = make_bridge_secret();
   app.routes = bridge_route_table();

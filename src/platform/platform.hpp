@@ -116,6 +116,10 @@ Result window_hide(std::string_view label);
 Result window_focus(std::string_view label);
 Result window_set_icon(std::string_view label, const RgbaIcon& icon);
 
+// Keeps the size, position and maximised state of every window that `keep` accepts in `file`:
+// restored when such a window is built, saved when the application exits in order.
+void persist_window_state(std::filesystem::path file, std::function<bool(std::string_view label)> keep);
+
 // ---------------------------------------------------------------- single instance and deep links
 
 // Becomes the primary instance or hands `arguments` and `working_folder` to it. On the primary,

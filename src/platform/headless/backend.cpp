@@ -16,6 +16,7 @@
 #include "platform/headless/control.hpp"
 #include "platform/platform.hpp"
 #include "platform/single_instance_linux.hpp"
+#include "platform/window_state_file.hpp"
 
 namespace qv::platform {
 namespace {
@@ -64,6 +65,9 @@ struct State {
   std::optional<std::filesystem::path> app_data_root;
   std::vector<std::string> opened;
   std::optional<std::filesystem::path> opener_program;
+
+  std::optional<std::filesystem::path> window_state_file;
+  std::function<bool(std::string_view)> window_state_keep;
 };
 
 struct Backend {
@@ -243,6 +247,8 @@ int run_event_loop() {
   std::deque<std::function<void()>> dropped;
   std::function<void()> hook;
   int code = 0;
+  std::optional<std::filesystem::path> state_file;
+  SavedWindows kept;
   {
     Lock held(b.mutex);
     b.state.loop_ended = true;
@@ -252,7 +258,18 @@ int run_event_loop() {
     if (code == 0 && !b.state.exit_hook_ran) {
       b.state.exit_hook_ran = true;
       hook = b.state.exit_hook;
+      state_file = b.state.window_state_file;
+      for (const auto& [label, window] : b.state.windows) {
+        if (b.state.window_state_keep && b.state.window_state_keep(label)) {
+          kept[label] = SavedWindow{window.width, window.height, window.x, window.y, false};
+        }
+      }
     }
+  }
+  if (state_file) {
+    SavedWindows all = read_saved_windows(*state_file);
+    for (auto& [label, window] : kept) all[label] = window;
+    if (auto saved = write_saved_windows(*state_file, all); !saved) err_line("QuenToriva: " + saved.error());
   }
   if (hook) run_guarded("Exit-Hook", hook);
   return code;
@@ -264,6 +281,14 @@ void exit_app(int code) {
   (void)enter(b.state, "exit_app", "", std::to_string(code));
   if (!b.state.exit_code) b.state.exit_code = code;
   b.wake.notify_all();
+}
+
+void persist_window_state(std::filesystem::path file, std::function<bool(std::string_view label)> keep) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  (void)enter(b.state, "persist_window_state", "", file.string());
+  b.state.window_state_file = std::move(file);
+  b.state.window_state_keep = std::move(keep);
 }
 
 void set_exit_hook(std::function<void()> hook) {
@@ -403,6 +428,15 @@ Result create_window(const WindowSpec& window, WebViewSpec webview) {
       const Monitor& monitor = *b.state.monitor;
       state.width = std::min(state.width, monitor.width / monitor.scale);
       state.height = std::min(state.height, monitor.height / monitor.scale);
+    }
+    if (b.state.window_state_file && b.state.window_state_keep && b.state.window_state_keep(window.label)) {
+      const SavedWindows saved = read_saved_windows(*b.state.window_state_file);
+      if (const auto found = saved.find(window.label); found != saved.end()) {
+        state.width = found->second.width;
+        state.height = found->second.height;
+        state.x = found->second.x;
+        state.y = found->second.y;
+      }
     }
     if (window.visible && window.focused) {
       for (auto& [label, other] : b.state.windows) other.focused = false;

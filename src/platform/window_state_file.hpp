@@ -1,0 +1,27 @@
+// The file in which window sizes, positions and maximised states survive a restart.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace qv::platform {
+
+struct SavedWindow {
+  double width = 0, height = 0;  // inner size, logical pixels
+  std::optional<double> x, y;    // logical position
+  bool maximized = false;
+};
+
+using SavedWindows = std::map<std::string, SavedWindow, std::less<>>;
+
+// The windows in the file; a missing or unreadable file, or an entry with unusable values, counts
+// as nothing saved.
+SavedWindows read_saved_windows(const std::filesystem::path& file);
+
+// Replaces the file through a temporary copy in the same folder (mode 0600).
+std::expected<void, std::string> write_saved_windows(const std::filesystem::path& file, const SavedWindows& windows);
+
+}  // namespace qv::platform

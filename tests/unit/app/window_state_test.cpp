@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "app/main_window.hpp"
+#include "app/setup.hpp"
+#include "platform/window_state_file.hpp"
+#include "unit/app/app_fixture.hpp"
+
+namespace {
+
+using qv::test::AppFixture;
+namespace headless = qv::platform::headless;
+namespace platform = qv::platform;
+
+using WindowState = AppFixture;
+
+TEST_F(WindowState, TheMainWindowsSizeAndPositionSurviveAnOrderlyRestart) {
+  const auto file = dir.path / ".window-state.json";
+  platform::persist_window_state(file, qv::window_state_filter);
+  headless::set_primary_monitor(platform::Monitor{0, 0, 2560, 1400, 1.25});
+  ASSERT_TRUE(qv::run_app_setup(app).has_value());
+  platform::WindowSpec other;
+  other.label = "document";
+  ASSERT_TRUE(platform::create_window(other, {}).has_value());
+
+  platform::exit_app(0);
+  EXPECT_EQ(platform::run_event_loop(), 0);
+  const auto saved = platform::read_saved_windows(file);
+  ASSERT_EQ(saved.size(), 1u) << "only the main window is kept";
+  EXPECT_DOUBLE_EQ(saved.at("main").width, 1920);
+  EXPECT_DOUBLE_EQ(saved.at("main").height, 1120);
+  EXPECT_EQ(saved.at("main").x, 64);
+
+  // The next start, on another monitor, gets the saved geometry back.
+  TearDown();
+  SetUp();
+  platform::persist_window_state(file, qv::window_state_filter);
+  headless::set_primary_monitor(platform::Monitor{0, 0, 1366, 728, 1.0});
+  ASSERT_TRUE(qv::run_app_setup(app).has_value());
+  const auto window = headless::window_state("main");
+  EXPECT_DOUBLE_EQ(window->width, 1920);
+  EXPECT_DOUBLE_EQ(window->height, 1120);
+  EXPECT_EQ(window->x, 64);
+}
+
+TEST_F(WindowState, AnAbnormalEndSavesNothingAndABrokenFileCountsAsNothingSaved) {
+  const auto file = dir.path / ".window-state.json";
+  platform::persist_window_state(file, qv::window_state_filter);
+  ASSERT_TRUE(qv::run_app_setup(app).has_value());
+  platform::exit_app(101);
+  EXPECT_EQ(platform::run_event_loop(), 101);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  for (const char* text : {"{", "[]", R"({"main":{"width":"1","height":2}})", R"({"main":{"width":-5,"height":2}})",
+                           R"({"main":{"width":5,"width":6,"height":2}})"}) {
+    qv::test::write_file(file, text);
+    EXPECT_TRUE(platform::read_saved_windows(file).empty()) << text;
+  }
+}
+
+}  // namespace
