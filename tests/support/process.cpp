@@ -17,6 +17,16 @@ namespace {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!extra.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+  }
+  for (const auto& [key, value] : extra) environment.push_back(key + "=" + value);
+  return environment;
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& arguments, const ProcessOptions& options) {
@@ -26,13 +36,7 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
     throw std::runtime_error("pipe failed");
   }
 
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string key = entry.substr(0, entry.find('='));
-    if (!options.extra_environment.contains(key)) environment.push_back(entry);
-  }
-  for (const auto& [key, value] : options.extra_environment) environment.push_back(key + "=" + value);
+  const std::vector<std::string> environment = environment_with(options.extra_environment);
 
   std::vector<char*> argv;
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -99,16 +103,6 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
 }
 
 namespace {
-
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (!extra.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
-  }
-  for (const auto& [key, value] : extra) environment.push_back(key + "=" + value);
-  return environment;
-}
 
 std::string read_whole(const std::filesystem::path& path) {
   std::string text;

@@ -23,6 +23,13 @@ struct MainWindow : AppFixture {
     forget_navigations();
     lines.clear();
   }
+
+  // The main web view went to `target` (or nowhere) and exactly `expected_errors` were written.
+  void expect_outcome(const std::optional<std::string>& target, const std::vector<std::string>& expected_errors) {
+    const auto navigated = shell_navigations("main");
+    EXPECT_EQ(navigated, target ? std::vector<std::string>{*target} : std::vector<std::string>{});
+    EXPECT_EQ(errors(), expected_errors);
+  }
 };
 
 TEST_F(MainWindow, NavigatesOnlyToInternalPagesOfTheBareServiceHost) {
@@ -55,13 +62,7 @@ TEST_F(MainWindow, NavigatesOnlyToInternalPagesOfTheBareServiceHost) {
     lines.clear();
     qv::navigate_main_to_internal_path(app, c.path);
     headless::run_pending_tasks();
-    const auto navigated = shell_navigations("main");
-    if (c.target) {
-      EXPECT_EQ(navigated, std::vector<std::string>{*c.target});
-    } else {
-      EXPECT_TRUE(navigated.empty());
-    }
-    EXPECT_EQ(errors(), c.errors);
+    expect_outcome(c.target, c.errors);
   }
 }
 
@@ -123,13 +124,7 @@ TEST_F(MainWindow, SortsDeepLinks) {
     ASSERT_TRUE(url.has_value());
     qv::handle_deep_link(app, *url);
     headless::run_pending_tasks();
-    const auto navigated = shell_navigations("main");
-    if (c.target) {
-      EXPECT_EQ(navigated, std::vector<std::string>{*c.target});
-    } else {
-      EXPECT_TRUE(navigated.empty());
-    }
-    EXPECT_EQ(errors(), c.errors);
+    expect_outcome(c.target, c.errors);
   }
 }
 
