@@ -14,6 +14,8 @@
 #include "platform/page_commands.hpp"
 #include "platform/platform.hpp"
 #include "shell/app.hpp"
+#include "shell/init_script.hpp"
+#include "tabs/tabs_state.hpp"
 
 namespace qv {
 namespace {
@@ -73,7 +75,9 @@ int run(int argc, char** argv) {
   open_settings_store(app.settings, std::move(folder));
 
   app.bridge_secret = make_bridge_secret();
+  platform::set_bridge_secret(bridge_secret_key, app.bridge_secret);
   app.routes = bridge_route_table();
+  app.tabs = new_windows_tabs_state();
   app.navigate_main_to_internal_path = [](App& a, std::string_view path) { navigate_main_to_internal_path(a, path); };
 
   if (auto setup = run_app_setup(app); !setup) fail_start(setup.error());

@@ -9,10 +9,16 @@
 #include "base/url.hpp"
 #include "config/app_context.hpp"
 #include "shell/app.hpp"
+#include "shell/app_information.hpp"
+#include "shell/bridge_addresses.hpp"
+#include "shell/init_script.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/execution_mode.hpp"
 #include "shell/jump_list.hpp"
 #include "shell/settings_store.hpp"
+#include "tabs/tabs_publication.hpp"
+#include "tabs/tabs_session.hpp"
+#include "tabs/tabs_state.hpp"
 
 namespace qv {
 namespace {
@@ -60,6 +66,28 @@ void handle_startup_deep_links(App& app) {
   }
 }
 
+// The main web view goes to the restored main tab's address when that is an internal page other
+// than the start page it already loads.
+void restore_main_tab_address(App& app) {
+  if (!app.tabs) return;
+  std::optional<std::string> address;
+  if (auto tabs = app.tabs->tabs.lock()) {
+    for (const WindowsTabEntry& entry : **tabs) {
+      if (entry.primary) {
+        address = entry.url;
+        break;
+      }
+    }
+  }
+  if (!address) return;
+  const auto url = parse_url(*address);
+  if (!url || !is_internal_page_url(*url) || url->href() == service_base_address()) return;
+  if (!platform::webview_exists(main_label)) return;
+  if (auto done = platform::navigate(main_label, *url); !done) {
+    err_line("QuenToriva Tabs: Haupttab konnte nicht wiederhergestellt werden: " + done.error());
+  }
+}
+
 }  // namespace
 
 bool main_window_visible(bool autostart, bool has_route, bool autostart_minimized) {
@@ -77,6 +105,13 @@ std::expected<void, std::string> run_app_setup(App& app) {
 
   out_line("QuenToriva: Ausführungsmodus: " + detect_execution_mode().label + ".");
 
+  // The push registration is prepared here once push exists; until then the page gets empty fields.
+  const PushRegistrationPublic registration;
+  auto script = build_main_initialisation_script(app, registration);
+  if (!script) return std::unexpected(script.error());
+  if (app.tabs) app.tabs->child_init_script.change([&](auto& stored) { stored = *script; });
+  restore_tabs_session(app);
+
   const WindowDefinition* definition = find_window_definition(app.context->config, main_label);
   if (definition == nullptr) report_fault("Die Konfiguration des QuenToriva-Hauptfensters fehlt.");
 
@@ -90,8 +125,12 @@ std::expected<void, std::string> run_app_setup(App& app) {
   platform::WebViewSpec webview;
   webview.label = definition->window_label;
   webview.url = start_address(*definition);
+  webview.init_script = std::move(*script);
   webview.on_navigation = main_webview_on_navigation(app);
   if (auto built = platform::create_window(window, std::move(webview)); !built) return built;
+
+  restore_main_tab_address(app);
+  publish_tabs_state(app);
 
   if (const auto& icon = app.context->default_window_icon) {
     const platform::RgbaIcon window_icon{icon->pixels, icon->width, icon->height};

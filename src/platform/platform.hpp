@@ -80,6 +80,12 @@ struct WebViewSpec {
   TitleHandler on_title;
 };
 
+// The query key and value that only the top frame's initialisation script adds to bridge addresses.
+// A backend that cannot tell frames apart at the navigation decision reports a navigation as
+// FrameKind::top only when its address carries them; every other as it can tell. Main thread,
+// before the first web view.
+void set_bridge_secret(std::string_view key, std::string_view value);
+
 Result navigate(std::string_view webview, const Url& url);
 Result evaluate_script(std::string_view webview, std::string script);  // fire and forget
 bool webview_exists(std::string_view webview);

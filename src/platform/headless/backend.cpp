@@ -65,6 +65,7 @@ struct State {
   std::optional<std::filesystem::path> app_data_root;
   std::vector<std::string> opened;
   std::optional<std::filesystem::path> opener_program;
+  std::string bridge_secret_key, bridge_secret;
 
   std::optional<std::filesystem::path> window_state_file;
   std::function<bool(std::string_view)> window_state_keep;
@@ -336,6 +337,15 @@ std::optional<Monitor> primary_monitor() {
 }
 
 // ---------------------------------------------------------------- web views
+
+// The headless desktop is told each navigation's frame directly; it keeps the secret only.
+void set_bridge_secret(std::string_view key, std::string_view value) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  (void)enter(b.state, "set_bridge_secret", "", std::string(key));
+  b.state.bridge_secret_key = std::string(key);
+  b.state.bridge_secret = std::string(value);
+}
 
 Result navigate(std::string_view webview, const Url& url) {
   const std::string href = url.href();

@@ -3,6 +3,9 @@
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "build_settings.hpp"
+#include "shell/settings_store.hpp"
+#include "tabs/tabs_session.hpp"
+#include "tabs/tabs_state.hpp"
 #include "unit/app/app_fixture.hpp"
 
 namespace {
@@ -85,6 +88,44 @@ TEST_F(AppSetUp, HandlesTheDeepLinksItWasStartedWith) {
   headless::run_pending_tasks();
   EXPECT_EQ(shell_navigations("main"), std::vector<std::string>{service("/postfach/")});
   EXPECT_EQ(errors(), std::vector<std::string>{"QuenToriva: Unbekannter Deep Link wurde verworfen."});
+}
+
+TEST_F(AppSetUp, TheRestoredMainTabLoadsBeforeTheCommandLineRoute) {
+  struct Case {
+    std::string main_tab_url;
+    std::vector<std::string> arguments;
+    std::vector<std::string> navigations;
+  };
+  const Case cases[] = {
+      {service("/postfach/"), {"--jump=arena"}, {service("/postfach/"), service("/quiz/")}},
+      {service("/"), {"--jump=arena"}, {service("/quiz/")}},  // the start page is loaded anyway
+      {service("/windows-app/native/tabs/state/"), {}, {}},  // no page address
+      {"https://example.org/", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main_tab_url);
+    TearDown();
+    SetUp();
+    app.tabs = qv::new_windows_tabs_state();
+    const qv::WindowsTabsSession session{{{"main", "QuenToriva", c.main_tab_url, true}}, "main"};
+    ASSERT_TRUE(qv::set_setting(app.settings, qv::tabs_session_key, qv::tabs_session_json(session)).has_value());
+    app.arguments.insert(app.arguments.end(), c.arguments.begin(), c.arguments.end());
+    ASSERT_TRUE(qv::run_app_setup(app).has_value());
+    headless::run_pending_tasks();
+    EXPECT_EQ(shell_navigations("main"), c.navigations);
+  }
+}
+
+TEST_F(AppSetUp, TheMainWebViewGetsTheFilledScriptAndTheTabsTheirCopy) {
+  app.tabs = qv::new_windows_tabs_state();
+  ASSERT_TRUE(qv::run_app_setup(app).has_value());
+  const auto script = headless::webview_state("main")->init_script;
+  EXPECT_NE(script.find(app.bridge_secret), std::string::npos);
+  EXPECT_EQ(app.tabs->child_init_script.snapshot_or(std::nullopt), script);
+  headless::run_pending_tasks();
+  const auto published = headless::evaluations("main");
+  ASSERT_FALSE(published.empty());
+  EXPECT_NE(published.front().find("quentoriva:windows-tabs-state"), std::string::npos);
 }
 
 TEST_F(AppSetUp, AFailingWindowEndsTheSetUpWithTheError) {

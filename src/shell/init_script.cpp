@@ -1,0 +1,124 @@
+#include "shell/init_script.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/url.hpp"
+#include "build_settings.hpp"
+#include "config/app_config.hpp"
+#include "shell/app.hpp"
+#include "shell/app_information.hpp"
+#include "shell/bridge_addresses.hpp"
+#include "shell/scripts/embedded_scripts.hpp"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view marker_prefix = "__QV_";
+constexpr std::string_view marker_suffix = "__";
+
+bool is_marker_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+std::string script_string(std::string_view text) { return dump_json_for_script(Json(std::string(text))); }
+
+struct RouteSlot {
+  std::string_view marker;
+  std::string_view path;
+};
+
+constexpr RouteSlot route_slots[] = {
+    {"__QV_ROUTE_PUSH_CLEAR__", route_path::push_clear},
+    {"__QV_ROUTE_DOCUMENT_OPEN__", route_path::document_open},
+    {"__QV_ROUTE_EXTERNAL_OPEN__", route_path::external_open},
+    {"__QV_ROUTE_STATUS_CONNECTION__", route_path::status_connection},
+    {"__QV_ROUTE_SYSTEM_SETTINGS_REFRESH__", route_path::system_settings_refresh},
+    {"__QV_ROUTE_SYSTEM_SETTINGS_AUTOSTART__", route_path::system_settings_autostart},
+    {"__QV_ROUTE_SYSTEM_SETTINGS_AUTOSTART_BACKGROUND__", route_path::system_settings_autostart_background},
+    {"__QV_ROUTE_SYSTEM_SETTINGS_CLOSE_BEHAVIOR__", route_path::system_settings_close_behavior},
+    {"__QV_ROUTE_SYSTEM_WINDOW_RESET__", route_path::system_window_reset},
+    {"__QV_ROUTE_WINDOW_MINIMIZE__", route_path::window_minimize},
+    {"__QV_ROUTE_WINDOW_TOGGLE_MAXIMIZE__", route_path::window_toggle_maximize},
+    {"__QV_ROUTE_WINDOW_CLOSE__", route_path::window_close},
+    {"__QV_ROUTE_WINDOW_START_DRAGGING__", route_path::window_start_dragging},
+    {"__QV_ROUTE_WINDOW_STATE__", route_path::window_state},
+    {"__QV_ROUTE_PERFORMANCE_LOG__", route_path::performance_log},
+    {"__QV_ROUTE_DIAGNOSTICS_REPORT__", route_path::diagnostics_report},
+    {"__QV_ROUTE_DIAGNOSTICS_SESSION__", route_path::diagnostics_session},
+    {"__QV_ROUTE_DIAGNOSTICS_STATUS__", route_path::diagnostics_status},
+    {"__QV_ROUTE_DIAGNOSTICS_OPEN_FOLDER__", route_path::diagnostics_open_folder},
+    {"__QV_ROUTE_DIAGNOSTICS_CLEAR_CONFIRM__", route_path::diagnostics_clear_confirm},
+    {"__QV_ROUTE_TABS_OPEN__", route_path::tabs_open},
+    {"__QV_ROUTE_TABS_ACTIVATE__", route_path::tabs_activate},
+    {"__QV_ROUTE_TABS_CLOSE__", route_path::tabs_close},
+    {"__QV_ROUTE_TABS_STATE__", route_path::tabs_state},
+    {"__QV_ROUTE_TABS_NAVIGATE__", route_path::tabs_navigate},
+    {"__QV_ROUTE_TABS_HISTORY__", route_path::tabs_history},
+    {"__QV_ROUTE_TAB_PROFILE_MENU__", route_path::tab_profile_menu},
+    {"__QV_ROUTE_STATUS_PROGRESS__", route_path::status_progress},
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> fill_script_template(std::string_view template_text,
+                                                             std::span<const ScriptSlot> slots) {
+  std::vector<bool> used(slots.size(), false);
+  std::string out;
+  out.reserve(template_text.size() + 4096);
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = template_text.find(marker_prefix, pos);
+    if (start == std::string_view::npos) break;
+    std::size_t end = start + marker_prefix.size();
+    while (end < template_text.size() && is_marker_char(template_text[end])) ++end;
+    const std::string_view marker = template_text.substr(start, end - start);
+    const auto slot = std::ranges::find(slots, marker, &ScriptSlot::marker);
+    if (slot == slots.end() || !marker.ends_with(marker_suffix) || marker.size() <= marker_prefix.size() + 1) {
+      return std::unexpected("Unbekannter Platzhalter im Seitenskript: " + std::string(marker));
+    }
+    out.append(template_text.substr(pos, start - pos));
+    out.append(slot->value);
+    used[static_cast<std::size_t>(slot - slots.begin())] = true;
+    pos = end;
+  }
+  out.append(template_text.substr(pos));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!used[i]) return std::unexpected("Platzhalter fehlt im Seitenskript: " + std::string(slots[i].marker));
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> fill_main_initialisation_script(const Json& record,
+                                                                        std::string_view bridge_secret) {
+  if (!record.is_object()) return std::unexpected("Der Datensatz der Windows-App ist kein JSON-Objekt.");
+  if (bridge_secret.empty()) return std::unexpected("Das Geheimnis der Seitenbrücke fehlt.");
+
+  // Resolved, never concatenated: the base address ends with "/" and the path starts with one.
+  const auto base = parse_url(service_base_address());
+  if (!base) return std::unexpected("Die Basisadresse des Dienstes ist ungültig.");
+  const auto login = parse_url(route_path::passkey_start, &*base);
+  if (!login) return std::unexpected("Die Anmeldeadresse des Dienstes ist ungültig.");
+  const std::string origin = base->origin();
+  const std::string www_origin = "https://www." + std::string(build::service_host);
+
+  std::vector<ScriptSlot> slots{
+      {"__QV_APP_INFORMATION__", dump_json_for_script(record)},
+      {"__QV_LOGIN_START_ADDRESS__", script_string(login->href())},
+      {"__QV_SERVICE_ORIGIN__", script_string(origin)},
+      {"__QV_SERVICE_WWW_ORIGIN__", script_string(www_origin)},
+      {"__QV_BRIDGE_SECRET_KEY__", script_string(bridge_secret_key)},
+      {"__QV_BRIDGE_SECRET__", script_string(bridge_secret)},
+  };
+  for (const RouteSlot& route : route_slots) slots.push_back({route.marker, script_string(route.path)});
+  return fill_script_template(main_initialisation_script_template(), slots);
+}
+
+std::expected<std::string, std::string> build_main_initialisation_script(App& app,
+                                                                         const PushRegistrationPublic& registration) {
+  return fill_main_initialisation_script(build_app_information(app, registration), app.bridge_secret);
+}
+
+std::string_view main_initialisation_script_template() {
+  return embedded_script("main_initialisation.js").value_or(std::string_view{});
+}
+
+}  // namespace qv

@@ -1,0 +1,43 @@
+// The page initialisation script: the embedded template filled for this start.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace qv {
+
+struct App;
+struct PushRegistrationPublic;
+
+// The query key under which every bridge address of the script carries the run's secret. The
+// platform layer takes a bridge route only with it: the script lives in the top frame alone.
+inline constexpr std::string_view bridge_secret_key = "qvBridge";
+
+// Markers are identifiers `__QV_<NAME>__` (upper-case letters, digits, '_') in the template text.
+struct ScriptSlot {
+  std::string_view marker;  // "__QV_APP_INFORMATION__"
+  std::string value;        // a JavaScript literal, put in as it is
+};
+
+// Replaces every marker in one pass; values are not scanned again. Fails on a marker that is not in
+// `slots` and on a slot whose marker the template does not hold.
+std::expected<std::string, std::string> fill_script_template(std::string_view template_text,
+                                                             std::span<const ScriptSlot> slots);
+
+// The main initialisation script for an application-information record and the run's secret: the
+// record as script-safe JSON, every route path, origin and the login address as JSON strings.
+std::expected<std::string, std::string> fill_main_initialisation_script(const Json& record,
+                                                                        std::string_view bridge_secret);
+
+// Builds the application-information record and fills the script with it and `app.bridge_secret`.
+std::expected<std::string, std::string> build_main_initialisation_script(App& app,
+                                                                         const PushRegistrationPublic& registration);
+
+// The unfilled template as embedded.
+std::string_view main_initialisation_script_template();
+
+}  // namespace qv

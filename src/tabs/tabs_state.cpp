@@ -1,0 +1,169 @@
+#include "tabs/tabs_state.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+#include "config/app_config.hpp"
+
+namespace qv {
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Length of the character starting with `lead` in well-formed UTF-8.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  switch (length) {
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
+    case 3:
+      return ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+    default:
+      return ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
+  }
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The value under `key` when the object holds it with the wanted type; the strict reader has
+// already refused duplicate keys.
+const Json* member(const Json& object, const char* key, Json::value_t type) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->type() != type) return nullptr;
+  return &*found;
+}
+
+}  // namespace
+
+WindowsTabEntry default_main_tab_entry() {
+  return WindowsTabEntry{std::string(main_tab_id), std::string(main_tab_title), service_base_address(), true};
+}
+
+std::shared_ptr<WindowsTabsState> new_windows_tabs_state() {
+  auto state = std::make_shared<WindowsTabsState>();
+  state->tabs.change([](TabList& tabs) { tabs = {default_main_tab_entry()}; });
+  return state;
+}
+
+bool is_tab_label(std::string_view label) {
+  if (label == main_tab_id) return true;
+  constexpr std::string_view prefix = "tab-";
+  return label.size() == prefix.size() + 32 && label.starts_with(prefix) &&
+         std::ranges::all_of(label.substr(prefix.size()), is_hex_digit);
+}
+
+bool is_child_tab_label(std::string_view label) { return label != main_tab_id && is_tab_label(label); }
+
+std::expected<std::string, std::string> new_tab_id() {
+  auto uuid = uuid_v4();
+  if (!uuid) return std::unexpected(uuid.error());
+  std::erase(*uuid, '-');
+  return "tab-" + *uuid;
+}
+
+std::string normalize_tab_title(std::string_view title) {
+  const std::string text = repair_utf8(title);
+  std::string out;
+  std::size_t chars = 0;
+  bool gap = false;  // white space seen since the last kept character
+  for (std::size_t i = 0; i < text.size() && chars < TAB_TITLE_MAX_CHARS;) {
+    const std::size_t length = sequence_length(static_cast<unsigned char>(text[i]));
+    if (is_white_space(decode_at(text, i, length))) {
+      gap = true;
+    } else {
+      if (gap && !out.empty()) {
+        out += ' ';
+        ++chars;
+        if (chars == TAB_TITLE_MAX_CHARS) break;
+      }
+      gap = false;
+      out.append(text, i, length);
+      ++chars;
+    }
+    i += length;
+  }
+  if (out.empty()) return std::string(main_tab_title);
+  return out;
+}
+
+std::optional<WindowsTabEntry> find_tab_entry_cloned(TabsLock held, std::string_view id) {
+  const auto found = std::ranges::find(*held, id, &WindowsTabEntry::id);
+  if (found == held->end()) return std::nullopt;
+  return *found;
+}
+
+bool tabs_contain_label(TabsLock held, std::string_view id) {
+  return std::ranges::find(*held, id, &WindowsTabEntry::id) != held->end();
+}
+
+bool is_pending_tab(PendingLock held, std::string_view label) { return held->has_value() && **held == label; }
+
+Json tab_entry_json(const WindowsTabEntry& entry) {
+  // nlohmann's object keeps its keys sorted: "id", "primary", "title", "url".
+  return Json{{"id", entry.id}, {"primary", entry.primary}, {"title", entry.title}, {"url", entry.url}};
+}
+
+Json tab_list_json(const TabList& tabs) {
+  Json list = Json::array();
+  for (const auto& entry : tabs) list.push_back(tab_entry_json(entry));
+  return list;
+}
+
+Json tabs_session_json(const WindowsTabsSession& session) {
+  return Json{{"activeId", session.active_id}, {"tabs", tab_list_json(session.tabs)}};
+}
+
+std::optional<WindowsTabEntry> read_tab_entry(const Json& value) {
+  const Json *id = nullptr, *title = nullptr, *url = nullptr, *primary = nullptr;
+  if (value.is_object()) {
+    id = member(value, "id", Json::value_t::string);
+    title = member(value, "title", Json::value_t::string);
+    url = member(value, "url", Json::value_t::string);
+    primary = member(value, "primary", Json::value_t::boolean);
+  } else if (value.is_array() && value.size() == 4) {
+    if (value[0].is_string()) id = &value[0];
+    if (value[1].is_string()) title = &value[1];
+    if (value[2].is_string()) url = &value[2];
+    if (value[3].is_boolean()) primary = &value[3];
+  }
+  if (id == nullptr || title == nullptr || url == nullptr || primary == nullptr) return std::nullopt;
+  return WindowsTabEntry{id->get<std::string>(), title->get<std::string>(), url->get<std::string>(),
+                         primary->get<bool>()};
+}
+
+std::optional<WindowsTabsSession> read_tabs_session(const Json& value) {
+  const Json *tabs = nullptr, *active = nullptr;
+  if (value.is_object()) {
+    tabs = member(value, "tabs", Json::value_t::array);
+    active = member(value, "activeId", Json::value_t::string);
+  } else if (value.is_array() && value.size() == 2) {
+    if (value[0].is_array()) tabs = &value[0];
+    if (value[1].is_string()) active = &value[1];
+  }
+  if (tabs == nullptr || active == nullptr) return std::nullopt;
+  WindowsTabsSession session;
+  session.active_id = active->get<std::string>();
+  session.tabs.reserve(tabs->size());
+  for (const auto& item : *tabs) {
+    auto entry = read_tab_entry(item);
+    if (!entry) return std::nullopt;
+    session.tabs.push_back(std::move(*entry));
+  }
+  return session;
+}
+
+}  // namespace qv

@@ -1,0 +1,263 @@
+// Shared harness of the browser suite: headless Debian chromium through playwright-core, fixture
+// pages served for the service origin, bridge navigations recorded and answered 204, a paused clock.
+import fs from "node:fs";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { chromium } from "playwright-core";
+
+const fixtureDir = process.env.QV_BROWSER_FIXTURES;
+if (!fixtureDir) throw new Error("QV_BROWSER_FIXTURES is not set: run the suite through ctest -L browser");
+
+export const config = JSON.parse(fs.readFileSync(path.join(fixtureDir, "config.json"), "utf8"));
+export const scripts = {
+  main: fs.readFileSync(path.join(fixtureDir, "main.js"), "utf8"),
+  hostile: fs.readFileSync(path.join(fixtureDir, "hostile.js"), "utf8"),
+};
+export const hostileExpected = JSON.parse(fs.readFileSync(path.join(fixtureDir, "hostile-expected.json"), "utf8"));
+export const routes = config.routes;
+export const serviceOrigin = new URL(config.serviceBaseAddress).origin;
+export const wwwOrigin = `https://www.${config.serviceHost}`;
+export const foreignOrigin = "https://foreign.example";
+export const overlaySessionKey = "quentoriva.windows.startup-overlay.v1";
+export const childTabId = "tab-0123456789abcdef0123456789abcdef";
+
+// The fake clock starts here; every page sees this time at its first script.
+export const clockStart = Date.UTC(2030, 0, 15, 9, 0, 0);
+
+const onePixelPng = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+const bridgePrefixes = ["/windows-app/native/", "/windows-app/push/", "/windows-app/passkey/"];
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+export function page(body, { head = "" } = {}) {
+  return `<!doctype html><html lang="de"><head><meta charset="utf-8"><title>QuenToriva</title>${head}</head><body>${body}</body></html>`;
+}
+
+// One recorded bridge navigation.
+function recordOf(request, mainFrame) {
+  const url = new URL(request.url());
+  const pairs = [...url.searchParams];
+  const secret = pairs.filter(([k]) => k === config.secretKey);
+  return {
+    url,
+    origin: url.origin,
+    path: url.pathname,
+    search: url.search,
+    // The query pairs without the run's secret, in order.
+    pairs: pairs.filter(([k]) => k !== config.secretKey),
+    params: Object.fromEntries(pairs.filter(([k]) => k !== config.secretKey)),
+    secret: secret.length === 1 ? secret[0][1] : null,
+    secretLast: pairs.length > 0 && pairs[pairs.length - 1][0] === config.secretKey,
+    mainFrame: request.frame() === mainFrame,
+  };
+}
+
+// Opens a fresh context (fresh session storage) with the filled script injected at document start.
+//   pages: { "/path" or "https://host/path": html }  served with 200; other service paths 404; a
+//          function of the number of requests for the address gives the html, or null for a 204
+//   overlay: false writes the overlay's "done" mark first, as a second document of the session would
+//   tabChild: a child tab's prelude runs first (tab id, child flag, overlay mark)
+//   "/__hold__.png" is answered only when release() is called (keeps the load event back)
+//   "/nav-target/..." and any address with the query key qvNoContent are answered 204
+export async function openHarness(browser, options = {}) {
+  const {
+    pages = {},
+    script = "main",
+    overlay = false,
+    tabChild = false,
+    start = "/",
+    origin = serviceOrigin,
+    waitUntil = "load",
+    extraInit = null,
+  } = options;
+  const context = await browser.newContext({ locale: "de-DE", timezoneId: "Europe/Berlin" });
+  const requests = [];
+  let received = 0;
+  const resourceHits = [];
+  const pageHits = new Map();
+  let releaseHold;
+  const hold = new Promise((resolve) => {
+    releaseHold = resolve;
+  });
+  let pageRef = null;
+
+  await context.route("**/*", async (route) => {
+    const request = route.request();
+    const url = new URL(request.url());
+    const isService = url.hostname === config.serviceHost || url.hostname === `www.${config.serviceHost}`;
+    if (isService && url.protocol === "https:" && bridgePrefixes.some((p) => url.pathname.startsWith(p))) {
+      requests.push(recordOf(request, pageRef ? pageRef.mainFrame() : null));
+      received += 1;
+      return route.fulfill({ status: 204, body: "" });
+    }
+    resourceHits.push(url.href);
+    if (url.pathname === "/__hold__.png") {
+      await hold;
+      return route.fulfill({ status: 200, contentType: "image/png", body: onePixelPng });
+    }
+    let html = pages[url.origin + url.pathname] ?? (isService ? pages[url.pathname] : undefined);
+    if (typeof html === "function") {
+      pageHits.set(url.href, (pageHits.get(url.href) ?? 0) + 1);
+      html = html(pageHits.get(url.href));
+      if (html === null) return route.fulfill({ status: 204, body: "" });
+    }
+    if (url.pathname.startsWith("/nav-target/") || url.searchParams.has("qvNoContent")) {
+      return route.fulfill({ status: 204, body: "" });
+    }
+    if (html === undefined) {
+      return route.fulfill({ status: 404, contentType: "text/plain", body: "missing" });
+    }
+    return route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: html });
+  });
+
+  await context.clock.install({ time: clockStart });
+  await context.clock.pauseAt(clockStart + 1000);
+
+  // Every bridge navigation the page starts, with the page's (fake) time.
+  await context.addInitScript(() => {
+    window.__qvBridgeNavigations = [];
+    if (window.navigation) {
+      window.navigation.addEventListener("navigate", (event) => {
+        let url = null;
+        try {
+          url = new URL(event.destination.url);
+        } catch (_) {
+          return;
+        }
+        if (url.pathname.startsWith("/windows-app/")) window.__qvBridgeNavigations.push({ url: url.href, at: Date.now() });
+      });
+    }
+  });
+  if (tabChild) {
+    await context.addInitScript(
+      ({ key, tabId }) => {
+        try {
+          window.sessionStorage.setItem(key, "done");
+        } catch (_) {}
+        Object.defineProperty(window, "quentorivaWindowsTabId", { value: tabId, enumerable: true });
+        Object.defineProperty(window, "quentorivaWindowsTabChild", { value: true, enumerable: false });
+      },
+      { key: overlaySessionKey, tabId: childTabId },
+    );
+  } else if (!overlay) {
+    await context.addInitScript((key) => {
+      try {
+        window.sessionStorage.setItem(key, "done");
+      } catch (_) {}
+    }, overlaySessionKey);
+  }
+  if (extraInit) await context.addInitScript(extraInit);
+  if (script) await context.addInitScript({ content: scripts[script] });
+
+  const tab = await context.newPage();
+  pageRef = tab;
+  const messages = [];
+  tab.on("console", (message) => messages.push(message.text()));
+  tab.on("pageerror", (error) => messages.push(`pageerror: ${error.message}`));
+  if (start !== null) await tab.goto(new URL(start, origin).href, { waitUntil });
+
+  const harness = {
+    context,
+    page: tab,
+    clock: context.clock,
+    requests,
+    resourceHits,
+    messages,
+    release: () => releaseHold(),
+    bridge(route) {
+      return requests.filter((r) => r.path === route);
+    },
+    // Runs the page's clock by `ms` (at least 1) and waits until it got there. Playwright skips a
+    // clock call while the frame has a navigation pending (a bridge request on its way to its 204)
+    // and stops waiting for one during which a navigation starts, while the page goes on running it.
+    // So the page's time is watched: a call that has not moved it at all is made again; both calls
+    // aim at the same time, so a repeat never runs the clock further.
+    async advance(ms) {
+      if (ms < 1) throw new Error("advance by at least 1 ms");
+      const now = () => tab.evaluate(() => Date.now());
+      const start = await now();
+      const target = start + ms;
+      let issued = Date.now();
+      const until = issued + 15000;
+      await context.clock.runFor(ms);
+      for (let seen = await now(); seen < target; seen = await now()) {
+        if (Date.now() > until || seen < start) {
+          throw new Error(`the page clock stands at ${seen}, ${target - seen} ms short of ${target}`);
+        }
+        if (seen === start && Date.now() - issued > 40) {
+          issued = Date.now();
+          await context.clock.runFor(ms);
+        } else {
+          await sleep(5);
+        }
+      }
+    },
+    // Waits in real time until at least `count` bridge requests arrived.
+    async waitForRequests(count, timeoutMs = 5000) {
+      const until = Date.now() + timeoutMs;
+      while (requests.length < count) {
+        if (Date.now() > until) {
+          throw new Error(`expected ${count} bridge requests, got ${requests.length}: ${requests.map((r) => r.path).join(", ")}`);
+        }
+        await sleep(5);
+      }
+    },
+    async startedNavigations() {
+      return tab.evaluate(() => window.__qvBridgeNavigations.length);
+    },
+    // Runs the clock in steps shorter than the spacing, so that each step starts at most one
+    // navigation, and waits after each step until the navigations started have arrived.
+    async step(ms = 40) {
+      await this.advance(ms);
+      const started = await this.startedNavigations();
+      const until = Date.now() + 5000;
+      while (received < started) {
+        if (Date.now() > until) throw new Error(`${started} bridge navigations started, ${received} arrived`);
+        await sleep(2);
+      }
+    },
+    // Sends everything queued so far: queues a sentinel with its own unique key and steps the clock
+    // until it arrives; returns the requests since `from` without the sentinel. The queue is first
+    // in, first out, so nothing queued earlier is left behind.
+    async sendAll(from = requests.length, timeoutMs = 60000) {
+      await tab.evaluate(() => window.quentorivaWindowsBridge.openTab("about:blank", "__sentinel__"));
+      const until = Date.now() + timeoutMs;
+      for (;;) {
+        const index = requests.findIndex((r, i) => i >= from && r.params.title === "__sentinel__");
+        if (index >= 0) {
+          requests.splice(index, 1);
+          return requests.slice(from);
+        }
+        if (Date.now() > until) throw new Error("the sentinel request never arrived");
+        await this.step();
+      }
+    },
+    async navigationTimes() {
+      return tab.evaluate(() => window.__qvBridgeNavigations.map((n) => n.at));
+    },
+    async close() {
+      await context.unrouteAll({ behavior: "ignoreErrors" });
+      for (const open of context.pages()) await open.close();
+      await context.close();
+    },
+  };
+  return harness;
+}

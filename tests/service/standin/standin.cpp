@@ -1,0 +1,201 @@
+#include "service/standin/standin.hpp"
+
+#include <string_view>
+
+#include "build_settings.hpp"
+#include "support/files.hpp"
+
+namespace qv::test {
+namespace {
+
+std::string replaced(std::string text, std::string_view marker, std::string_view value) {
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
+    text.replace(at, marker.size(), value);
+  }
+  return text;
+}
+
+// Shared by every page: reports go to the page's own host.
+constexpr std::string_view report_script = R"html(
+<script>
+  const pageMark = String(Math.random()).slice(2);
+  function report(event, extra) {
+    const query = new URLSearchParams(Object.assign({ event, mark: pageMark }, extra || {}));
+    fetch("/report?" + query.toString(), { cache: "no-store" }).catch(() => {});
+  }
+</script>)html";
+
+// The start page: a title bar with the window buttons, an external link, a report link, an iframe
+// that navigates itself to a bridge route and one that embeds a foreign page. It tries each path
+// once on its own, then reports whether it is still the same document.
+constexpr std::string_view start_page = R"html(<!doctype html>
+<html lang="de"><head><meta charset="utf-8"><title>QuenToriva (lokal)</title>
+<style>
+  body { margin: 0; font: 16px sans-serif; background: #f4f1ea; color: #1d2a3a; }
+  header { display: flex; align-items: center; gap: 8px; padding: 8px 12px; background: #1d4e89; color: #fff; }
+  header h1 { font-size: 18px; margin: 0; flex: 1; }
+  header button { background: #f2a541; border: 0; padding: 6px 12px; font-weight: bold; }
+  main { padding: 16px; display: grid; grid-template-columns: 1fr 1fr; gap: 16px; }
+  section { background: #fff; border-left: 8px solid #2a9d8f; padding: 12px; }
+  iframe { width: 100%; height: 120px; border: 2px solid #e76f51; }
+</style>
+__REPORT__
+</head><body>
+<header><h1>QuenToriva &middot; lokaler Dienst</h1>
+  <button id="minimize" onclick="bridgeCall('windowMinimize')">_</button>
+  <button id="maximize" onclick="bridgeCall('windowToggleMaximize')">&#9633;</button>
+  <button id="close" onclick="bridgeCall('windowClose')">&times;</button>
+</header>
+<main>
+  <section><h2>Links</h2>
+    <p><a id="external" href="https://__FOREIGN__/page">Externe Seite</a></p>
+    <form id="new-window" action="https://__FOREIGN__/new-window" method="get" target="_blank">
+      <button>Externe Seite im neuen Fenster</button></form>
+    <p><a id="report" href="/windows-app/native/diagnostics/report/">Fehlerbericht</a></p>
+    <p id="bridge-state">Brücke: unbekannt</p>
+  </section>
+  <section><h2>Rahmen</h2>
+    <iframe id="route-frame" src="/frame/route"></iframe>
+    <iframe id="foreign-frame" src="https://__FOREIGN__/embed"></iframe>
+  </section>
+</main>
+<script>
+  function bridgeCall(name, argument) {
+    const bridge = window.quentorivaWindowsBridge;
+    if (bridge && typeof bridge[name] === "function") bridge[name](argument);
+  }
+  const app = window.quentorivaWindowsApp;
+  document.getElementById("bridge-state").textContent =
+    "Brücke: " + (app ? "vorhanden (" + app.identifier + ")" : "fehlt");
+  window.addEventListener("load", () => {
+    report("start", { app: typeof app, identifier: (app && app.identifier) || "" });
+    if (location.search.includes("quiet")) return;
+    // A bridge request with the run's secret, through the page script when it is there.
+    setTimeout(() => { bridgeCall("updateConnectionStatus", "good"); }, 300);
+    // The page's own navigation to a route, without the run's secret: cancelled, never run.
+    setTimeout(() => { location.href = "/windows-app/native/status/connection/?online=true"; }, 500);
+    setTimeout(() => document.getElementById("new-window").submit(), 700);
+    // Script navigations to foreign addresses (a click on a foreign link is the page script's own
+    // business): the engine judges them at the response, or when no response comes. Apart, since a
+    // new navigation of the page ends one still under way.
+    setTimeout(() => { location.href = "https://__FOREIGN__/page"; }, 900);
+    setTimeout(() => { location.href = "https://unreachable.test/offline"; }, 2500);
+    setTimeout(() => {
+      let frame = "";
+      try { frame = document.getElementById("route-frame").contentWindow.location.href; } catch (e) { frame = "unreadable"; }
+      report("settled", { href: location.href, frame });
+    }, 4000);
+  });
+</script>
+</body></html>
+)html";
+
+// Navigates itself to a bridge route that would open an address if it ran.
+constexpr std::string_view route_frame_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8">__REPORT__</head>
+<body style="background:#2a9d8f;color:#fff">Rahmen mit Route
+<script>
+  report("route-frame-loaded");
+  setTimeout(() => {
+    location.href = "/windows-app/native/external/open/?url=" + encodeURIComponent("https://__FOREIGN__/from-frame");
+  }, 200);
+</script></body></html>
+)html";
+
+constexpr std::string_view embed_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8">__REPORT__</head>
+<body style="background:#e9c46a">Eingebettete fremde Seite
+<script>report("embed-loaded", { host: location.host, top: String(window.top !== window) });</script>
+</body></html>
+)html";
+
+constexpr std::string_view foreign_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8">__REPORT__</head>
+<body>Fremde Seite<script>report("foreign-page-shown", { host: location.host });</script></body></html>
+)html";
+
+// For the backend's own test: a title, a route with the secret, one without, a foreign iframe.
+constexpr std::string_view backend_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Backend-Test</title>__REPORT__</head><body>
+<iframe src="https://__FOREIGN__/embed"></iframe>
+<script>
+  window.addEventListener("load", () => {
+    setTimeout(() => { location.href = "/windows-app/native/with-secret/?qvBridge=s3cret"; }, 100);
+    setTimeout(() => { location.href = "/windows-app/native/without-secret/"; }, 300);
+    setTimeout(() => report("backend-done", { href: location.href }), 600);
+  });
+</script></body></html>
+)html";
+
+std::string page(std::string_view text) {
+  return replaced(replaced(std::string(text), "__REPORT__", report_script), "__FOREIGN__", foreign_host);
+}
+
+}  // namespace
+
+StandIn::StandIn(const std::filesystem::path& folder)
+    : ca(make_test_ca()), server(issue_server_certificate(ca, {std::string(build::service_host), foreign_host})) {
+  certificate_file = folder / "server.pem";
+  write_file(certificate_file, server.certificate_pem);
+  https = std::make_unique<LocalHttpsServer>(server);
+
+  const auto serve = [this](std::string body) {
+    return [this, body = std::move(body)](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard held(mutex_);
+        requested_.push_back(request.get_header_value("Host") + request.path);
+      }
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(body, "text/html; charset=utf-8");
+    };
+  };
+  https->on("GET", "/", serve(page(start_page)));
+  https->on("GET", "/frame/route", serve(page(route_frame_page)));
+  https->on("GET", "/embed", serve(page(embed_page)));
+  https->on("GET", "/page", serve(page(foreign_page)));
+  https->on("GET", "/backend", serve(page(backend_page)));
+  https->on("GET", "/report", [this](const httplib::Request& request, httplib::Response& response) {
+    Report report;
+    for (const auto& [key, value] : request.params) report[key] = value;
+    report["host"] = report.contains("host") ? report["host"] : request.get_header_value("Host");
+    {
+      std::lock_guard held(mutex_);
+      reports_.push_back(std::move(report));
+    }
+    changed_.notify_all();
+    response.status = 204;
+  });
+
+  const std::string port = std::to_string(https->port());
+  proxy = std::make_unique<ConnectProxy>(std::map<std::string, int>{
+      {std::string(build::service_host) + ":443", https->port()}, {std::string(foreign_host) + ":443", https->port()}});
+}
+
+std::vector<std::string> StandIn::hosts() const { return {std::string(build::service_host), foreign_host}; }
+
+std::vector<Report> StandIn::reports() const {
+  std::lock_guard held(mutex_);
+  return reports_;
+}
+
+std::vector<std::string> StandIn::requested() const {
+  std::lock_guard held(mutex_);
+  return requested_;
+}
+
+std::optional<Report> StandIn::wait_for_report(const std::string& event, std::chrono::milliseconds timeout) const {
+  std::unique_lock held(mutex_);
+  std::optional<Report> found;
+  changed_.wait_for(held, timeout, [&] {
+    for (const auto& report : reports_) {
+      if (const auto at = report.find("event"); at != report.end() && at->second == event) {
+        found = report;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+}  // namespace qv::test

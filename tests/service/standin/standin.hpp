@@ -1,0 +1,55 @@
+// The local stand-in for the learning service: an HTTPS server on loopback with a test CA made at
+// start, serving a start page and pages that use the bridge the way the service's pages do, and a
+// CONNECT proxy that sends the service host (and one foreign host) to it. Pages report what they
+// saw to /report; tests wait for those reports.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/connect_proxy.hpp"
+#include "support/test_tls.hpp"
+
+namespace qv::test {
+
+// A host outside the service, reached through the proxy like the service itself.
+inline constexpr const char* foreign_host = "foreign.test";
+
+using Report = std::map<std::string, std::string>;
+
+struct StandIn {
+  // Writes the server certificate (PEM) to `folder`/server.pem.
+  explicit StandIn(const std::filesystem::path& folder);
+
+  // The hosts the certificate is made for: the service host and the foreign host.
+  std::vector<std::string> hosts() const;
+  std::string proxy_address() const { return proxy->address(); }
+
+  // Every report so far, in order (query parameters of /report).
+  std::vector<Report> reports() const;
+  // The first report with event=`event`, waiting up to `timeout`.
+  std::optional<Report> wait_for_report(const std::string& event, std::chrono::milliseconds timeout) const;
+  // Paths (with host) requested so far.
+  std::vector<std::string> requested() const;
+
+  TlsIdentity ca;
+  TlsIdentity server;
+  std::filesystem::path certificate_file;
+  std::unique_ptr<LocalHttpsServer> https;
+  std::unique_ptr<ConnectProxy> proxy;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Report> reports_;
+  std::vector<std::string> requested_;
+};
+
+}  // namespace qv::test
