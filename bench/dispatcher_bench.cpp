@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "addresses.hpp"
 #include "build_settings.hpp"
 #include "platform/headless/control.hpp"
 #include "platform/platform.hpp"
@@ -12,15 +13,9 @@
 
 namespace {
 
-const std::string service = "https://" + std::string(qv::build::service_host);
-
-const std::string bridge_address =
-    service +
-    "/windows-app/native/tabs/open/?sourceTab=main&url=https%3A%2F%2F" + std::string(qv::build::service_host) +
-    "%2Fkurse%2Fmathematik%2Flektion-12%2F%3Fansicht%3Dvoll&title=Kurs%20%C3%9Cbersicht"
-    "&__qvs=Yk3c9Qx2LmW7pZr4TnV8sHd1JfGa6Ue0";
-
-const std::string page_address = service + "/kurse/mathematik/lektion-12/?ansicht=voll#aufgabe-3";
+using qv::bench::bridge_address;
+using qv::bench::page_address;
+using qv::bench::service;
 
 void ignore(qv::App&, const qv::RouteCall&) {}
 

@@ -15,6 +15,14 @@ extern char** environ;
 namespace qv::test {
 namespace {
 
+// Pointers into `texts` with a final null, as execve takes them; `texts` must outlive them.
+std::vector<char*> null_terminated(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
@@ -38,12 +46,8 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
 
   const std::vector<std::string> environment = environment_with(options.extra_environment);
 
-  std::vector<char*> argv;
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = null_terminated(arguments);
+  std::vector<char*> envp = null_terminated(environment);
 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -124,12 +128,8 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& arguments, 
   out_file = output_folder / ("out-" + std::to_string(counter) + ".txt");
   err_file = output_folder / ("err-" + std::to_string(counter) + ".txt");
   const std::vector<std::string> environment = environment_with(options.extra_environment);
-  std::vector<char*> argv;
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = null_terminated(arguments);
+  std::vector<char*> envp = null_terminated(environment);
   pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
