@@ -15,7 +15,6 @@ namespace {
 
 using qv::bench::bridge_address;
 using qv::bench::page_address;
-using qv::bench::service;
 
 void ignore(qv::App&, const qv::RouteCall&) {}
 
