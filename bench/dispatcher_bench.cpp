@@ -4,6 +4,7 @@
 #include <string>
 
 #include "addresses.hpp"
+#include "app/routes.hpp"
 #include "build_settings.hpp"
 #include "platform/headless/control.hpp"
 #include "platform/platform.hpp"
@@ -16,34 +17,13 @@ namespace {
 using qv::bench::bridge_address;
 using qv::bench::page_address;
 
-void ignore(qv::App&, const qv::RouteCall&) {}
-
-template <const std::string_view& Path>
-bool path_is(const qv::Url& url) {
-  return qv::is_service_route(url, Path);
-}
-
-// The full route table, in its order, with handlers that do nothing.
-namespace r = qv::route_path;
-constexpr qv::Route table[] = {
-    {path_is<r::tabs_open>, ignore},         {path_is<r::tabs_activate>, ignore},
-    {path_is<r::tabs_close>, ignore},        {path_is<r::tabs_state>, ignore},
-    {path_is<r::tabs_navigate>, ignore},     {path_is<r::tabs_history>, ignore},
-    {path_is<r::tab_profile_menu>, ignore},  {path_is<r::document_open>, ignore},
-    {path_is<r::external_open>, ignore},     {path_is<r::status_connection>, ignore},
-    {path_is<r::status_progress>, ignore},   {qv::is_performance_log_url, ignore},
-    {qv::is_diagnostics_bridge_url, ignore}, {qv::is_system_settings_url, ignore},
-    {qv::is_window_bridge_url, ignore},      {path_is<r::push_callback>, ignore, true},
-    {path_is<r::push_clear>, ignore},        {qv::is_passkey_start_url, ignore},
-};
-
 // A headless desktop whose main web view shows a service page.
 qv::App& bench_app() {
   static qv::App* app = [] {
     qv::platform::headless::reset();
     if (!qv::platform::init_app()) std::abort();
     auto* made = new qv::App;
-    made->routes = table;
+    made->routes = qv::bridge_route_table();  // the program's table; its handlers do nothing yet
     qv::platform::WindowSpec window;
     window.label = "main";
     qv::platform::WebViewSpec webview;

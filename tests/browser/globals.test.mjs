@@ -15,6 +15,16 @@ import {
   wwwOrigin,
 } from "./support.mjs";
 
+// The diagnostics status the page holds until the shell sends one.
+const defaultDiagnosticsStatus = {
+  logDirectory: "",
+  fileCount: 0,
+  totalBytes: 0,
+  crashReportCount: 0,
+  lastCrashAtUnixMs: null,
+  previousSessionUnexpected: false,
+};
+
 let browser;
 before(async () => {
   browser = await launchBrowser();
@@ -198,14 +208,7 @@ describe("globals", () => {
       assert.equal(seen.nestedFrozen, false);
       assert.ok(seen.settingsIsRecords);
       assert.deepEqual(seen.settings, { autostartEnabled: true, autostartMinimized: false, closeBehavior: "background" });
-      assert.deepEqual(seen.diagnostics, {
-        logDirectory: "",
-        fileCount: 0,
-        totalBytes: 0,
-        crashReportCount: 0,
-        lastCrashAtUnixMs: null,
-        previousSessionUnexpected: false,
-      });
+      assert.deepEqual(seen.diagnostics, defaultDiagnosticsStatus);
       assert.deepEqual(seen.windowState, { maximized: false });
       assert.deepEqual(seen.network, {
         connected: null,
@@ -288,14 +291,7 @@ describe("apply functions", () => {
       "{fileCount: 'x', lastCrashAtUnixMs: 0, previousSessionUnexpected: 'true'}",
       "diagnostics-status",
       "quentorivaWindowsDiagnosticsStatus",
-      {
-        logDirectory: "",
-        fileCount: 0,
-        totalBytes: 0,
-        crashReportCount: 0,
-        lastCrashAtUnixMs: null,
-        previousSessionUnexpected: false,
-      },
+      defaultDiagnosticsStatus,
     ],
     [
       "__quentorivaApplyWindowsDiagnosticsResult",
