@@ -9,12 +9,14 @@
 #include "base/crypto.hpp"
 #include "base/output.hpp"
 #include "base/thread.hpp"
+#include "base/url.hpp"
 #include "build_settings.hpp"
 #include "config/app_context.hpp"
 #include "platform/page_commands.hpp"
 #include "platform/platform.hpp"
 #include "shell/app.hpp"
 #include "shell/init_script.hpp"
+#include "tabs/tab_routes.hpp"
 #include "tabs/tabs_state.hpp"
 
 namespace qv {
@@ -79,6 +81,7 @@ int run(int argc, char** argv) {
   app.routes = bridge_route_table();
   app.tabs = new_windows_tabs_state();
   app.navigate_main_to_internal_path = [](App& a, std::string_view path) { navigate_main_to_internal_path(a, path); };
+  app.resolve_source_tab = [](App& a, const Url& url) { return resolve_source_tab(a, url); };
 
   if (auto setup = run_app_setup(app); !setup) fail_start(setup.error());
 

@@ -92,6 +92,24 @@ bool webview_exists(std::string_view webview);
 // The address the web view currently shows, if any.
 std::optional<std::string> webview_url(std::string_view webview);
 
+// Child web views lie over their window's own web view at a logical position and size.
+struct WebViewBounds {
+  double x = 0, y = 0, width = 1, height = 1;
+};
+using AddedHandler = std::function<void(Result added)>;
+// Adds a child web view to `window`. From any thread: the creation is queued to the main thread and
+// `on_added` runs there right after it, in the same task, with the outcome (also when queueing or
+// creating fails). A new child is visible.
+void add_child_webview(std::string_view window, WebViewSpec webview, WebViewBounds bounds, AddedHandler on_added);
+Result webview_show(std::string_view webview);
+Result webview_hide(std::string_view webview);
+Result webview_focus(std::string_view webview);
+Result webview_close(std::string_view webview);  // child web views only
+Result webview_set_position(std::string_view webview, double x, double y);       // logical
+Result webview_set_size(std::string_view webview, double width, double height);  // logical
+// Labels of every web view, in no particular order.
+std::vector<std::string> webview_labels();
+
 // ---------------------------------------------------------------- windows
 
 struct RgbaIcon {
@@ -110,6 +128,7 @@ struct WindowSpec {
   bool visible = true;
   bool focused = true;
   bool prevent_overflow = false;  // shrink to the monitor's working area
+  bool centered = false;          // centred on the screen (x and y are then ignored)
 };
 
 // Builds a window holding one web view with the window's label.
@@ -122,9 +141,94 @@ Result window_hide(std::string_view label);
 Result window_focus(std::string_view label);
 Result window_set_icon(std::string_view label, const RgbaIcon& icon);
 
+Result window_minimize(std::string_view label);
+Result window_maximize(std::string_view label);
+Result window_unmaximize(std::string_view label);
+std::expected<bool, std::string> window_is_maximized(std::string_view label);
+// The same request the system's close button sends: the window event handler sees close_requested.
+Result window_request_close(std::string_view label);
+// Lets the user move the window with the mouse button that is down now.
+Result window_start_dragging(std::string_view label);
+Result window_center(std::string_view label);
+Result window_set_size(std::string_view label, double width, double height);  // inner, logical
+Result window_set_position(std::string_view label, double x, double y);       // logical
+
+struct PhysicalSize {
+  std::uint32_t width = 0, height = 0;
+};
+// Inner size in physical pixels and the scale factor. From any thread.
+std::expected<PhysicalSize, std::string> window_inner_size(std::string_view label);
+std::expected<double, std::string> window_scale_factor(std::string_view label);
+
+// The progress shown on the program's taskbar button; `value` 0..100 for normal, paused and error.
+enum class ProgressStatus { none, indeterminate, normal, paused, error };
+Result window_set_progress(std::string_view label, ProgressStatus status, std::optional<std::uint64_t> value);
+
+enum class WindowEvent { close_requested, resized, moved, focus_gained, focus_lost, destroyed };
+// Main thread, for every window. For close_requested the result says whether the window may close
+// (false keeps it open); it is ignored for the other events.
+using WindowEventHandler = std::function<bool(std::string_view label, WindowEvent event)>;
+void set_window_event_handler(WindowEventHandler handler);
+
 // Keeps the size, position and maximised state of every window that `keep` accepts in `file`:
 // restored when such a window is built, saved when the application exits in order.
 void persist_window_state(std::filesystem::path file, std::function<bool(std::string_view label)> keep);
+
+// ---------------------------------------------------------------- dialogs
+
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;  // custom labels, in order; empty: a plain OK dialog
+  std::string parent;                // label of the parent window; empty: none
+};
+// A plain answer, or the label of the chosen custom button. Closing the dialog otherwise is cancel.
+struct DialogAnswer {
+  enum class Kind { yes, no, ok, cancel, button } kind = Kind::cancel;
+  std::string label;  // for Kind::button
+};
+using DialogAnswerHandler = std::function<void(DialogAnswer answer)>;
+// Shows the dialog without blocking (main thread). Once shown, `on_answer` runs exactly once, on a
+// worker thread, also when the dialog is dismissed (cancel). When it cannot be shown the result is
+// the error and `on_answer` never runs.
+Result show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer);
+
+// ---------------------------------------------------------------- start at sign-in
+
+// The per-user entry that starts this program with "--autostart" when the user signs in.
+std::expected<bool, std::string> autostart_entry_enabled();
+Result autostart_entry_enable();
+Result autostart_entry_disable();
+
+// The packaged start-up task (processes with package identity only). Asynchronous system calls
+// fail in one of two places: when they are started or when their result is awaited.
+struct AsyncFailure {
+  enum class Stage { start, wait } stage = Stage::start;
+  std::string message;
+};
+// The task's state as the system numbers it (0 disabled, 1 disabled by the user, 2 enabled,
+// 3 disabled by policy, 4 enabled by policy; others possible).
+std::expected<void, AsyncFailure> startup_task_open(std::string_view task_id);
+std::expected<std::int32_t, std::string> startup_task_state(std::string_view task_id);
+std::expected<std::int32_t, AsyncFailure> startup_task_request_enable(std::string_view task_id);
+Result startup_task_disable(std::string_view task_id);
+
+// ---------------------------------------------------------------- jump list
+
+struct JumpListTask {
+  std::filesystem::path program;
+  std::string argument;  // the only argument
+  std::string title;
+  std::string description;
+  int icon_index = 0;
+};
+// A list of user tasks under an application id, built in steps like the system's own: begin, make
+// each task's link (may fail on its own), add the links, commit; abort drops the list.
+struct JumpListBuild;
+std::expected<JumpListBuild*, std::string> jump_list_begin(std::string_view app_id);
+Result jump_list_add_task(JumpListBuild* build, const JumpListTask& task);
+Result jump_list_commit(JumpListBuild* build);  // frees `build`
+void jump_list_abort(JumpListBuild* build);     // frees `build`
 
 // ---------------------------------------------------------------- single instance and deep links
 

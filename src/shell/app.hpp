@@ -53,8 +53,10 @@ struct App {
   std::shared_ptr<PasskeyLoginState> passkey;
   std::shared_ptr<NativeTrayRuntimeState> tray;
 
-  // Reaches rooms above the shell; set during assembly.
+  // Reach rooms above the shell; set during assembly.
   std::function<void(App&, std::string_view path)> navigate_main_to_internal_path;
+  // The web view that receives a bridge route's answer: the requesting tab's, else "main".
+  std::function<std::string(App&, const Url& url)> resolve_source_tab;
 };
 
 }  // namespace qv
