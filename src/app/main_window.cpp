@@ -1,8 +1,5 @@
 #include "app/main_window.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include "base/output.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
@@ -10,24 +7,17 @@
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/jump_list.hpp"
+#include "tabs/tab_activation.hpp"
 
 namespace qv {
 namespace {
 
-constexpr double max_width = 1920.0;
-constexpr double centring = 0.5;
-constexpr double fallback_width = 1600.0;
-constexpr double fallback_height = 900.0;
 constexpr std::string_view deep_link_unknown = "QuenToriva: Unbekannter Deep Link wurde verworfen.";
 constexpr std::string_view unsafe_path = "QuenToriva: Unsicherer interner Zielpfad wurde verworfen.";
 
-bool usable(const platform::Monitor& monitor) {
-  return std::isfinite(monitor.scale) && monitor.scale > 0 && monitor.width > 0 && monitor.height > 0;
-}
-
 void open_in_main_webview(App& app, const Url& target) {
   show_main_window(app);
-  // The main tab becomes the active one once tabs exist.
+  (void)activate_tab(app, "main");
   if (!platform::webview_exists(main_label)) {
     err_line("QuenToriva Deep Link: Haupt-WebView nicht gefunden.");
     return;
@@ -38,14 +28,6 @@ void open_in_main_webview(App& app, const Url& target) {
 }
 
 }  // namespace
-
-MainGeometry main_geometry(const std::optional<platform::Monitor>& monitor) {
-  if (!monitor || !usable(*monitor)) return {fallback_width, fallback_height, std::nullopt, std::nullopt};
-  const double s = monitor->scale;
-  const double logical_width = monitor->width / s;
-  const double width = std::min(logical_width, max_width);
-  return {width, monitor->height / s, monitor->x / s + (logical_width - width) * centring, monitor->y / s};
-}
 
 void show_main_window(App& app) {
   (void)app;

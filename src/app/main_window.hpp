@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "shell/window_geometry.hpp"
 
 namespace qv {
 
@@ -14,15 +15,6 @@ struct App;
 struct Url;
 
 inline constexpr std::string_view main_label = "main";
-
-struct MainGeometry {
-  double width = 0, height = 0;
-  std::optional<double> x, y;  // absent: the definition's position applies
-};
-
-// Inner size and position of the main window for the primary monitor: as high as the working area,
-// at most 1920 logical pixels wide and centred; 1600 × 900 without a usable monitor.
-MainGeometry main_geometry(const std::optional<platform::Monitor>& monitor);
 
 // Unminimises, shows and focuses the main window; from any thread; failures are ignored.
 void show_main_window(App& app);

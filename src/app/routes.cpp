@@ -3,6 +3,11 @@
 #include <array>
 
 #include "shell/bridge_addresses.hpp"
+#include "shell/document_window.hpp"
+#include "shell/external_links.hpp"
+#include "shell/system_settings.hpp"
+#include "shell/window_routes.hpp"
+#include "tabs/tab_routes.hpp"
 
 namespace qv {
 namespace {
@@ -15,25 +20,31 @@ bool is_route(const Url& url) {
 bool is_push_callback(const Url& url) { return is_service_route(url, route_path::push_callback); }
 bool is_push_clear(const Url& url) { return is_service_route(url, route_path::push_clear); }
 
+// A route whose handler needs only the address.
+template <void (*Handle)(App&, const Url&)>
+void with_url(App& app, const RouteCall& call) {
+  Handle(app, call.url);
+}
+
 // A recognised route whose feature is not built into this program yet: cancelled without effect.
 void not_built(App&, const RouteCall&) {}
 
 constexpr std::array<Route, 18> table{{
-    {is_route<route_path::tabs_open>, not_built},
-    {is_route<route_path::tabs_activate>, not_built},
-    {is_route<route_path::tabs_close>, not_built},
-    {is_route<route_path::tabs_state>, not_built},
-    {is_route<route_path::tabs_navigate>, not_built},
-    {is_route<route_path::tabs_history>, not_built},
-    {is_route<route_path::tab_profile_menu>, not_built},
-    {is_route<route_path::document_open>, not_built},
-    {is_route<route_path::external_open>, not_built},
+    {is_route<route_path::tabs_open>, handle_tabs_open},
+    {is_route<route_path::tabs_activate>, handle_tabs_activate},
+    {is_route<route_path::tabs_close>, handle_tabs_close},
+    {is_route<route_path::tabs_state>, handle_tabs_state},
+    {is_route<route_path::tabs_navigate>, handle_tabs_navigate},
+    {is_route<route_path::tabs_history>, handle_tabs_history},
+    {is_route<route_path::tab_profile_menu>, handle_tab_profile_menu},
+    {is_route<route_path::document_open>, with_url<handle_document_route>},
+    {is_route<route_path::external_open>, with_url<handle_external_link_route>},
     {is_route<route_path::status_connection>, not_built},
-    {is_route<route_path::status_progress>, not_built},
+    {is_route<route_path::status_progress>, with_url<handle_progress_route>},
     {is_performance_log_url, not_built},
     {is_diagnostics_bridge_url, not_built},
-    {is_system_settings_url, not_built},
-    {is_window_bridge_url, not_built},
+    {is_system_settings_url, with_url<run_system_settings_route>},
+    {is_window_bridge_url, with_url<handle_window_bridge_route>},
     // The site's page navigates to the push callback itself; its own state guards it.
     {is_push_callback, not_built, true},
     {is_push_clear, not_built},

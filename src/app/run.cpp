@@ -6,6 +6,7 @@
 #include "app/main_window.hpp"
 #include "app/routes.hpp"
 #include "app/setup.hpp"
+#include "app/window_events.hpp"
 #include "base/crypto.hpp"
 #include "base/output.hpp"
 #include "base/thread.hpp"
@@ -82,6 +83,9 @@ int run(int argc, char** argv) {
   app.tabs = new_windows_tabs_state();
   app.navigate_main_to_internal_path = [](App& a, std::string_view path) { navigate_main_to_internal_path(a, path); };
   app.resolve_source_tab = [](App& a, const Url& url) { return resolve_source_tab(a, url); };
+  platform::set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {
+    return handle_main_window_event(app, label, event);
+  });
 
   if (auto setup = run_app_setup(app); !setup) fail_start(setup.error());
 

@@ -10,12 +10,14 @@
 #include "config/app_context.hpp"
 #include "shell/app.hpp"
 #include "shell/app_information.hpp"
+#include "shell/autostart.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/execution_mode.hpp"
 #include "shell/jump_list.hpp"
 #include "shell/settings_store.hpp"
+#include "tabs/tab_handlers.hpp"
 #include "tabs/tabs_publication.hpp"
 #include "tabs/tabs_session.hpp"
 #include "tabs/tabs_state.hpp"
@@ -102,6 +104,7 @@ std::expected<void, std::string> run_app_setup(App& app) {
   const bool autostart = std::ranges::find(app.arguments, std::string_view("--autostart")) != app.arguments.end();
   const bool minimized = autostart && !route && read_bool_setting(app.settings, "autostart_minimized", true);
   const bool visible = main_window_visible(autostart, route.has_value(), minimized);
+  apply_default_autostart_once(app);
 
   out_line("QuenToriva: Ausführungsmodus: " + detect_execution_mode().label + ".");
 
@@ -116,7 +119,7 @@ std::expected<void, std::string> run_app_setup(App& app) {
   if (definition == nullptr) report_fault("Die Konfiguration des QuenToriva-Hauptfensters fehlt.");
 
   platform::WindowSpec window = window_spec(*definition, visible);
-  const MainGeometry geometry = main_geometry(platform::primary_monitor());
+  const MainGeometry geometry = default_main_geometry(platform::primary_monitor());
   window.width = geometry.width;
   window.height = geometry.height;
   if (geometry.x) window.x = geometry.x;
@@ -127,6 +130,10 @@ std::expected<void, std::string> run_app_setup(App& app) {
   webview.url = start_address(*definition);
   webview.init_script = std::move(*script);
   webview.on_navigation = main_webview_on_navigation(app);
+  webview.on_page_load = [&app](std::string_view, platform::PageLoadEvent event, std::string_view url) {
+    on_main_page_load(app, event, url);
+  };
+  webview.on_title = [&app](std::string_view, std::string_view title) { on_main_title_changed(app, title); };
   if (auto built = platform::create_window(window, std::move(webview)); !built) return built;
 
   restore_main_tab_address(app);
@@ -138,6 +145,7 @@ std::expected<void, std::string> run_app_setup(App& app) {
   }
 
   if (route) navigate_main_to_internal_path(app, *route);
+  if (auto started = start_jump_list_thread(); !started) report_fault(started.error());
 
   handle_startup_deep_links(app);
   return {};

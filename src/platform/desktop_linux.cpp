@@ -29,18 +29,6 @@ std::optional<fs::path> absolute_from_environment(const char* name) {
   return fs::path(value);
 }
 
-std::optional<fs::path> home_folder() {
-  if (auto home = absolute_from_environment("HOME")) return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  std::string buffer(16384, '\0');
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-    return std::nullopt;
-  }
-  return fs::path(found->pw_dir);
-}
-
 // mkdir with mode 0700, parents first; an existing folder is kept as it is.
 std::expected<void, std::string> make_private_folder(const fs::path& folder, int depth = 0) {
   if (::mkdir(folder.c_str(), 0700) == 0) return {};
@@ -57,6 +45,18 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder, int
 }
 
 }  // namespace
+
+std::optional<fs::path> home_folder() {
+  if (auto home = absolute_from_environment("HOME")) return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return fs::path(found->pw_dir);
+}
 
 std::expected<fs::path, std::string> user_data_folder(std::string_view app_identifier,
                                                       const std::optional<fs::path>& root) {

@@ -18,6 +18,9 @@ namespace qv::platform::xdg {
 std::expected<std::filesystem::path, std::string> user_data_folder(std::string_view app_identifier,
                                                                    const std::optional<std::filesystem::path>& root);
 
+// $HOME when absolute, else the user's entry in the password database.
+std::optional<std::filesystem::path> home_folder();
+
 // The target of /proc/self/exe.
 std::optional<std::filesystem::path> executable_path();
 

@@ -98,8 +98,9 @@ struct WebViewBounds {
 };
 using AddedHandler = std::function<void(Result added)>;
 // Adds a child web view to `window`. From any thread: the creation is queued to the main thread and
-// `on_added` runs there right after it, in the same task, with the outcome (also when queueing or
-// creating fails). A new child is visible.
+// `on_added` runs there right after it, in the same task, with the outcome (also when creating
+// fails). Once the event loop has ended nothing is queued and `on_added` is dropped. A new child is
+// visible.
 void add_child_webview(std::string_view window, WebViewSpec webview, WebViewBounds bounds, AddedHandler on_added);
 Result webview_show(std::string_view webview);
 Result webview_hide(std::string_view webview);

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "shell/settings_store.hpp"
 
 namespace qv {
@@ -26,6 +28,12 @@ struct NativeTrayRuntimeState;
 
 struct CloseDialogState {
   std::atomic<bool> open{false};
+};
+
+// The address the document window is built with once its build reaches the main thread; a request
+// that comes before that replaces it.
+struct DocumentWindowState {
+  Guarded<std::optional<std::string>> pending;
 };
 
 // One bridge route: which addresses it takes and what runs for them. The table is assembled where
@@ -48,6 +56,7 @@ struct App {
   std::span<const Route> routes;
 
   CloseDialogState close_dialog;
+  DocumentWindowState document_window;
   std::shared_ptr<WindowsTabsState> tabs;
   std::shared_ptr<WindowsPushState> push;
   std::shared_ptr<PasskeyLoginState> passkey;

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#include "base/output.hpp"
+#include "base/text.hpp"
+#include "base/thread.hpp"
+#include "build_settings.hpp"
+#include "platform/platform.hpp"
+
 namespace qv {
 
 std::optional<std::string_view> jump_argument_route(const std::vector<std::string>& arguments) {
@@ -9,6 +15,35 @@ std::optional<std::string_view> jump_argument_route(const std::vector<std::strin
     if (std::ranges::find(arguments, task.argument) != arguments.end()) return task.route;
   }
   return std::nullopt;
+}
+
+void create_jump_list(std::filesystem::path program) {
+  auto build = platform::jump_list_begin(build::app_identifier);
+  if (!build) return;
+  for (const JumpTask& task : jump_tasks) {
+    const platform::JumpListTask link{
+        .program = program,
+        .argument = std::string(task.argument),
+        .title = std::string(task.title),
+        .description = std::string(task.description),
+        .icon_index = 0,
+    };
+    if (auto added = platform::jump_list_add_task(*build, link); !added) {
+      err_line("QuenToriva: Jump-List-Eintrag konnte nicht erstellt werden: " + added.error());
+    }
+  }
+  (void)platform::jump_list_commit(*build);
+}
+
+std::expected<void, std::string> start_jump_list_thread() {
+  auto program = platform::current_executable_path();
+  if (!program || !is_valid_utf8(program->native())) return {};
+  auto thread = spawn_thread("qv-jump-list", [program = std::move(*program)](std::stop_token) mutable {
+    create_jump_list(std::move(program));
+  });
+  if (!thread) return std::unexpected("Die Jump List konnte nicht erstellt werden: " + thread.error());
+  thread->detach();
+  return {};
 }
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +27,14 @@ inline constexpr std::array<JumpTask, 4> jump_tasks{{
 
 // The route of the first task (in table order) whose argument appears exactly among `arguments`.
 std::optional<std::string_view> jump_argument_route(const std::vector<std::string>& arguments);
+
+// Builds the jump list under the application identifier: the four tasks, each starting `program`
+// with its argument. A task that cannot be made is reported and left out; a list that cannot be
+// begun is given up silently. Runs on a thread of its own.
+void create_jump_list(std::filesystem::path program);
+
+// Starts create_jump_list for the running program on a thread that is never joined. Without a
+// program path that is valid text there is no jump list; a thread that cannot be started is an error.
+std::expected<void, std::string> start_jump_list_thread();
 
 }  // namespace qv

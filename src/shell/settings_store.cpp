@@ -159,6 +159,10 @@ SettingsResult<void> set_and_save(SettingsFile& file, std::string_view key, Json
   return {};
 }
 
+std::string opening_failed(const SettingsFailure& failure) {
+  return "Einstellungen konnten nicht geöffnet werden: " + failure.message;
+}
+
 constexpr std::string_view poisoned_message = "Die Einstellungen sind nach einem Fehler gesperrt.";
 
 // The loaded file under the store's lock, or why it cannot be opened.
@@ -236,11 +240,13 @@ bool read_bool_setting(SettingsStore& store, std::string_view key, bool fallback
   return (*value)->get<bool>();
 }
 
-void write_bool_setting(SettingsStore& store, std::string_view key, bool value) {
+std::expected<void, std::string> write_bool_setting(SettingsStore& store, std::string_view key, bool value) {
   auto written = set_setting(store, key, Json(value));
-  if (!written && written.error().kind == SettingsFailureKind::save) {
-    err_line("QuenToriva: Einstellung konnte nicht gespeichert werden: " + written.error().message);
-  }
+  if (written) return {};
+  if (written.error().kind == SettingsFailureKind::open) return std::unexpected(opening_failed(written.error()));
+  std::string message = "Einstellung konnte nicht gespeichert werden: " + written.error().message;
+  err_line("QuenToriva: " + message);
+  return std::unexpected(std::move(message));
 }
 
 CloseBehavior read_close_behavior(SettingsStore& store) {
@@ -249,14 +255,16 @@ CloseBehavior read_close_behavior(SettingsStore& store) {
   return parse_close_behavior((*value)->get_ref<const std::string&>()).value_or(CloseBehavior::Ask);
 }
 
-void write_close_behavior(SettingsStore& store, CloseBehavior behavior) {
+std::expected<void, std::string> write_close_behavior(SettingsStore& store, CloseBehavior behavior) {
   auto written = set_setting(store, close_behavior_key, Json(std::string(close_behavior_name(behavior))));
-  if (written) return;
+  if (written) return {};
   if (written.error().kind == SettingsFailureKind::open) {
     err_line("QuenToriva: Einstellungen konnten nicht geöffnet werden.");
-  } else {
-    err_line("QuenToriva: Schließverhalten konnte nicht gespeichert werden: " + written.error().message);
+    return std::unexpected(opening_failed(written.error()));
   }
+  std::string message = "Schließverhalten konnte nicht gespeichert werden: " + written.error().message;
+  err_line("QuenToriva: " + message);
+  return std::unexpected(std::move(message));
 }
 
 }  // namespace qv

@@ -84,12 +84,14 @@ std::optional<CloseBehavior> parse_close_behavior(std::string_view name);
 // The boolean under `key`; `fallback` when the store cannot be opened, the key is missing or holds
 // no boolean.
 bool read_bool_setting(SettingsStore& store, std::string_view key, bool fallback);
-// Stores a boolean and saves; a failed save is reported on standard error.
-void write_bool_setting(SettingsStore& store, std::string_view key, bool value);
+// Stores a boolean and saves; a failed save is reported on standard error. The error is a German
+// message for callers that must tell the user.
+std::expected<void, std::string> write_bool_setting(SettingsStore& store, std::string_view key, bool value);
 
 // `close_behavior`: Quit for exactly "quit", Background for exactly "background", Ask otherwise.
 CloseBehavior read_close_behavior(SettingsStore& store);
-// Stores the behaviour's name under `close_behavior` and saves; failures go to standard error.
-void write_close_behavior(SettingsStore& store, CloseBehavior behavior);
+// Stores the behaviour's name under `close_behavior` and saves; failures go to standard error and are
+// given back as a German message.
+std::expected<void, std::string> write_close_behavior(SettingsStore& store, CloseBehavior behavior);
 
 }  // namespace qv

@@ -1,12 +1,25 @@
 // Switching tabs and creating child web views on demand, on short-lived loader threads.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/url.hpp"
+#include "platform/platform.hpp"
 
 namespace qv {
 
 struct App;
+
+// What a loader thread is given.
+struct TabLoadJob {
+  App& app;
+  std::string label;
+  Url url;
+};
 
 // Makes the tab visible, or starts loading a sleeping one and remembers it as the pending
 // activation. False when nothing was done. Main thread.
@@ -15,10 +28,34 @@ bool activate_tab(App& app, std::string_view label);
 // True when the tab's web view exists or is being created after the call. Main thread.
 bool ensure_tab_webview(App& app, std::string_view label);
 
+// The loader thread's body: asks for the main window's size and hands the new child web view to the
+// main thread. Everything after the web view is added (closed meanwhile? still pending? show and
+// activate) runs there as one task, right after the creation.
+void load_tab_webview(TabLoadJob job);
+
+// The child web view of a tab: the tab prelude with the main initialisation script behind it, and
+// the tab handlers. Fails only when the prelude template cannot be filled.
+std::expected<platform::WebViewSpec, std::string> build_tab_webview(App& app, std::string_view label, const Url& url);
+
+// The tab prelude: `tab_id` as a JSON string in the first slot, `init_script` as it is in the second.
+std::expected<std::string, std::string> tab_child_prelude_script(std::string_view tab_id, std::string_view init_script);
+
+// Where a child web view lies for a main window of `size` physical pixels at `scale`: logical
+// (0, 46), as wide as the window and 46 less high, never below 1 × 1. A scale that is not finite or
+// not positive is refused.
+std::expected<platform::WebViewBounds, std::string> child_tab_bounds(platform::PhysicalSize size, double scale);
+// The same for the main window as it is now; the error of the size or scale request, if any.
+std::expected<platform::WebViewBounds, std::string> current_child_tab_bounds();
+// Moves and sizes one child web view; failures are ignored.
+void place_child_tab(std::string_view label, const platform::WebViewBounds& bounds);
+
 // Hides every child web view but `except`.
 void hide_other_tab_webviews(App& app, std::optional<std::string_view> except);
 
 // Ends the loading state of a label and clears a pending activation of it.
 void forget_tab_loading(App& app, std::string_view label);
+
+// Loader threads started and not yet ended (any thread); tests wait for it to fall to zero.
+std::size_t running_tab_loaders();
 
 }  // namespace qv

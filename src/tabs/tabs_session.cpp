@@ -9,6 +9,8 @@
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/settings_store.hpp"
+#include "tabs/tab_activation.hpp"
+#include "tabs/tabs_publication.hpp"
 
 namespace qv {
 namespace {
@@ -80,6 +82,19 @@ void restore_tabs_session(App& app) {
   save_tabs_session(app);
   out_line("QuenToriva Tabs: " + std::to_string(count) +
            " gespeicherte Tabs eingelesen; Child-Tabs werden erst bei Aktivierung geladen.");
+}
+
+void restore_last_active_child_tab(App& app) {
+  if (!app.tabs) return;
+  const std::string active = app.tabs->active_id.snapshot_or(std::string(main_tab_id));
+  if (active == main_tab_id) {
+    publish_tabs_state(app);
+    return;
+  }
+  out_line("QuenToriva Tabs: Nur der zuletzt aktive Child-Tab " + active +
+           " wird beim Start geladen; alle übrigen bleiben im Ruhemodus.");
+  app.tabs->active_id.change([](std::string& id) { id = main_tab_id; });
+  (void)activate_tab(app, active);
 }
 
 }  // namespace qv

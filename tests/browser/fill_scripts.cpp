@@ -11,6 +11,7 @@
 #include "config/app_config.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"
+#include "tabs/tab_activation.hpp"
 
 namespace {
 
@@ -120,7 +121,15 @@ int main(int argc, char** argv) {
       {"record", fixed_record()},
   };
 
+  // A child tab's script: the tab prelude in front of the main script.
+  const auto tab_child_script = qv::tab_child_prelude_script("tab-0123456789abcdef0123456789abcdef", *main_script);
+  if (!tab_child_script) {
+    std::fprintf(stderr, "%s\n", tab_child_script.error().c_str());
+    return 1;
+  }
+
   const bool ok = write(folder / "main.js", *main_script) && write(folder / "hostile.js", *hostile_script) &&
+                  write(folder / "tab-child.js", *tab_child_script) &&
                   write(folder / "hostile-expected.json", qv::dump_json(hostile_record())) &&
                   write(folder / "config.json", qv::dump_json(config));
   return ok ? 0 : 1;

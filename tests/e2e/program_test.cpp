@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -153,6 +155,145 @@ TEST(EndToEnd, ThePageGetsTheApplicationRecord) {
   EXPECT_EQ(field(start, "app"), "object");
   EXPECT_EQ(field(start, "identifier"), qv::build::app_identifier);
   EXPECT_EQ(exit_in_order(program), 0);
+}
+
+// The first report that `accept` takes, waiting up to `timeout`.
+std::optional<Report> wait_for(const qv::test::StandIn& standin, const std::function<bool(const Report&)>& accept,
+                               std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const auto& report : standin.reports()) {
+      if (accept(report)) return report;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::function<bool(const Report&)> event_is(std::string event, std::map<std::string, std::string> fields = {}) {
+  return [event = std::move(event), fields = std::move(fields)](const Report& report) {
+    if (field(report, "event") != event) return false;
+    for (const auto& [key, value] : fields) {
+      if (field(report, key) != value) return false;
+    }
+    return true;
+  };
+}
+
+// A bridge request from the page is cancelled as a navigation (the page stays) and answered by an
+// evaluated script.
+TEST(EndToEnd, TheWindowStateRequestIsAnsweredByEvaluatedJavaScript) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("window-state");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  const auto start = desktop.standin.wait_for_report("scenario-start", 30s);
+  ASSERT_TRUE(start) << program.err();
+  const auto state = desktop.standin.wait_for_report("window-state", 10s);
+  ASSERT_TRUE(state) << program.err();
+  EXPECT_EQ(field(state, "detail"), R"({"maximized":false})");
+  EXPECT_EQ(field(state, "kept"), "false");
+  EXPECT_EQ(field(state, "mark"), field(start, "mark")) << "the page was replaced";
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// A second start with a deep link hands it to the running program, whose main web view opens it.
+TEST(EndToEnd, ADeepLinkReachesTheRunningProgramAndNavigatesTheMainWebView) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("quiet");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+
+  const auto second = qv::test::run_process({QV_E2E_PROGRAM, "quentoriva-windows://open?path=%2Fplain%3Fdeep%3D1"},
+                                            desktop.options);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  const auto shown = wait_for(desktop.standin, event_is("plain-loaded", {{"search", "?deep=1"}}), 15s);
+  std::string seen;
+  for (const auto& path : desktop.standin.requested()) seen += path + " ";
+  ASSERT_TRUE(shown) << program.out() << program.err() << second.out << second.err << seen;
+  EXPECT_EQ(field(shown, "tab"), "main");
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// With the stored close behaviour "background" the close request hides the window; a second start
+// shows it again and the program keeps running.
+TEST(EndToEnd, CloseInTheBackgroundHidesAndASecondStartShowsAgain) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("close");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  ASSERT_TRUE(desktop.standin.wait_for_report("visibility-hidden", 15s)) << program.err();
+  EXPECT_FALSE(program.poll_exit().has_value()) << "closing in the background ended the program";
+
+  const auto second = qv::test::run_process({QV_E2E_PROGRAM}, desktop.options);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(desktop.standin.wait_for_report("visibility-visible", 15s)) << program.err();
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// A report document opens in a window of its own (without the page script), the page stays.
+TEST(EndToEnd, AReportDocumentOpensInTheDocumentWindow) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("document");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  const auto document = desktop.standin.wait_for_report("document-loaded", 20s);
+  ASSERT_TRUE(document) << program.err();
+  EXPECT_EQ(field(document, "top"), "true");
+  EXPECT_EQ(field(document, "app"), "undefined");
+  EXPECT_EQ(desktop.standin.count_reports("scenario-start", "event", "scenario-start"), 1u) << "the page was replaced";
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// Two tabs opened by the page, the second activated: its child web view shows its page below the
+// title-bar strip, follows the window's size, and after a restart the list is back with only the
+// active child loaded.
+TEST(EndToEnd, TabsShowBelowTheStripFollowTheWindowAndSurviveARestart) {
+  constexpr int strip = 46;
+  Desktop desktop;
+  desktop.standin.serve_at_root("tabs");
+  fs::create_directories(desktop.dir.path / "first");
+  fs::create_directories(desktop.dir.path / "second");
+  {
+    BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path / "first");
+    const auto start = desktop.standin.wait_for_report("scenario-start", 30s);
+    ASSERT_TRUE(start) << program.err();
+    const auto child = wait_for(desktop.standin, event_is("plain-loaded", {{"search", "?tab=2"}}), 20s);
+    ASSERT_TRUE(child) << program.err();
+    EXPECT_NE(field(child, "tab"), "main");
+    EXPECT_EQ(field(child, "width"), field(start, "width"));
+    EXPECT_EQ(field(child, "height"), std::to_string(std::stoi(field(start, "height")) - strip));
+
+    const auto resized = qv::test::run_process({QV_E2E_RESIZE, std::to_string(program.pid), "1000", "700"});
+    EXPECT_EQ(resized.exit_code, 0) << resized.err;
+    EXPECT_TRUE(wait_for(desktop.standin,
+                         event_is("plain-resized", {{"search", "?tab=2"}, {"width", "1000"},
+                                                    {"height", std::to_string(700 - strip)}}),
+                         10s))
+        << program.err();
+    EXPECT_EQ(exit_in_order(program), 0) << program.err();
+  }
+  EXPECT_EQ(desktop.standin.count_reports("plain-loaded", "search", "?tab=1"), 0u);
+
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path / "second");
+  const auto restarted = wait_for(
+      desktop.standin,
+      [&](const Report& report) {
+        return field(report, "event") == "scenario-start" &&
+               desktop.standin.count_reports("scenario-start", "event", "scenario-start") >= 2 &&
+               report != *desktop.standin.wait_for_report("scenario-start", 0ms);
+      },
+      30s);
+  ASSERT_TRUE(restarted) << program.err();
+  EXPECT_TRUE(wait_for(desktop.standin, event_is("tabs-state", {{"mark", field(restarted, "mark")}, {"count", "2"}}),
+                       10s))
+      << program.err();
+  // Only the active child loads after the start.
+  EXPECT_TRUE(wait_for(
+      desktop.standin,
+      [&](const Report&) { return desktop.standin.count_reports("plain-loaded", "search", "?tab=2") >= 2; }, 20s))
+      << program.err();
+  EXPECT_EQ(desktop.standin.count_reports("plain-loaded", "search", "?tab=1"), 0u);
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 
 }  // namespace

@@ -15,7 +15,11 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +28,8 @@
 
 #include "base/output.hpp"
 #include "base/thread.hpp"
+#include "build_settings.hpp"
+#include "platform/desktop_entry_linux.hpp"
 #include "platform/desktop_linux.hpp"
 #include "platform/gtk/test_options.hpp"
 #include "platform/platform.hpp"
@@ -36,15 +42,34 @@ namespace {
 // Addresses waiting for their second question are few; more means the page floods navigations.
 constexpr std::size_t max_pending_checks = 64;
 
+// The last mouse button pressed in a window, for start_dragging.
+struct Press {
+  guint button = 0;
+  double x_root = 0, y_root = 0;
+  guint32 time = 0;
+};
+
+// A web view: a window's own (label = the window's) or a child lying over it in its overlay.
 struct View {
   std::string label;
-  GtkWidget* window = nullptr;
+  std::string window_label;  // the window it lies in
+  bool child = false;
+  GtkWidget* window = nullptr;   // the top-level window
+  GtkWidget* overlay = nullptr;  // the window's child holding its web views (windows only)
   WebKitWebView* webview = nullptr;
+  // Windows only: the last press and the last configured size and position (a first position is
+  // not reported as a move).
+  std::optional<Press> last_press;
+  int width = -1, height = -1, x = INT_MIN, y = INT_MIN;
+  WebViewBounds bounds;  // children only: logical, in the overlay
   std::shared_ptr<NavigationHandler> on_navigation;
   std::shared_ptr<PageLoadHandler> on_page_load;
   std::shared_ptr<TitleHandler> on_title;
   // The address the shell has let the top frame load (navigate, first address): not asked again.
   std::optional<std::string> approved;
+  // The shell's navigation until it commits, and how often it was started again.
+  std::optional<std::string> shell_target;
+  int shell_restarts = 0;
   // https addresses allowed as unknown, to be asked about as top at their response.
   std::vector<std::string> pending_checks;
   // The top document's address, once committed (a cancelled or failed provisional load leaves it).
@@ -57,6 +82,7 @@ struct View {
 // Touched on the main thread only.
 struct MainState {
   std::map<std::string, std::unique_ptr<View>, std::less<>> views;
+  std::shared_ptr<WindowEventHandler> on_window_event;
   std::string secret_key, secret;
   WebKitWebContext* context = nullptr;
   std::optional<std::filesystem::path> window_state_file;
@@ -103,6 +129,11 @@ std::string no_webview(std::string_view label) { return "Es gibt keine Webansich
 View* find_view(std::string_view label) {
   const auto found = main_state().views.find(label);
   return found == main_state().views.end() ? nullptr : found->second.get();
+}
+
+View* find_window(std::string_view label) {
+  View* view = find_view(label);
+  return view && !view->child ? view : nullptr;
 }
 
 gboolean run_task(gpointer data) {
@@ -181,6 +212,30 @@ bool decide_top_level(View& view, const char* uri) {
   return ask(view, *url, raw, FrameKind::top);
 }
 
+// The engine drops a navigation still waiting to start when the old page begins another one, even
+// one that is then ignored (a bridge request): the shell's navigation is started again once the
+// engine has settled, a few times at most.
+constexpr int max_shell_restarts = 3;
+
+gboolean restart_shell_navigation(gpointer data) {
+  View* view = find_view(*static_cast<const std::string*>(data));
+  if (!view || !view->shell_target || webkit_web_view_is_loading(view->webview)) return G_SOURCE_REMOVE;
+  if (view->shell_restarts >= max_shell_restarts) {
+    view->shell_target.reset();
+    return G_SOURCE_REMOVE;
+  }
+  ++view->shell_restarts;
+  view->approved = view->shell_target;
+  webkit_web_view_load_uri(view->webview, view->shell_target->c_str());
+  return G_SOURCE_REMOVE;
+}
+
+void check_shell_navigation(const View& view) {
+  if (!view.shell_target) return;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 250, restart_shell_navigation, new std::string(view.label),
+                     [](gpointer data) { delete static_cast<std::string*>(data); });
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   View& view = *static_cast<View*>(data);
@@ -200,6 +255,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
+        if (!new_window) check_shell_navigation(view);
       }
       return TRUE;
     }
@@ -221,8 +277,10 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   View& view = *static_cast<View*>(data);
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    check_shell_navigation(view);
     return FALSE;
   }
+  view.shell_target.reset();  // a real failure: shown as the engine shows it
   return decide_top_level(view, uri) ? FALSE : TRUE;
 }
 
@@ -244,6 +302,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
     view.load_committed = false;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     view.load_committed = true;
+    view.shell_target.reset();
     view.committed_url = url;
     post([label = view.label, url] { deliver_page_load(label, PageLoadEvent::started, url); });
   } else if (event == WEBKIT_LOAD_FINISHED && view.load_committed) {
@@ -273,15 +332,116 @@ void on_title_changed(WebKitWebView* webview, GParamSpec*, gpointer data) {
   });
 }
 
-// The window stays: closing is the shell's decision (its close path handles it).
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+// ---------------------------------------------------------------- window events
+
+// Asks the window event handler; without one every window may close.
+bool deliver_window_event(const std::string& label, WindowEvent event) {
+  const auto handler = main_state().on_window_event;
+  if (!handler || !*handler) return true;
+  bool result = true;
+  run_guarded("Fensterereignis", [&] { result = (*handler)(label, event); });
+  return result;
+}
+
+// Events other than close requests reach the handler as tasks of their own, after the signal.
+void post_window_event(std::string label, WindowEvent event) {
+  post([label = std::move(label), event] { (void)deliver_window_event(label, event); });
+}
+
+// The close button: the handler decides; returning FALSE lets GTK destroy the window.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  const std::string label = static_cast<View*>(data)->label;
+  return deliver_window_event(label, WindowEvent::close_requested) ? FALSE : TRUE;
+}
+
+// Disconnects the engine's and the window's signals from `view` and drops it.
+void forget_view(const std::string& label) {
+  MainState& s = main_state();
+  const auto found = s.views.find(label);
+  if (found == s.views.end()) return;
+  View* view = found->second.get();
+  g_signal_handlers_disconnect_by_data(view->webview, view);
+  if (!view->child) g_signal_handlers_disconnect_by_data(view->window, view);
+  s.views.erase(found);
+}
+
+// The window goes, and with it every web view in it.
+void on_window_destroy(GtkWidget*, gpointer data) {
+  const std::string label = static_cast<View*>(data)->label;
+  std::vector<std::string> gone;
+  for (const auto& [name, view] : main_state().views) {
+    if (view->window_label == label) gone.push_back(name);
+  }
+  for (const auto& name : gone) forget_view(name);
+  post_window_event(label, WindowEvent::destroyed);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  View& view = *static_cast<View*>(data);
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  if (width != view.width || height != view.height) {
+    view.width = width;
+    view.height = height;
+    post_window_event(view.label, WindowEvent::resized);
+  }
+  if (x != view.x || y != view.y) {
+    const bool first = view.x == INT_MIN;
+    view.x = x;
+    view.y = y;
+    if (!first) post_window_event(view.label, WindowEvent::moved);
+  }
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  post_window_event(static_cast<View*>(data)->label, WindowEvent::focus_gained);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  post_window_event(static_cast<View*>(data)->label, WindowEvent::focus_lost);
+  return FALSE;
+}
+
+// Every press in a web view is kept for its window: a page asks to drag while the button is down.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  const View& view = *static_cast<View*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (View* window = find_window(view.window_label)) {
+    window->last_press = Press{event->button, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  const View& view = *static_cast<View*>(data);
+  if (View* window = find_window(view.window_label)) window->last_press.reset();
+  return FALSE;
+}
 
 // ---------------------------------------------------------------- engine set-up
 
 WebKitWebContext* web_context() {
   MainState& s = main_state();
   if (s.context) return s.context;
-  s.context = webkit_web_context_get_default();
+  // The engine's data (cookies, storage, caches) lives in the application's own folder; without
+  // one, nothing is kept.
+  if (const auto folder = xdg::user_data_folder(build::app_identifier, std::nullopt)) {
+    const std::string data = (*folder / "webkit" / "data").string();
+    const std::string cache = (*folder / "webkit" / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    s.context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    const std::string cookies = (*folder / "webkit" / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(s.context), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    err_line("QuenToriva: " + folder.error());
+    s.context = webkit_web_context_new_ephemeral();
+  }
 #ifdef QV_GTK_TEST_SEAMS
   if (s.test.certificate_file) {
     GError* error = nullptr;
@@ -310,12 +470,134 @@ bool usable(const Monitor& monitor) {
   return std::isfinite(monitor.scale) && monitor.scale > 0 && monitor.width > 0 && monitor.height > 0;
 }
 
+// Makes the engine's web view for `spec`: its user script in the top frame at document start, the
+// navigation decision, page-load and title events, kept presses. Takes the spec's handlers.
+void build_webview(View& view, WebViewSpec& spec) {
+  view.on_navigation = std::make_shared<NavigationHandler>(std::move(spec.on_navigation));
+  view.on_page_load = std::make_shared<PageLoadHandler>(std::move(spec.on_page_load));
+  view.on_title = std::make_shared<TitleHandler>(std::move(spec.on_title));
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!spec.init_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  view.webview = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content, nullptr));
+  g_object_unref(content);
+#ifdef QV_GTK_TEST_SEAMS
+  const MainState& s = main_state();
+  if (s.test.software_rendering) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.webview),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  if (s.test.scripted_new_windows) {
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view.webview), TRUE);
+  }
+#endif
+  View* raw = &view;
+  g_signal_connect(view.webview, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(view.webview, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(view.webview, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view.webview, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view.webview, "notify::title", G_CALLBACK(on_title_changed), raw);
+  g_signal_connect(view.webview, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+  g_signal_connect(view.webview, "button-press-event", G_CALLBACK(on_button_press), raw);
+  g_signal_connect(view.webview, "button-release-event", G_CALLBACK(on_button_release), raw);
+}
+
+bool usable_bounds(const WebViewBounds& bounds) {
+  return std::isfinite(bounds.x) && std::isfinite(bounds.y) && std::isfinite(bounds.width) &&
+         std::isfinite(bounds.height) && bounds.width >= 0 && bounds.height >= 0;
+}
+
+int to_pixels(double logical) { return int(std::lround(std::clamp(logical, 0.0, 32767.0))); }
+
+void place_child(View& view, const WebViewBounds& bounds) {
+  view.bounds = bounds;
+  gtk_widget_queue_resize(GTK_WIDGET(view.webview));
+}
+
+// The overlay asks where a child lies: exactly at its bounds (the engine's own preferred size,
+// which follows the page's content, has no say).
+gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer) {
+  for (const auto& [label, view] : main_state().views) {
+    if (!view->child || GTK_WIDGET(view->webview) != widget) continue;
+    gtk_widget_get_preferred_size(widget, nullptr, nullptr);  // GTK wants it asked before allocating
+    allocation->x = to_pixels(view->bounds.x);
+    allocation->y = to_pixels(view->bounds.y);
+    allocation->width = std::max(1, to_pixels(view->bounds.width));
+    allocation->height = std::max(1, to_pixels(view->bounds.height));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+Result create_child_webview(const std::string& window, WebViewSpec& spec, const WebViewBounds& bounds) {
+  MainState& s = main_state();
+  View* parent = find_window(window);
+  if (!parent) return std::unexpected(no_window(window));
+  if (spec.label.empty()) return std::unexpected(std::string("Eine Webansicht braucht eine Bezeichnung."));
+  if (s.views.contains(spec.label)) return std::unexpected("Die Webansicht \"" + spec.label + "\" gibt es schon.");
+  if (!usable_bounds(bounds)) return std::unexpected(std::string("Die Maße der Webansicht sind ungültig."));
+  std::optional<Url> first;
+  if (!spec.url.empty()) {
+    auto parsed = parse_url(spec.url);
+    if (!parsed) return std::unexpected("Die Startadresse \"" + spec.url + "\" ist ungültig.");
+    first = std::move(*parsed);
+  }
+  auto view = std::make_unique<View>();
+  view->label = spec.label;
+  view->window_label = window;
+  view->child = true;
+  view->window = parent->window;
+  build_webview(*view, spec);
+  GtkWidget* widget = GTK_WIDGET(view->webview);
+  view->bounds = bounds;
+  gtk_overlay_add_overlay(GTK_OVERLAY(parent->overlay), widget);
+  const std::string label = view->label;
+  s.views.emplace(label, std::move(view));
+  gtk_widget_show(widget);
+  if (first) (void)navigate(label, *first);
+  return {};
+}
+
+Result change_child(std::string_view operation, std::string_view label, const std::function<void(View&)>& change) {
+  if (auto checked = main_thread_only(operation); !checked) return checked;
+  View* view = find_view(label);
+  if (!view) return std::unexpected(no_webview(label));
+  change(*view);
+  return {};
+}
+
+// Runs `query` on the main thread and waits for its answer; on the main thread it runs at once.
+template <class T>
+std::expected<T, std::string> ask_main(std::function<std::expected<T, std::string>()> query) {
+  if (on_main_thread()) return query();
+  auto promise = std::make_shared<std::promise<std::expected<T, std::string>>>();
+  auto answer = promise->get_future();
+  if (auto queued = run_on_main([promise, query] { promise->set_value(query()); }); !queued) {
+    return std::unexpected(queued.error());
+  }
+  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    return std::unexpected(std::string("Der Hauptthread antwortet nicht."));
+  }
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {  // the loop ended before the task ran
+    return std::unexpected(std::string("Die Ereignisschleife ist schon beendet."));
+  }
+}
+
 void save_window_states() {
   MainState& s = main_state();
   if (!s.window_state_file || !s.window_state_keep) return;
   SavedWindows kept;
   for (const auto& [label, view] : s.views) {
-    if (!s.window_state_keep(label)) continue;
+    if (view->child || !s.window_state_keep(label)) continue;
     GtkWindow* window = GTK_WINDOW(view->window);
     int width = 0, height = 0, x = 0, y = 0;
     gtk_window_get_size(window, &width, &height);
@@ -330,7 +612,7 @@ void save_window_states() {
 
 Result change_window(std::string_view operation, std::string_view label, const std::function<void(GtkWindow*)>& change) {
   if (auto checked = main_thread_only(operation); !checked) return checked;
-  View* view = find_view(label);
+  View* view = find_window(label);
   if (!view) return std::unexpected(no_window(label));
   change(GTK_WINDOW(view->window));
   return {};
@@ -456,6 +738,8 @@ Result navigate(std::string_view webview, const Url& url) {
   const std::string href = url.href();
   if (ask(*view, url, href, FrameKind::top)) {
     view->approved = href;
+    view->shell_target = href;
+    view->shell_restarts = 0;
     webkit_web_view_load_uri(view->webview, href.c_str());
   }
   return {};
@@ -477,6 +761,76 @@ std::optional<std::string> webview_url(std::string_view webview) {
   View* view = find_view(webview);
   if (!view) return std::nullopt;
   return view->committed_url;
+}
+
+void add_child_webview(std::string_view window, WebViewSpec webview, WebViewBounds bounds, AddedHandler on_added) {
+  auto handler = std::make_shared<AddedHandler>(std::move(on_added));
+  auto queued = run_on_main([window = std::string(window), webview = std::move(webview), bounds, handler]() mutable {
+    Result added = create_child_webview(window, webview, bounds);
+    if (*handler) (*handler)(std::move(added));
+  });
+  if (!queued && *handler) run_guarded("Webansicht", [&] { (*handler)(std::unexpected(queued.error())); });
+}
+
+Result webview_show(std::string_view webview) {
+  return change_child("webview_show", webview, [](View& v) { gtk_widget_show(GTK_WIDGET(v.webview)); });
+}
+
+Result webview_hide(std::string_view webview) {
+  return change_child("webview_hide", webview, [](View& v) { gtk_widget_hide(GTK_WIDGET(v.webview)); });
+}
+
+Result webview_focus(std::string_view webview) {
+  return change_child("webview_focus", webview, [](View& v) { gtk_widget_grab_focus(GTK_WIDGET(v.webview)); });
+}
+
+Result webview_close(std::string_view webview) {
+  if (auto checked = main_thread_only("webview_close"); !checked) return checked;
+  View* view = find_view(webview);
+  if (!view) return std::unexpected(no_webview(webview));
+  if (!view->child) {
+    return std::unexpected("Die Webansicht \"" + std::string(webview) + "\" gehört zu ihrem Fenster und schließt mit ihm.");
+  }
+  GtkWidget* widget = GTK_WIDGET(view->webview);
+  forget_view(std::string(webview));
+  gtk_widget_destroy(widget);
+  return {};
+}
+
+// A window's own web view fills its window: position and size apply to child web views only.
+Result webview_set_position(std::string_view webview, double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    if (auto checked = main_thread_only("webview_set_position"); !checked) return checked;
+    return std::unexpected(std::string("Ungültige Position der Webansicht."));
+  }
+  return change_child("webview_set_position", webview, [x, y](View& v) {
+    if (!v.child) return;
+    WebViewBounds bounds = v.bounds;
+    bounds.x = x;
+    bounds.y = y;
+    place_child(v, bounds);
+  });
+}
+
+Result webview_set_size(std::string_view webview, double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height) || width < 0 || height < 0) {
+    if (auto checked = main_thread_only("webview_set_size"); !checked) return checked;
+    return std::unexpected(std::string("Ungültige Größe der Webansicht."));
+  }
+  return change_child("webview_set_size", webview, [width, height](View& v) {
+    if (!v.child) return;
+    WebViewBounds bounds = v.bounds;
+    bounds.width = width;
+    bounds.height = height;
+    place_child(v, bounds);
+  });
+}
+
+std::vector<std::string> webview_labels() {
+  std::vector<std::string> labels;
+  if (!on_main_thread()) return labels;
+  for (const auto& [label, view] : main_state().views) labels.push_back(label);
+  return labels;
 }
 
 // ---------------------------------------------------------------- windows
@@ -519,30 +873,10 @@ Result create_window(const WindowSpec& spec, WebViewSpec webview) {
 
   auto view = std::make_unique<View>();
   view->label = spec.label;
-  view->on_navigation = std::make_shared<NavigationHandler>(std::move(webview.on_navigation));
-  view->on_page_load = std::make_shared<PageLoadHandler>(std::move(webview.on_page_load));
-  view->on_title = std::make_shared<TitleHandler>(std::move(webview.on_title));
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (!webview.init_script.empty()) {
-    WebKitUserScript* script =
-        webkit_user_script_new(webview.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
-  view->webview = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content, nullptr));
-  g_object_unref(content);
-#ifdef QV_GTK_TEST_SEAMS
-  if (s.test.software_rendering) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view->webview),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  if (s.test.scripted_new_windows) {
-    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view->webview), TRUE);
-  }
-#endif
+  view->window_label = spec.label;
+  view->width = int(std::lround(width));  // as built: only later changes are reported
+  view->height = int(std::lround(height));
+  build_webview(*view, webview);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   view->window = window;
@@ -556,21 +890,28 @@ Result create_window(const WindowSpec& spec, WebViewSpec webview) {
     geometry.min_height = int(std::lround(spec.min_height.value_or(0)));
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  if (x && y) gtk_window_move(GTK_WINDOW(window), int(std::lround(*x)), int(std::lround(*y)));
+  if (x && y) {
+    gtk_window_move(GTK_WINDOW(window), int(std::lround(*x)), int(std::lround(*y)));
+  } else if (spec.centered) {
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  }
   if (maximized) gtk_window_maximize(GTK_WINDOW(window));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->webview));
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  // Child web views lie over the window's own in an overlay.
+  view->overlay = gtk_overlay_new();
+  g_signal_connect(view->overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
+  gtk_container_add(GTK_CONTAINER(view->overlay), GTK_WIDGET(view->webview));
+  gtk_container_add(GTK_CONTAINER(window), view->overlay);
 
   View* raw = view.get();
-  g_signal_connect(view->webview, "decide-policy", G_CALLBACK(on_decide_policy), raw);
-  g_signal_connect(view->webview, "load-failed", G_CALLBACK(on_load_failed), raw);
-  g_signal_connect(view->webview, "create", G_CALLBACK(on_create), raw);
-  g_signal_connect(view->webview, "load-changed", G_CALLBACK(on_load_changed), raw);
-  g_signal_connect(view->webview, "notify::title", G_CALLBACK(on_title_changed), raw);
-  g_signal_connect(view->webview, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), raw);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
   s.views.emplace(spec.label, std::move(view));
 
   gtk_widget_show(GTK_WIDGET(raw->webview));
+  gtk_widget_show(raw->overlay);
   if (spec.visible) {
     if (spec.focused) {
       gtk_window_present(GTK_WINDOW(window));
@@ -583,7 +924,7 @@ Result create_window(const WindowSpec& spec, WebViewSpec webview) {
   return {};
 }
 
-bool window_exists(std::string_view label) { return on_main_thread() && find_view(label) != nullptr; }
+bool window_exists(std::string_view label) { return on_main_thread() && find_window(label) != nullptr; }
 
 Result window_unminimize(std::string_view label) {
   return change_window("window_unminimize", label, [](GtkWindow* w) { gtk_window_deiconify(w); });
@@ -605,7 +946,7 @@ Result window_set_icon(std::string_view label, const RgbaIcon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.width > 4096 || icon.height > 4096 ||
       icon.pixels.size() != std::size_t{icon.width} * std::size_t{icon.height} * 4) {
     if (auto checked = main_thread_only("window_set_icon"); !checked) return checked;
-    if (!find_view(label)) return std::unexpected(no_window(label));
+    if (!find_window(label)) return std::unexpected(no_window(label));
     return std::unexpected(std::string("Das Fenstersymbol hat ungültige Maße."));
   }
   return change_window("window_set_icon", label, [&icon](GtkWindow* w) {
@@ -618,10 +959,311 @@ Result window_set_icon(std::string_view label, const RgbaIcon& icon) {
   });
 }
 
+Result window_minimize(std::string_view label) {
+  return change_window("window_minimize", label, [](GtkWindow* w) { gtk_window_iconify(w); });
+}
+
+Result window_maximize(std::string_view label) {
+  return change_window("window_maximize", label, [](GtkWindow* w) { gtk_window_maximize(w); });
+}
+
+Result window_unmaximize(std::string_view label) {
+  return change_window("window_unmaximize", label, [](GtkWindow* w) { gtk_window_unmaximize(w); });
+}
+
+std::expected<bool, std::string> window_is_maximized(std::string_view label) {
+  if (auto checked = main_thread_only("window_is_maximized"); !checked) return std::unexpected(checked.error());
+  View* view = find_window(label);
+  if (!view) return std::unexpected(no_window(label));
+  return bool(gtk_window_is_maximized(GTK_WINDOW(view->window)));
+}
+
+Result window_request_close(std::string_view label) {
+  return change_window("window_request_close", label, [label = std::string(label)](GtkWindow* w) {
+    if (gtk_widget_get_realized(GTK_WIDGET(w))) {
+      gtk_window_close(w);  // a delete event, as from the close button
+      return;
+    }
+    // A window never shown has no delete event to send: the same decision, queued the same way.
+    post([label] {
+      View* view = find_window(label);
+      if (view && deliver_window_event(label, WindowEvent::close_requested)) gtk_widget_destroy(view->window);
+    });
+  });
+}
+
+Result window_start_dragging(std::string_view label) {
+  if (auto checked = main_thread_only("window_start_dragging"); !checked) return checked;
+  View* view = find_window(label);
+  if (!view) return std::unexpected(no_window(label));
+  if (!view->last_press) return std::unexpected(std::string("Es ist keine Maustaste gedrückt."));
+  const Press press = *view->last_press;
+  view->last_press.reset();
+  gtk_window_begin_move_drag(GTK_WINDOW(view->window), int(press.button), int(std::lround(press.x_root)),
+                             int(std::lround(press.y_root)), press.time);
+  return {};
+}
+
+Result window_center(std::string_view label) {
+  return change_window("window_center", label, [](GtkWindow* w) {
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w));
+    GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_move(w, area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2));
+  });
+}
+
+Result window_set_size(std::string_view label, double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
+    if (auto checked = main_thread_only("window_set_size"); !checked) return checked;
+    if (!find_window(label)) return std::unexpected(no_window(label));
+    return std::unexpected(std::string("Ungültige Fenstergröße."));
+  }
+  return change_window("window_set_size", label, [width, height](GtkWindow* w) {
+    gtk_window_resize(w, std::max(1, to_pixels(width)), std::max(1, to_pixels(height)));
+  });
+}
+
+Result window_set_position(std::string_view label, double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    if (auto checked = main_thread_only("window_set_position"); !checked) return checked;
+    if (!find_window(label)) return std::unexpected(no_window(label));
+    return std::unexpected(std::string("Ungültige Fensterposition."));
+  }
+  return change_window("window_set_position", label, [x, y](GtkWindow* w) {
+    gtk_window_move(w, int(std::lround(std::clamp(x, -32768.0, 32767.0))), int(std::lround(std::clamp(y, -32768.0, 32767.0))));
+  });
+}
+
+std::expected<PhysicalSize, std::string> window_inner_size(std::string_view label) {
+  return ask_main<PhysicalSize>([label = std::string(label)]() -> std::expected<PhysicalSize, std::string> {
+    View* view = find_window(label);
+    if (!view) return std::unexpected(no_window(label));
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(view->window), &width, &height);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
+    return PhysicalSize{std::uint32_t(std::max(0, width)) * std::uint32_t(scale),
+                        std::uint32_t(std::max(0, height)) * std::uint32_t(scale)};
+  });
+}
+
+std::expected<double, std::string> window_scale_factor(std::string_view label) {
+  return ask_main<double>([label = std::string(label)]() -> std::expected<double, std::string> {
+    View* view = find_window(label);
+    if (!view) return std::unexpected(no_window(label));
+    return double(std::max(1, gtk_widget_get_scale_factor(view->window)));
+  });
+}
+
+// The launcher-entry signal that docks and panels read for an application's progress; without a
+// session bus there is nothing that could show it.
+Result window_set_progress(std::string_view label, ProgressStatus status, std::optional<std::uint64_t> value) {
+  if (auto checked = main_thread_only("window_set_progress"); !checked) return checked;
+  if (!find_window(label)) return std::unexpected(no_window(label));
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const bool bus_known = (address && *address) ||
+                         (runtime && *runtime == '/' && std::filesystem::exists(std::filesystem::path(runtime) / "bus"));
+  if (!bus_known) return {};
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return {};
+  const bool shows_value = status == ProgressStatus::normal || status == ProgressStatus::paused ||
+                           status == ProgressStatus::error;
+  const double progress = shows_value ? double(std::min<std::uint64_t>(value.value_or(0), 100)) / 100.0 : 0.0;
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(progress));
+  g_variant_builder_add(&properties, "{sv}", "progress-visible", g_variant_new_boolean(status != ProgressStatus::none));
+  const std::string application = "application://" + std::string(build::app_identifier) + ".desktop";
+  std::string path = "/com/canonical/unity/launcherentry/";
+  for (const char c : build::app_identifier) path += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  GError* error = nullptr;
+  const bool sent = g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry",
+                                                  "Update", g_variant_new("(sa{sv})", application.c_str(), &properties),
+                                                  &error);
+  if (!sent) g_error_free(error);  // best effort: nobody may be listening
+  g_object_unref(bus);
+  return {};
+}
+
+void set_window_event_handler(WindowEventHandler handler) {
+  main_state().on_window_event = std::make_shared<WindowEventHandler>(std::move(handler));
+}
+
 void persist_window_state(std::filesystem::path file, std::function<bool(std::string_view label)> keep) {
   main_state().window_state_file = std::move(file);
   main_state().window_state_keep = std::move(keep);
 }
+
+// ---------------------------------------------------------------- dialogs
+
+namespace {
+
+struct OpenDialog {
+  std::vector<std::string> buttons;
+  DialogAnswerHandler on_answer;
+  bool answered = false;
+};
+
+// Hands the answer to a short-lived worker thread, once.
+void answer_dialog(OpenDialog& dialog, DialogAnswer answer) {
+  if (std::exchange(dialog.answered, true)) return;
+  auto handler = std::make_shared<DialogAnswerHandler>(std::move(dialog.on_answer));
+  auto worker = spawn_thread("dialog-answer", [handler, answer = std::move(answer)](std::stop_token) mutable {
+    if (*handler) (*handler)(std::move(answer));
+  });
+  if (worker) {
+    worker->detach();
+  } else {
+    // No thread to be had: the answer still comes, once, on this thread.
+    err_line("QuenToriva: " + worker.error());
+    run_guarded("Dialogantwort", [&] {
+      if (*handler) (*handler)(std::move(answer));
+    });
+  }
+}
+
+void on_dialog_response(GtkDialog* widget, gint response, gpointer data) {
+  OpenDialog& dialog = *static_cast<OpenDialog*>(data);
+  DialogAnswer answer;
+  if (response >= 0 && std::size_t(response) < dialog.buttons.size()) {
+    answer = {DialogAnswer::Kind::button, dialog.buttons[std::size_t(response)]};
+  } else if (response == GTK_RESPONSE_OK) {
+    answer.kind = DialogAnswer::Kind::ok;
+  } else if (response == GTK_RESPONSE_YES) {
+    answer.kind = DialogAnswer::Kind::yes;
+  } else if (response == GTK_RESPONSE_NO) {
+    answer.kind = DialogAnswer::Kind::no;
+  }
+  answer_dialog(dialog, std::move(answer));
+  gtk_widget_destroy(GTK_WIDGET(widget));
+}
+
+// Destroyed without a response (its parent went): cancel.
+void on_dialog_destroy(GtkWidget*, gpointer data) { answer_dialog(*static_cast<OpenDialog*>(data), {}); }
+
+void delete_dialog(gpointer data, GClosure*) { delete static_cast<OpenDialog*>(data); }
+
+}  // namespace
+
+Result show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
+  if (auto checked = main_thread_only("show_message_dialog"); !checked) return checked;
+  GtkWindow* parent = nullptr;
+  if (!dialog.parent.empty()) {
+    View* view = find_window(dialog.parent);
+    if (!view) return std::unexpected(no_window(dialog.parent));
+    parent = GTK_WINDOW(view->window);
+  }
+  GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             dialog.buttons.empty() ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                             dialog.buttons.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s",
+                                             dialog.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+  for (std::size_t i = 0; i < dialog.buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(widget), dialog.buttons[i].c_str(), gint(i));
+  }
+  auto* open = new OpenDialog{std::move(dialog.buttons), std::move(on_answer)};
+  g_signal_connect_data(widget, "response", G_CALLBACK(on_dialog_response), open, nullptr, GConnectFlags(0));
+  // The last handler to go frees the record, after the destroy handler has run.
+  g_signal_connect_data(widget, "destroy", G_CALLBACK(on_dialog_destroy), open, delete_dialog, GConnectFlags(0));
+  gtk_widget_show(widget);
+  return {};
+}
+
+// ---------------------------------------------------------------- start at sign-in
+
+namespace {
+
+struct AutostartPlace {
+  std::filesystem::path config;
+  std::filesystem::path program;
+};
+
+std::expected<AutostartPlace, std::string> autostart_place() {
+  auto config = xdg::config_home();
+  if (!config) return std::unexpected(std::string("Der Benutzerordner ist unbekannt."));
+  auto program = xdg::executable_path();
+  if (!program) return std::unexpected(std::string("Der Pfad des laufenden Programms ist unbekannt."));
+  return AutostartPlace{std::move(*config), std::move(*program)};
+}
+
+const std::string no_package = "Ohne Paketidentität gibt es keine Startaufgabe.";
+
+}  // namespace
+
+std::expected<bool, std::string> autostart_entry_enabled() {
+  const auto place = autostart_place();
+  if (!place) return std::unexpected(place.error());
+  return xdg::autostart_enabled(place->config, build::app_identifier, place->program);
+}
+
+Result autostart_entry_enable() {
+  const auto place = autostart_place();
+  if (!place) return std::unexpected(place.error());
+  return xdg::enable_autostart(place->config, build::app_identifier, place->program, build::product_name);
+}
+
+Result autostart_entry_disable() {
+  const auto config = xdg::config_home();
+  if (!config) return std::unexpected(std::string("Der Benutzerordner ist unbekannt."));
+  return xdg::disable_autostart(*config, build::app_identifier);
+}
+
+// A packaged start-up task needs a package identity, which no process has on Linux.
+std::expected<void, AsyncFailure> startup_task_open(std::string_view) {
+  return std::unexpected(AsyncFailure{AsyncFailure::Stage::start, no_package});
+}
+
+std::expected<std::int32_t, std::string> startup_task_state(std::string_view) { return std::unexpected(no_package); }
+
+std::expected<std::int32_t, AsyncFailure> startup_task_request_enable(std::string_view) {
+  return std::unexpected(AsyncFailure{AsyncFailure::Stage::start, no_package});
+}
+
+Result startup_task_disable(std::string_view) { return std::unexpected(no_package); }
+
+// ---------------------------------------------------------------- jump list
+
+// Linux has no jump list at run time: the tasks become desktop actions of the user's application
+// entry, which the desktop's launcher shows.
+struct JumpListBuild {
+  std::vector<xdg::DesktopAction> actions;
+};
+
+std::expected<JumpListBuild*, std::string> jump_list_begin(std::string_view app_id) {
+  if (app_id.empty()) return std::unexpected(std::string("Die Sprungliste braucht eine Anwendungskennung."));
+  return new JumpListBuild;
+}
+
+Result jump_list_add_task(JumpListBuild* build, const JumpListTask& task) {
+  if (!build) return std::unexpected(std::string("Keine Sprungliste im Aufbau."));
+  if (task.program.empty() || task.title.empty()) {
+    return std::unexpected(std::string("Die Aufgabe braucht ein Programm und einen Titel."));
+  }
+  build->actions.push_back({xdg::action_id(task.argument, build->actions), task.title,
+                            {task.program.string(), task.argument}});
+  return {};
+}
+
+Result jump_list_commit(JumpListBuild* build) {
+  if (!build) return std::unexpected(std::string("Keine Sprungliste im Aufbau."));
+  std::unique_ptr<JumpListBuild> owned(build);
+  const auto data = xdg::data_home();
+  const auto program = xdg::executable_path();
+  if (!data || !program) return std::unexpected(std::string("Der Ort des Anwendungseintrags ist unbekannt."));
+  return xdg::update_application_entry(*data, build::app_identifier, *program, build::product_name, std::nullopt,
+                                       std::move(owned->actions));
+}
+
+void jump_list_abort(JumpListBuild* build) { delete build; }
 
 // ---------------------------------------------------------------- single instance and deep links
 
@@ -637,8 +1279,18 @@ std::expected<InstanceRole, std::string> claim_single_instance(std::string_view 
   });
 }
 
-// Registration of the schemes with the desktop comes with the packaging; nothing to do here yet.
-Result register_deep_link_schemes(const std::vector<std::string>&) { return {}; }
+// The user's application entry names the schemes; the desktop reads it from there.
+Result register_deep_link_schemes(const std::vector<std::string>& schemes) {
+  const auto data = xdg::data_home();
+  const auto program = xdg::executable_path();
+  if (!data || !program) return std::unexpected(std::string("Der Ort des Anwendungseintrags ist unbekannt."));
+  auto written = xdg::update_application_entry(*data, build::app_identifier, *program, build::product_name, schemes,
+                                               std::nullopt);
+  if (!written) return written;
+  // Best effort: refreshes the desktop's cache of scheme handlers, where the tool is installed.
+  (void)xdg::spawn_detached({"update-desktop-database", (*data / "applications").string()});
+  return {};
+}
 
 // ---------------------------------------------------------------- process and package identity
 

@@ -1,11 +1,13 @@
 // The headless desktop: windows and web views in memory, a real main-thread queue, every call
 // recorded, each operation switchable to fail. Single instance and data folders are real (Linux).
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -28,12 +30,25 @@ using headless::SingleInstanceFlavour;
 using headless::WindowState;
 
 struct WebView {
+  std::string window;  // the window it belongs to (its own label for a window's web view)
+  bool child = false;
+  WebViewBounds bounds;
+  bool visible = true;
+  bool focused = false;
   std::string init_script;
   std::optional<std::string> url;
   std::shared_ptr<NavigationHandler> on_navigation;
   std::shared_ptr<PageLoadHandler> on_page_load;
   std::shared_ptr<TitleHandler> on_title;
   std::vector<std::string> evaluations;
+};
+
+// A loader thread stopped in add_child_webview by hold_child_webviews.
+struct HeldChild {
+  std::string label;
+  bool released = false;  // may queue now
+  bool queued = false;    // has queued its creation task
+  bool dropped = false;   // reset(): gives up without queueing
 };
 
 struct State {
@@ -51,9 +66,18 @@ struct State {
 
   std::optional<Monitor> monitor;
   std::map<std::string, WindowState, std::less<>> windows;
+  std::shared_ptr<WindowEventHandler> on_window_event;
+  std::deque<std::pair<MessageDialog, DialogAnswerHandler>> dialogs;
+  bool autostart_entry = false;
+  std::optional<std::int32_t> startup_task;
+  std::optional<std::int32_t> startup_task_enable_result;
+  std::set<JumpListBuild*> jump_list_builds;
+  headless::JumpListState jump_list;
   std::map<std::string, WebView, std::less<>> webviews;
   std::vector<NavigationRecord> navigations;
   std::map<std::string, std::string, std::less<>> page_titles;
+  bool hold_children = false;
+  std::vector<std::shared_ptr<HeldChild>> held_children;
 
   SingleInstanceFlavour single_instance = SingleInstanceFlavour::real;
   InstanceRole in_process_role = InstanceRole::primary;
@@ -115,6 +139,16 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     out += parts[i];
   }
   return out;
+}
+
+// "1.5x2" for record arguments: shortest round-trip form of each number.
+std::string pair_text(double a, char separator, double b) {
+  const auto number = [](double value) {
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+  };
+  return number(a) + separator + number(b);
 }
 
 std::string no_window(std::string_view label) { return "Es gibt kein Fenster \"" + std::string(label) + "\"."; }
@@ -219,6 +253,61 @@ bool usable(const Monitor& monitor) {
   return std::isfinite(monitor.scale) && monitor.scale > 0 && monitor.width > 0 && monitor.height > 0;
 }
 
+double window_scale(const State& s, const WindowState& w) {
+  if (w.scale) return *w.scale;
+  return s.monitor && usable(*s.monitor) ? s.monitor->scale : 1.0;
+}
+
+void deliver_window_event(const std::string& label, WindowEvent event) {
+  std::shared_ptr<WindowEventHandler> handler;
+  {
+    Lock held(backend().mutex);
+    handler = backend().state.on_window_event;
+  }
+  if (handler && *handler) (void)(*handler)(label, event);
+}
+
+void post_window_event(Backend& b, std::string label, WindowEvent event) {
+  post(b, [label = std::move(label), event] { deliver_window_event(label, event); });
+}
+
+// Takes the window and its web views out (the caller drops `gone` outside the lock); queues destroyed.
+void destroy_window(Backend& b, std::string_view label, std::vector<WebView>& gone) {
+  const auto window = b.state.windows.find(label);
+  if (window == b.state.windows.end()) return;
+  std::string name = window->first;
+  b.state.windows.erase(window);
+  for (auto view = b.state.webviews.begin(); view != b.state.webviews.end();) {
+    if (view->second.window == name) {
+      gone.push_back(std::move(view->second));
+      view = b.state.webviews.erase(view);
+    } else {
+      ++view;
+    }
+  }
+  post_window_event(b, std::move(name), WindowEvent::destroyed);
+}
+
+// A queued close request: the handler decides; the window closes when it allows or there is none.
+void close_when_allowed(const std::string& label) {
+  Backend& b = backend();
+  std::shared_ptr<WindowEventHandler> handler;
+  {
+    Lock held(b.mutex);
+    if (!b.state.windows.contains(label)) return;
+    handler = b.state.on_window_event;
+  }
+  if (handler && *handler && !(*handler)(label, WindowEvent::close_requested)) return;
+  std::vector<WebView> gone;
+  Lock held(b.mutex);
+  destroy_window(b, label, gone);
+  held.unlock();
+}
+
+bool usable_size(double width, double height) {
+  return std::isfinite(width) && std::isfinite(height) && width >= 0 && height >= 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- application and event loop
@@ -262,7 +351,7 @@ int run_event_loop() {
       state_file = b.state.window_state_file;
       for (const auto& [label, window] : b.state.windows) {
         if (b.state.window_state_keep && b.state.window_state_keep(label)) {
-          kept[label] = SavedWindow{window.width, window.height, window.x, window.y, false};
+          kept[label] = SavedWindow{window.width, window.height, window.x, window.y, window.maximized};
         }
       }
     }
@@ -393,6 +482,155 @@ std::optional<std::string> webview_url(std::string_view webview) {
   return found->second.url;
 }
 
+namespace {
+
+std::string bounds_text(const WebViewBounds& bounds) {
+  return pair_text(bounds.x, ',', bounds.y) + " " + pair_text(bounds.width, 'x', bounds.height);
+}
+
+// Builds the child on the main thread, then asks about its first address as for a window's web view.
+Result create_child_webview(const std::string& window, WebViewSpec& webview, const WebViewBounds& bounds) {
+  Backend& b = backend();
+  std::optional<Url> first;
+  {
+    Lock held(b.mutex);
+    std::optional<std::string> error = enter(b.state, "add_child_webview", webview.label,
+                                             window + " " + bounds_text(bounds) + " " + webview.url, Thread::main);
+    if (!error && !b.state.windows.contains(window)) error = no_window(window);
+    if (!error && webview.label.empty()) error = std::string("Eine Webansicht braucht eine Bezeichnung.");
+    if (!error && (b.state.windows.contains(webview.label) || b.state.webviews.contains(webview.label))) {
+      error = "Die Webansicht \"" + webview.label + "\" gibt es schon.";
+    }
+    if (!error && !webview.url.empty()) {
+      if (auto parsed = parse_url(webview.url)) {
+        first = std::move(*parsed);
+      } else {
+        error = "Die Startadresse \"" + webview.url + "\" ist ungültig.";
+      }
+    }
+    if (error) {
+      mark_failed(b.state);
+      return std::unexpected(*error);
+    }
+    WebView view;
+    view.window = window;
+    view.child = true;
+    view.bounds = bounds;
+    view.init_script = std::move(webview.init_script);
+    view.on_navigation = std::make_shared<NavigationHandler>(std::move(webview.on_navigation));
+    view.on_page_load = std::make_shared<PageLoadHandler>(std::move(webview.on_page_load));
+    view.on_title = std::make_shared<TitleHandler>(std::move(webview.on_title));
+    b.state.webviews.emplace(webview.label, std::move(view));
+  }
+  if (first) (void)decide_and_load(webview.label, *first, webview.url, FrameKind::top, true, NavigationSource::initial);
+  return {};
+}
+
+Result change_webview(std::string_view operation, std::string_view label, std::string argument,
+                      const std::function<std::optional<std::string>(State&, WebView&)>& change) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  std::optional<std::string> error = enter(b.state, operation, std::string(label), std::move(argument), Thread::main);
+  if (!error) {
+    const auto found = b.state.webviews.find(label);
+    error = found == b.state.webviews.end() ? no_webview(label) : change(b.state, found->second);
+  }
+  if (!error) return {};
+  mark_failed(b.state);
+  return std::unexpected(*error);
+}
+
+}  // namespace
+
+// While child web views are held (test driver), a caller off the main thread waits here before queueing. When the loop
+// has ended the task, and `on_added` with it, is dropped: there is no main thread left to run it.
+void add_child_webview(std::string_view window, WebViewSpec webview, WebViewBounds bounds, AddedHandler on_added) {
+  Backend& b = backend();
+  std::string label = webview.label;
+  auto task = [window = std::string(window), webview = std::move(webview), bounds,
+               on_added = std::move(on_added)]() mutable {
+    Result added = create_child_webview(window, webview, bounds);
+    if (on_added) on_added(std::move(added));
+  };
+  Lock held(b.mutex);
+  std::shared_ptr<HeldChild> gate;
+  if (b.state.hold_children && !on_main(b.state)) {
+    gate = std::make_shared<HeldChild>();
+    gate->label = std::move(label);
+    b.state.held_children.push_back(gate);
+    b.wake.notify_all();
+    b.wake.wait(held, [&] { return gate->released || gate->dropped; });
+  }
+  const bool drop = (gate && gate->dropped) || b.state.loop_ended;
+  if (!drop) post(b, std::move(task));
+  if (gate) {
+    (drop ? gate->dropped : gate->queued) = true;
+    b.wake.notify_all();
+  }
+  held.unlock();  // a dropped task (and its captures) goes outside the lock
+}
+
+Result webview_show(std::string_view webview) {
+  return change_webview("webview_show", webview, "", [](State&, WebView& v) -> std::optional<std::string> {
+    v.visible = true;
+    return std::nullopt;
+  });
+}
+
+Result webview_hide(std::string_view webview) {
+  return change_webview("webview_hide", webview, "", [](State&, WebView& v) -> std::optional<std::string> {
+    v.visible = false;
+    v.focused = false;
+    return std::nullopt;
+  });
+}
+
+Result webview_focus(std::string_view webview) {
+  return change_webview("webview_focus", webview, "", [](State& s, WebView& v) -> std::optional<std::string> {
+    for (auto& [label, other] : s.webviews) other.focused = false;
+    v.focused = true;
+    return std::nullopt;
+  });
+}
+
+Result webview_close(std::string_view webview) {
+  std::optional<WebView> closed;  // its handlers go outside the lock
+  return change_webview("webview_close", webview, "", [&](State& s, WebView& v) -> std::optional<std::string> {
+    if (!v.child) return "Die Webansicht \"" + std::string(webview) + "\" gehört zu ihrem Fenster.";
+    const auto found = s.webviews.find(webview);
+    closed = std::move(found->second);
+    s.webviews.erase(found);
+    return std::nullopt;
+  });
+}
+
+Result webview_set_position(std::string_view webview, double x, double y) {
+  return change_webview("webview_set_position", webview, pair_text(x, ',', y),
+                        [x, y](State&, WebView& v) -> std::optional<std::string> {
+                          v.bounds.x = x;
+                          v.bounds.y = y;
+                          return std::nullopt;
+                        });
+}
+
+Result webview_set_size(std::string_view webview, double width, double height) {
+  return change_webview("webview_set_size", webview, pair_text(width, 'x', height),
+                        [width, height](State&, WebView& v) -> std::optional<std::string> {
+                          v.bounds.width = width;
+                          v.bounds.height = height;
+                          return std::nullopt;
+                        });
+}
+
+std::vector<std::string> webview_labels() {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  std::vector<std::string> labels;
+  if (enter(b.state, "webview_labels", "", "")) return labels;
+  for (const auto& [label, view] : b.state.webviews) labels.push_back(label);
+  return labels;
+}
+
 // ---------------------------------------------------------------- windows
 
 Result create_window(const WindowSpec& window, WebViewSpec webview) {
@@ -434,6 +672,8 @@ Result create_window(const WindowSpec& window, WebViewSpec webview) {
     state.resizable = window.resizable;
     state.visible = window.visible;
     state.prevent_overflow = window.prevent_overflow;
+    state.centered = window.centered;
+    if (window.centered) state.x = state.y = std::nullopt;
     if (window.prevent_overflow && b.state.monitor && usable(*b.state.monitor)) {
       const Monitor& monitor = *b.state.monitor;
       state.width = std::min(state.width, monitor.width / monitor.scale);
@@ -446,6 +686,8 @@ Result create_window(const WindowSpec& window, WebViewSpec webview) {
         state.height = found->second.height;
         state.x = found->second.x;
         state.y = found->second.y;
+        state.maximized = found->second.maximized;
+        if (state.x) state.centered = false;
       }
     }
     if (window.visible && window.focused) {
@@ -455,6 +697,7 @@ Result create_window(const WindowSpec& window, WebViewSpec webview) {
     b.state.windows.emplace(window.label, std::move(state));
 
     WebView view;
+    view.window = window.label;
     view.init_script = std::move(webview.init_script);
     view.on_navigation = std::make_shared<NavigationHandler>(std::move(webview.on_navigation));
     view.on_page_load = std::make_shared<PageLoadHandler>(std::move(webview.on_page_load));
@@ -512,6 +755,317 @@ Result window_set_icon(std::string_view label, const RgbaIcon& icon) {
     w.icon = headless::WindowIcon{icon.width, icon.height, {icon.pixels.begin(), icon.pixels.end()}};
     return std::nullopt;
   });
+}
+
+Result window_minimize(std::string_view label) {
+  return change_window("window_minimize", label, "", [](State&, WindowState& w) -> std::optional<std::string> {
+    w.minimized = true;
+    w.focused = false;
+    return std::nullopt;
+  });
+}
+
+Result window_maximize(std::string_view label) {
+  return change_window("window_maximize", label, "", [](State&, WindowState& w) -> std::optional<std::string> {
+    w.maximized = true;
+    return std::nullopt;
+  });
+}
+
+Result window_unmaximize(std::string_view label) {
+  return change_window("window_unmaximize", label, "", [](State&, WindowState& w) -> std::optional<std::string> {
+    w.maximized = false;
+    return std::nullopt;
+  });
+}
+
+std::expected<bool, std::string> window_is_maximized(std::string_view label) {
+  bool maximized = false;
+  auto result = change_window("window_is_maximized", label, "",
+                              [&maximized](State&, WindowState& w) -> std::optional<std::string> {
+                                maximized = w.maximized;
+                                return std::nullopt;
+                              });
+  if (!result) return std::unexpected(result.error());
+  return maximized;
+}
+
+Result window_request_close(std::string_view label) {
+  return change_window("window_request_close", label, "", [](State&, WindowState& w) -> std::optional<std::string> {
+    post(backend(), [label = w.label] { close_when_allowed(label); });
+    return std::nullopt;
+  });
+}
+
+Result window_start_dragging(std::string_view label) {
+  return change_window("window_start_dragging", label, "",
+                       [](State&, WindowState&) -> std::optional<std::string> { return std::nullopt; });
+}
+
+Result window_center(std::string_view label) {
+  return change_window("window_center", label, "", [](State&, WindowState& w) -> std::optional<std::string> {
+    w.centered = true;
+    w.x = w.y = std::nullopt;
+    return std::nullopt;
+  });
+}
+
+Result window_set_size(std::string_view label, double width, double height) {
+  return change_window("window_set_size", label, pair_text(width, 'x', height),
+                       [width, height](State&, WindowState& w) -> std::optional<std::string> {
+                         if (!usable_size(width, height)) return std::string("Ungültige Fenstergröße.");
+                         w.width = width;
+                         w.height = height;
+                         post_window_event(backend(), w.label, WindowEvent::resized);
+                         return std::nullopt;
+                       });
+}
+
+Result window_set_position(std::string_view label, double x, double y) {
+  return change_window("window_set_position", label, pair_text(x, ',', y),
+                       [x, y](State&, WindowState& w) -> std::optional<std::string> {
+                         if (!std::isfinite(x) || !std::isfinite(y)) return std::string("Ungültige Fensterposition.");
+                         w.x = x;
+                         w.y = y;
+                         w.centered = false;
+                         post_window_event(backend(), w.label, WindowEvent::moved);
+                         return std::nullopt;
+                       });
+}
+
+namespace {
+
+// Reads a window from any thread.
+template <class T>
+std::expected<T, std::string> read_window(std::string_view operation, std::string_view label,
+                                          const std::function<T(const State&, const WindowState&)>& read) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  std::optional<std::string> error = enter(b.state, operation, std::string(label), "");
+  const auto found = b.state.windows.find(label);
+  if (!error && found == b.state.windows.end()) error = no_window(label);
+  if (error) {
+    mark_failed(b.state);
+    return std::unexpected(*error);
+  }
+  return read(b.state, found->second);
+}
+
+}  // namespace
+
+std::expected<PhysicalSize, std::string> window_inner_size(std::string_view label) {
+  return read_window<PhysicalSize>("window_inner_size", label, [](const State& s, const WindowState& w) {
+    const double scale = window_scale(s, w);
+    return PhysicalSize{static_cast<std::uint32_t>(std::lround(w.width * scale)),
+                        static_cast<std::uint32_t>(std::lround(w.height * scale))};
+  });
+}
+
+std::expected<double, std::string> window_scale_factor(std::string_view label) {
+  return read_window<double>("window_scale_factor", label,
+                             [](const State& s, const WindowState& w) { return window_scale(s, w); });
+}
+
+Result window_set_progress(std::string_view label, ProgressStatus status, std::optional<std::uint64_t> value) {
+  static constexpr const char* names[] = {"none", "indeterminate", "normal", "paused", "error"};
+  std::string argument = names[static_cast<int>(status)];
+  if (value) argument += " " + std::to_string(*value);
+  return change_window("window_set_progress", label, std::move(argument),
+                       [status, value](State&, WindowState& w) -> std::optional<std::string> {
+                         w.progress = status;
+                         w.progress_value = value;
+                         return std::nullopt;
+                       });
+}
+
+void set_window_event_handler(WindowEventHandler handler) {
+  Backend& b = backend();
+  auto shared = std::make_shared<WindowEventHandler>(std::move(handler));
+  Lock held(b.mutex);
+  (void)enter(b.state, "set_window_event_handler", "", "");
+  std::swap(b.state.on_window_event, shared);
+  held.unlock();  // the replaced handler goes outside the lock
+}
+
+// ---------------------------------------------------------------- dialogs
+
+Result show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  if (auto error = enter(b.state, "show_message_dialog", dialog.parent, dialog.title, Thread::main)) {
+    held.unlock();  // `on_answer` goes outside the lock, never run
+    return std::unexpected(*error);
+  }
+  b.state.dialogs.emplace_back(std::move(dialog), std::move(on_answer));
+  return {};
+}
+
+// ---------------------------------------------------------------- start at sign-in
+
+std::expected<bool, std::string> autostart_entry_enabled() {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  if (auto error = enter(b.state, "autostart_entry_enabled", "", "")) return std::unexpected(*error);
+  return b.state.autostart_entry;
+}
+
+Result autostart_entry_enable() {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  if (auto error = enter(b.state, "autostart_entry_enable", "", "")) return std::unexpected(*error);
+  b.state.autostart_entry = true;
+  return {};
+}
+
+Result autostart_entry_disable() {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  if (auto error = enter(b.state, "autostart_entry_disable", "", "")) return std::unexpected(*error);
+  b.state.autostart_entry = false;
+  return {};
+}
+
+namespace {
+
+std::string no_startup_task(std::string_view task_id) {
+  return "Die Startaufgabe \"" + std::string(task_id) + "\" gibt es nicht.";
+}
+
+// An asynchronous call: its start, then its awaited result; the switch "<operation>_wait" fails the latter.
+std::optional<AsyncFailure> enter_async(State& s, std::string_view operation, std::string_view task_id) {
+  if (auto error = enter(s, operation, std::string(task_id), "")) {
+    return AsyncFailure{AsyncFailure::Stage::start, *error};
+  }
+  std::optional<std::string> error;
+  if (const auto found = s.failures.find(std::string(operation) + "_wait"); found != s.failures.end()) {
+    error = found->second;
+  } else if (!s.startup_task) {
+    error = no_startup_task(task_id);
+  }
+  if (!error) return std::nullopt;
+  mark_failed(s);
+  return AsyncFailure{AsyncFailure::Stage::wait, *error};
+}
+
+}  // namespace
+
+std::expected<void, AsyncFailure> startup_task_open(std::string_view task_id) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  if (auto failure = enter_async(b.state, "startup_task_open", task_id)) return std::unexpected(*failure);
+  return {};
+}
+
+std::expected<std::int32_t, std::string> startup_task_state(std::string_view task_id) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  std::optional<std::string> error = enter(b.state, "startup_task_state", std::string(task_id), "");
+  if (!error && !b.state.startup_task) error = no_startup_task(task_id);
+  if (error) {
+    mark_failed(b.state);
+    return std::unexpected(*error);
+  }
+  return *b.state.startup_task;
+}
+
+std::expected<std::int32_t, AsyncFailure> startup_task_request_enable(std::string_view task_id) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  if (auto failure = enter_async(b.state, "startup_task_request_enable", task_id)) return std::unexpected(*failure);
+  std::int32_t& state = *b.state.startup_task;
+  if (b.state.startup_task_enable_result) {
+    state = *b.state.startup_task_enable_result;
+  } else if (state == 0) {
+    state = 2;
+  }
+  return state;
+}
+
+Result startup_task_disable(std::string_view task_id) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  std::optional<std::string> error = enter(b.state, "startup_task_disable", std::string(task_id), "");
+  if (!error && !b.state.startup_task) error = no_startup_task(task_id);
+  if (error) {
+    mark_failed(b.state);
+    return std::unexpected(*error);
+  }
+  // Only a task the user's program enabled can be switched off; policy states stay.
+  if (*b.state.startup_task == 2) *b.state.startup_task = 0;
+  return {};
+}
+
+// ---------------------------------------------------------------- jump list
+
+struct JumpListBuild {
+  std::string app_id;
+  std::vector<JumpListTask> tasks;
+};
+
+std::expected<JumpListBuild*, std::string> jump_list_begin(std::string_view app_id) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  if (auto error = enter(b.state, "jump_list_begin", std::string(app_id), "")) return std::unexpected(*error);
+  auto* build = new JumpListBuild{std::string(app_id), {}};
+  b.state.jump_list_builds.insert(build);
+  b.state.jump_list.open_builds = b.state.jump_list_builds.size();
+  return build;
+}
+
+Result jump_list_add_task(JumpListBuild* build, const JumpListTask& task) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  std::optional<std::string> error =
+      enter(b.state, "jump_list_add_task", build ? build->app_id : "", task.argument);
+  if (!error) {
+    if (const auto found = b.state.failures.find("jump_list_add_task:" + task.argument);
+        found != b.state.failures.end()) {
+      error = found->second;
+    } else if (!build) {
+      error = std::string("Keine Sprungliste in Arbeit.");
+    }
+    if (error) mark_failed(b.state);
+  }
+  if (error) return std::unexpected(*error);
+  build->tasks.push_back(task);
+  return {};
+}
+
+namespace {
+
+// Ends a build; gives it back for freeing outside the lock.
+std::unique_ptr<JumpListBuild> finish_build(State& s, JumpListBuild* build) {
+  s.jump_list_builds.erase(build);
+  s.jump_list.open_builds = s.jump_list_builds.size();
+  return std::unique_ptr<JumpListBuild>(build);
+}
+
+}  // namespace
+
+Result jump_list_commit(JumpListBuild* build) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  std::optional<std::string> error = enter(b.state, "jump_list_commit", build ? build->app_id : "", "");
+  if (!error && !build) {
+    error = std::string("Keine Sprungliste in Arbeit.");
+    mark_failed(b.state);
+  }
+  if (!build) return std::unexpected(*error);
+  const auto owned = finish_build(b.state, build);
+  if (error) return std::unexpected(*error);
+  b.state.jump_list.app_id = owned->app_id;
+  b.state.jump_list.tasks = owned->tasks;
+  b.state.jump_list.last_aborted = false;
+  return {};
+}
+
+void jump_list_abort(JumpListBuild* build) {
+  Backend& b = backend();
+  Lock held(b.mutex);
+  (void)enter(b.state, "jump_list_abort", build ? build->app_id : "", "");
+  if (!build) return;
+  (void)finish_build(b.state, build);
+  b.state.jump_list.last_aborted = true;
 }
 
 // ---------------------------------------------------------------- single instance and deep links
@@ -608,6 +1162,9 @@ void reset() {
   State old;
   {
     Lock held(backend().mutex);
+    // Held loaders give up without queueing into the fresh state.
+    for (const auto& gate : backend().state.held_children) gate->dropped = true;
+    backend().wake.notify_all();
     old = std::exchange(backend().state, State{});
     backend().state.recording = true;
     backend().state.single_instance = SingleInstanceFlavour::in_process;
@@ -674,11 +1231,113 @@ std::expected<void, std::string> set_window_minimized(std::string_view label, bo
   return {};
 }
 
+std::expected<void, std::string> set_window_scale(std::string_view label, std::optional<double> scale) {
+  Lock held(backend().mutex);
+  const auto found = backend().state.windows.find(label);
+  if (found == backend().state.windows.end()) return std::unexpected(no_window(label));
+  if (scale && !(std::isfinite(*scale) && *scale > 0)) return std::unexpected(std::string("Ungültiger Maßstab."));
+  found->second.scale = scale;
+  return {};
+}
+
+namespace {
+
+// Runs `change` on an existing window under the lock, unless the loop has ended.
+std::expected<void, std::string> user_window_change(std::string_view label,
+                                                    const std::function<void(Backend&, WindowState&)>& change) {
+  Lock held(backend().mutex);
+  const auto found = backend().state.windows.find(label);
+  if (found == backend().state.windows.end()) return std::unexpected(no_window(label));
+  if (backend().state.loop_ended) return std::unexpected(std::string("Die Ereignisschleife ist schon beendet."));
+  change(backend(), found->second);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> simulate_close_request(std::string_view label) {
+  return user_window_change(label, [](Backend& b, WindowState& w) {
+    post(b, [label = w.label] { close_when_allowed(label); });
+  });
+}
+
+std::expected<void, std::string> simulate_resize(std::string_view label, double width, double height) {
+  if (!usable_size(width, height)) return std::unexpected(std::string("Ungültige Fenstergröße."));
+  return user_window_change(label, [width, height](Backend& b, WindowState& w) {
+    w.width = width;
+    w.height = height;
+    post_window_event(b, w.label, WindowEvent::resized);
+  });
+}
+
+std::expected<void, std::string> simulate_focus(std::string_view label, bool focused) {
+  return user_window_change(label, [focused](Backend& b, WindowState& w) {
+    if (focused) {
+      for (auto& [other_label, other] : b.state.windows) other.focused = false;
+    }
+    w.focused = focused;
+    post_window_event(b, w.label, focused ? WindowEvent::focus_gained : WindowEvent::focus_lost);
+  });
+}
+
+std::expected<void, std::string> simulate_destroy(std::string_view label) {
+  std::vector<WebView> gone;
+  return user_window_change(label, [&gone](Backend& b, WindowState& w) {
+    const std::string name = w.label;  // `w` is gone with the window
+    destroy_window(b, name, gone);
+  });
+}
+
 std::optional<WebViewState> webview_state(std::string_view label) {
   Lock held(backend().mutex);
   const auto found = backend().state.webviews.find(label);
   if (found == backend().state.webviews.end()) return std::nullopt;
-  return WebViewState{std::string(label), found->second.init_script, found->second.url};
+  const WebView& view = found->second;
+  return WebViewState{std::string(label), view.init_script, view.url,  view.window,
+                      view.child,         view.bounds,      view.visible, view.focused};
+}
+
+void hold_child_webviews(bool hold) {
+  Lock held(backend().mutex);
+  backend().state.hold_children = hold;
+  if (hold) return;
+  for (const auto& gate : backend().state.held_children) gate->released = true;
+  backend().state.held_children.clear();
+  backend().wake.notify_all();
+}
+
+namespace {
+
+std::shared_ptr<HeldChild> waiting_child(const State& s, std::string_view label) {
+  for (const auto& gate : s.held_children) {
+    if (gate->label == label && !gate->released) return gate;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool wait_for_held_child_webview(std::string_view label, std::chrono::milliseconds timeout) {
+  Lock held(backend().mutex);
+  return backend().wake.wait_for(held, timeout, [&] { return waiting_child(backend().state, label) != nullptr; });
+}
+
+std::expected<void, std::string> release_child_webview(std::string_view label) {
+  Lock held(backend().mutex);
+  State& s = backend().state;
+  const auto gate = waiting_child(s, label);
+  if (!gate) return std::unexpected("Kein Lader wartet mit der Webansicht \"" + std::string(label) + "\".");
+  gate->released = true;
+  std::erase(s.held_children, gate);
+  backend().wake.notify_all();
+  backend().wake.wait(held, [&] { return gate->queued || gate->dropped; });
+  if (gate->dropped) return std::unexpected(std::string("Der Lader hat aufgegeben."));
+  return {};
+}
+
+bool wait_for_queued_tasks(std::size_t count, std::chrono::milliseconds timeout) {
+  Lock held(backend().mutex);
+  return backend().wake.wait_for(held, timeout, [&] { return backend().state.tasks.size() >= count; });
 }
 
 std::vector<std::string> evaluations(std::string_view webview) {
@@ -727,6 +1386,60 @@ std::expected<void, std::string> simulate_title_change(std::string_view webview,
 void set_page_title(std::string url, std::string title) {
   Lock held(backend().mutex);
   backend().state.page_titles.insert_or_assign(std::move(url), std::move(title));
+}
+
+std::vector<MessageDialog> open_dialogs() {
+  Lock held(backend().mutex);
+  std::vector<MessageDialog> open;
+  for (const auto& [dialog, handler] : backend().state.dialogs) open.push_back(dialog);
+  return open;
+}
+
+std::expected<void, std::string> answer_dialog(DialogAnswer answer) {
+  DialogAnswerHandler handler;
+  {
+    Lock held(backend().mutex);
+    auto& dialogs = backend().state.dialogs;
+    if (dialogs.empty()) return std::unexpected(std::string("Kein Dialog ist offen."));
+    const auto& buttons = dialogs.front().first.buttons;
+    if (answer.kind == DialogAnswer::Kind::button && std::ranges::find(buttons, answer.label) == buttons.end()) {
+      return std::unexpected("Der Dialog hat keine Schaltfläche \"" + answer.label + "\".");
+    }
+    handler = std::move(dialogs.front().second);
+    dialogs.pop_front();
+  }
+  std::thread worker([&handler, &answer] {
+    run_guarded("Dialogantwort", [&] {
+      if (handler) handler(std::move(answer));
+    });
+  });
+  worker.join();
+  return {};
+}
+
+bool autostart_entry() {
+  Lock held(backend().mutex);
+  return backend().state.autostart_entry;
+}
+
+void set_startup_task_state(std::optional<std::int32_t> state) {
+  Lock held(backend().mutex);
+  backend().state.startup_task = state;
+}
+
+std::optional<std::int32_t> startup_task_state_now() {
+  Lock held(backend().mutex);
+  return backend().state.startup_task;
+}
+
+void set_startup_task_enable_result(std::optional<std::int32_t> state) {
+  Lock held(backend().mutex);
+  backend().state.startup_task_enable_result = state;
+}
+
+JumpListState jump_list() {
+  Lock held(backend().mutex);
+  return backend().state.jump_list;
 }
 
 void set_single_instance_flavour(SingleInstanceFlavour flavour) {

@@ -7,6 +7,7 @@
 // instance, so that no test touches the user's runtime folder by accident.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -77,10 +78,31 @@ struct WindowState {
   bool focused = false;
   bool prevent_overflow = false;
   std::optional<WindowIcon> icon;
+  bool maximized = false;
+  bool centered = false;        // centred on the screen by its spec or window_center; moving it clears this
+  std::optional<double> scale;  // set_window_scale; none: the primary monitor's, else 1
+  ProgressStatus progress = ProgressStatus::none;
+  std::optional<std::uint64_t> progress_value;
 };
 std::optional<WindowState> window_state(std::string_view label);
 // The user minimises or restores the window.
 std::expected<void, std::string> set_window_minimized(std::string_view label, bool minimized);
+// The window moves to a monitor with this scale (none: back to the primary monitor's).
+std::expected<void, std::string> set_window_scale(std::string_view label, std::optional<double> scale);
+
+// Window events reach the handler of set_window_event_handler through the main queue, as from the
+// system. window_request_close queues the same close request as the user's close button: the handler
+// sees close_requested; when it allows (or there is no handler) the window and all its web views are
+// gone at once, and `destroyed` is queued. window_set_size / window_set_position queue resized / moved.
+//
+// The user clicks the window's close button.
+std::expected<void, std::string> simulate_close_request(std::string_view label);
+// The user resizes the window (logical inner size): queues resized.
+std::expected<void, std::string> simulate_resize(std::string_view label, double width, double height);
+// The window gains or loses the focus: queues focus_gained or focus_lost.
+std::expected<void, std::string> simulate_focus(std::string_view label, bool focused);
+// The system destroys the window without asking: it and its web views are gone, `destroyed` is queued.
+std::expected<void, std::string> simulate_destroy(std::string_view label);
 
 // ---------------------------------------------------------------- web views
 
@@ -88,8 +110,26 @@ struct WebViewState {
   std::string label;
   std::string init_script;
   std::optional<std::string> url;  // the address shown, none before the first allowed load
+  std::string window;              // the window it lies in (its own label for a window's web view)
+  bool child = false;
+  WebViewBounds bounds;  // logical; child web views only
+  bool visible = true;
+  bool focused = false;
 };
+// Closed child web views and those of a destroyed window are gone.
 std::optional<WebViewState> webview_state(std::string_view label);
+
+// Child web views. add_child_webview queues its creation task ("add_child_webview" is recorded when
+// that task runs, on the main thread). While held, a caller of add_child_webview off the main thread
+// (a loader) waits before queueing until release_child_webview lets it go; turning the hold off lets
+// every waiting caller go; reset() makes them give up without queueing (their on_added is dropped).
+void hold_child_webviews(bool hold);
+// Waits until a caller with a child web view of this label is held; false on timeout.
+bool wait_for_held_child_webview(std::string_view label, std::chrono::milliseconds timeout);
+// Lets the held caller go; returns once its creation task is queued.
+std::expected<void, std::string> release_child_webview(std::string_view label);
+// Waits until at least `count` main-thread tasks are queued (e.g. by another thread); false on timeout.
+bool wait_for_queued_tasks(std::size_t count, std::chrono::milliseconds timeout);
 
 // Scripts passed to evaluate_script for this web view, oldest first.
 std::vector<std::string> evaluations(std::string_view webview);
@@ -126,6 +166,44 @@ std::expected<void, std::string> simulate_page_load(std::string_view webview, st
 std::expected<void, std::string> simulate_title_change(std::string_view webview, std::string title);
 // The document title a page at `url` (serialised form) reports when it loads.
 void set_page_title(std::string url, std::string title);
+
+// ---------------------------------------------------------------- dialogs
+
+// Shown message dialogs ("show_message_dialog" records the parent as label, the title as argument)
+// stay open until answered, oldest first.
+std::vector<MessageDialog> open_dialogs();
+// Answers the oldest open dialog: runs its handler on a new thread and joins it before returning.
+// A `button` answer must name one of the dialog's buttons.
+std::expected<void, std::string> answer_dialog(DialogAnswer answer);
+
+// ---------------------------------------------------------------- start at sign-in
+
+// The per-user entry (failure switches "autostart_entry_enabled", "autostart_entry_enable",
+// "autostart_entry_disable").
+bool autostart_entry();
+// The packaged start-up task: its state, or none when the program has no such task (then opening it
+// fails when awaited). Failure switches: "startup_task_open" and "startup_task_request_enable" fail
+// when started (AsyncFailure::Stage::start), "startup_task_open_wait" and
+// "startup_task_request_enable_wait" when awaited (Stage::wait); "startup_task_state" and
+// "startup_task_disable" fail their call. The task id is recorded as label.
+void set_startup_task_state(std::optional<std::int32_t> state);
+std::optional<std::int32_t> startup_task_state_now();
+// The state a request to enable gives (and leaves). Unset: a disabled task (0) becomes enabled (2),
+// any other keeps its state, as the user or a policy decided it.
+void set_startup_task_enable_result(std::optional<std::int32_t> state);
+
+// ---------------------------------------------------------------- jump list
+
+// Failure switches: "jump_list_begin", "jump_list_commit", "jump_list_add_task" (every task) and
+// "jump_list_add_task:<argument>" (only the task with that argument). A failed commit frees the build
+// and keeps the list committed before.
+struct JumpListState {
+  std::optional<std::string> app_id;  // of the last commit; none before any
+  std::vector<JumpListTask> tasks;    // as committed
+  bool last_aborted = false;          // the last build ended with jump_list_abort
+  std::size_t open_builds = 0;        // begun and neither committed nor aborted
+};
+JumpListState jump_list();
 
 // ---------------------------------------------------------------- single instance
 

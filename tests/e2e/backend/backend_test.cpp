@@ -2,6 +2,7 @@
 // each navigation, page-load and title events, evaluated scripts and the shown address.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@ struct Seen {
 
 TEST(GtkBackend, TellsFramesApartReportsLoadsAndTitlesAndEvaluatesScripts) {
   qv::test::TempDir dir;
+  ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);  // the engine's data stays in the test
   qv::test::StandIn standin(dir.path);
   platform::gtk::TestOptions options;
   options.certificate_file = standin.certificate_file;

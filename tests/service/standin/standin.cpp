@@ -127,6 +127,105 @@ constexpr std::string_view backend_page = R"html(<!doctype html>
 </script></body></html>
 )html";
 
+// A quiet page for child web views and the backend's own tests: reports its size, its address and
+// whether the initialisation script ran here.
+constexpr std::string_view plain_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Schlichte Seite</title>__REPORT__</head>
+<body style="margin:0;background:#2a9d8f">
+<script>
+  function reportSize(event) {
+    report(event, { width: String(innerWidth), height: String(innerHeight), search: location.search,
+                    init: String(window.__qvInit || ""), tab: String(window.quentorivaWindowsTabId || "") });
+  }
+  window.addEventListener("load", () => reportSize("plain-loaded"));
+  window.addEventListener("resize", () => reportSize("plain-resized"));
+</script></body></html>
+)html";
+
+// Start pages for one scenario each (StandIn::serve_at_root): each acts on its own once loaded,
+// through the bridge the page script installs, and reports what came back.
+constexpr std::string_view scenario_head = R"html(<!doctype html>
+<html lang="de"><head><meta charset="utf-8"><title>QuenToriva (Szenario)</title>__REPORT__
+<script>
+  const bridge = () => window.quentorivaWindowsBridge;
+  document.addEventListener("visibilitychange", () => report("visibility-" + document.visibilityState));
+</script></head><body style="margin:0;background:#f4f1ea">)html";
+
+// The window state asked for through the bridge comes back as an evaluated script.
+constexpr std::string_view window_state_scenario = R"html(
+<script>
+  document.addEventListener("quentoriva:windows-window-state", (event) => {
+    const state = window.quentorivaWindowsWindowState;
+    report("window-state", { detail: JSON.stringify(event.detail), kept: String(state && state.maximized) });
+  });
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    bridge().requestWindowState();
+  });
+</script></body></html>)html";
+
+// Nothing but reports: for deep links and second starts.
+constexpr std::string_view quiet_scenario = R"html(
+<script>
+  window.addEventListener("load", () => report("scenario-start", { href: location.href, width: String(innerWidth),
+                                                                     height: String(innerHeight) }));
+</script></body></html>)html";
+
+// Stores the close behaviour "background", then closes the window as its close button would.
+constexpr std::string_view close_scenario = R"html(
+<script>
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    bridge().setCloseBehavior("background");
+    setTimeout(() => bridge().closeWindow(), 500);
+  });
+</script></body></html>)html";
+
+// Opens a report document.
+constexpr std::string_view document_scenario = R"html(
+<script>
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    bridge().openDocument(location.origin + "/auswertungen-druck/?trelvin_reports_pdf=1&pv_reports_pdf_token=" +
+                          "Ab3".repeat(10) + "Cd");
+  });
+</script></body></html>)html";
+
+// Opens two tabs when there are none, then activates the second; reports every tab state.
+constexpr std::string_view tabs_scenario = R"html(
+<script>
+  let opened = false, activated = false;
+  document.addEventListener("quentoriva:windows-tabs-state", (event) => {
+    const state = event.detail;
+    const children = state.tabs.filter((tab) => !tab.primary);
+    report("tabs-state", { count: String(children.length), active: state.activeId,
+                           urls: children.map((tab) => tab.url).join(" ") });
+    if (children.length === 0 && !opened) {
+      opened = true;
+      bridge().openTab(location.origin + "/plain?tab=1", "Eins");
+      bridge().openTab(location.origin + "/plain?tab=2", "Zwei");
+    }
+    const second = children.find((tab) => tab.url.endsWith("/plain?tab=2"));
+    if (opened && second && children.length === 2 && !activated) {
+      activated = true;
+      bridge().activateTab(second.id);
+    }
+  });
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href, width: String(innerWidth), height: String(innerHeight) });
+    bridge().requestTabsState();
+  });
+</script></body></html>)html";
+
+constexpr std::string_view report_document = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Auswertung</title>__REPORT__</head>
+<body>Auswertung zum Drucken
+<script>
+  window.addEventListener("load", () => report("document-loaded", { top: String(window.top === window),
+                                                                      app: typeof window.quentorivaWindowsApp }));
+</script></body></html>
+)html";
+
 std::string page(std::string_view text) {
   return replaced(replaced(std::string(text), "__REPORT__", report_script), "__FOREIGN__", foreign_host);
 }
@@ -149,11 +248,27 @@ StandIn::StandIn(const std::filesystem::path& folder)
       response.set_content(body, "text/html; charset=utf-8");
     };
   };
-  https->on("GET", "/", serve(page(start_page)));
+  scenarios_ = {{"window-state", page(std::string(scenario_head) + std::string(window_state_scenario))},
+                {"quiet", page(std::string(scenario_head) + std::string(quiet_scenario))},
+                {"close", page(std::string(scenario_head) + std::string(close_scenario))},
+                {"document", page(std::string(scenario_head) + std::string(document_scenario))},
+                {"tabs", page(std::string(scenario_head) + std::string(tabs_scenario))}};
+  https->on("GET", "/", [this, start = page(start_page)](const httplib::Request& request, httplib::Response& response) {
+    std::string body = start;
+    {
+      std::lock_guard held(mutex_);
+      requested_.push_back(request.get_header_value("Host") + request.path);
+      if (const auto found = scenarios_.find(root_scenario_); found != scenarios_.end()) body = found->second;
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(body, "text/html; charset=utf-8");
+  });
+  https->on("GET", "/auswertungen-druck/", serve(page(report_document)));
   https->on("GET", "/frame/route", serve(page(route_frame_page)));
   https->on("GET", "/embed", serve(page(embed_page)));
   https->on("GET", "/page", serve(page(foreign_page)));
   https->on("GET", "/backend", serve(page(backend_page)));
+  https->on("GET", "/plain", serve(page(plain_page)));
   https->on("GET", "/report", [this](const httplib::Request& request, httplib::Response& response) {
     Report report;
     for (const auto& [key, value] : request.params) report[key] = value;
@@ -169,6 +284,22 @@ StandIn::StandIn(const std::filesystem::path& folder)
   const std::string port = std::to_string(https->port());
   proxy = std::make_unique<ConnectProxy>(std::map<std::string, int>{
       {std::string(build::service_host) + ":443", https->port()}, {std::string(foreign_host) + ":443", https->port()}});
+}
+
+void StandIn::serve_at_root(const std::string& scenario) {
+  std::lock_guard held(mutex_);
+  root_scenario_ = scenario;
+}
+
+std::size_t StandIn::count_reports(const std::string& event, const std::string& key, const std::string& value) const {
+  std::lock_guard held(mutex_);
+  std::size_t count = 0;
+  for (const auto& report : reports_) {
+    const auto e = report.find("event");
+    const auto v = report.find(key);
+    if (e != report.end() && e->second == event && v != report.end() && v->second == value) ++count;
+  }
+  return count;
 }
 
 std::vector<std::string> StandIn::hosts() const { return {std::string(build::service_host), foreign_host}; }

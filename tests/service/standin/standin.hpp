@@ -38,6 +38,12 @@ struct StandIn {
   std::optional<Report> wait_for_report(const std::string& event, std::chrono::milliseconds timeout) const;
   // Paths (with host) requested so far.
   std::vector<std::string> requested() const;
+  // The reports with event=`event` whose `key` is `value`.
+  std::size_t count_reports(const std::string& event, const std::string& key, const std::string& value) const;
+
+  // "/" serves the page of this scenario ("window-state", "quiet", "close", "document", "tabs")
+  // instead of the start page; an unknown name restores the start page.
+  void serve_at_root(const std::string& scenario);
 
   TlsIdentity ca;
   TlsIdentity server;
@@ -50,6 +56,8 @@ struct StandIn {
   mutable std::condition_variable changed_;
   std::vector<Report> reports_;
   std::vector<std::string> requested_;
+  std::map<std::string, std::string> scenarios_;
+  std::string root_scenario_;
 };
 
 }  // namespace qv::test

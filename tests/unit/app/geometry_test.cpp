@@ -36,7 +36,7 @@ TEST(MainGeometry, FollowsThePrimaryMonitorsWorkingArea) {
       {Monitor{0, 0, 1920, 0, 1.0}, 1600, 900, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto g = qv::main_geometry(c.monitor);
+    const auto g = qv::default_main_geometry(c.monitor);
     SCOPED_TRACE(c.monitor ? std::to_string(c.monitor->width) + "x" + std::to_string(c.monitor->height) + "@" +
                                  std::to_string(c.monitor->scale)
                            : "no monitor");

@@ -1,0 +1,351 @@
+#include "platform/desktop_entry_linux.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "platform/desktop_linux.hpp"
+
+namespace qv::platform::xdg {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The characters that make an Exec argument need quotes.
+constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+
+std::string error_text(int error) { return std::system_category().message(error); }
+
+// The escapes of a string value.
+std::string escape_string_value(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
+  return out;
+}
+
+std::expected<std::string, std::string> unescape_string_value(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::unexpected(std::string("Der Wert endet mit einem Rückstrich."));
+    switch (text[i]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: return std::unexpected(std::string("Unbekannte Maskierung im Wert."));
+    }
+  }
+  return out;
+}
+
+std::string undouble_percent(std::string_view argument) {
+  std::string out;
+  for (std::size_t i = 0; i < argument.size(); ++i) {
+    out += argument[i];
+    if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%') ++i;
+  }
+  return out;
+}
+
+std::optional<fs::path> absolute_from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+// The file's text, or the errno of the failure.
+std::expected<std::string, int> read_text(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    text.append(buffer, std::size_t(n));
+    if (text.size() > 1024 * 1024) break;  // no entry of ours is this long
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::string exec_argument(std::string_view argument) {
+  std::string doubled;
+  for (const char c : argument) {
+    doubled += c;
+    if (c == '%') doubled += '%';
+  }
+  if (!argument.empty() && argument.find_first_of(reserved) == std::string_view::npos) return doubled;
+  std::string quoted = "\"";
+  for (const char c : doubled) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::string exec_value(const std::vector<std::string>& arguments, std::string_view field_code) {
+  std::string line;
+  for (const auto& argument : arguments) line += (line.empty() ? "" : " ") + exec_argument(argument);
+  if (!field_code.empty()) line += (line.empty() ? "" : " ") + std::string(field_code);
+  return escape_string_value(line);
+}
+
+std::expected<std::vector<std::string>, std::string> parse_exec_value(std::string_view value) {
+  const auto line = unescape_string_value(value);
+  if (!line) return std::unexpected(line.error());
+  std::vector<std::string> arguments;
+  std::string current;
+  bool in_argument = false, quoted = false;
+  for (std::size_t i = 0; i < line->size(); ++i) {
+    const char c = (*line)[i];
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else if (c == '\\') {
+        if (i + 1 == line->size()) return std::unexpected(std::string("Offene Maskierung in der Exec-Zeile."));
+        const char next = (*line)[++i];
+        if (next != '"' && next != '`' && next != '$' && next != '\\') {
+          return std::unexpected(std::string("Unzulässige Maskierung in der Exec-Zeile."));
+        }
+        current += next;
+      } else {
+        current += c;
+      }
+    } else if (c == ' ') {
+      if (in_argument) arguments.push_back(undouble_percent(current));
+      current.clear();
+      in_argument = false;
+    } else if (c == '"') {
+      quoted = in_argument = true;
+    } else if (reserved.find(c) != std::string_view::npos) {
+      return std::unexpected(std::string("Ungeschütztes Sonderzeichen in der Exec-Zeile."));
+    } else {
+      current += c;
+      in_argument = true;
+    }
+  }
+  if (quoted) return std::unexpected(std::string("Offenes Anführungszeichen in der Exec-Zeile."));
+  if (in_argument) arguments.push_back(undouble_percent(current));
+  return arguments;
+}
+
+std::optional<std::map<std::string, std::string, std::less<>>> read_group(std::string_view text,
+                                                                          std::string_view group) {
+  std::optional<std::map<std::string, std::string, std::less<>>> found;
+  bool inside = false;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (found) break;  // the first group of that name only
+      inside = line.size() >= 2 && line.back() == ']' && line.substr(1, line.size() - 2) == group;
+      if (inside) found.emplace();
+      continue;
+    }
+    if (!inside) continue;
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    found->emplace(std::string(key), std::string(value));
+  }
+  return found;
+}
+
+std::string autostart_entry(const fs::path& program, std::string_view name) {
+  return "[Desktop Entry]\nType=Application\nName=" + escape_string_value(name) +
+         "\nExec=" + exec_value({program.string(), "--autostart"}) + "\nTerminal=false\n";
+}
+
+bool autostart_entry_active(std::string_view text, const fs::path& program) {
+  const auto entry = read_group(text, "Desktop Entry");
+  if (!entry) return false;
+  if (const auto hidden = entry->find("Hidden"); hidden != entry->end() && hidden->second == "true") return false;
+  const auto exec = entry->find("Exec");
+  if (exec == entry->end()) return false;
+  const auto arguments = parse_exec_value(exec->second);
+  return arguments && *arguments == std::vector<std::string>{program.string(), "--autostart"};
+}
+
+std::string application_entry(const fs::path& program, std::string_view name, const std::vector<std::string>& schemes,
+                              const std::vector<DesktopAction>& actions) {
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_string_value(name) +
+                     "\nExec=" + exec_value({program.string()}, "%u") + "\nTerminal=false\n";
+  if (!schemes.empty()) {
+    text += "MimeType=";
+    for (const auto& scheme : schemes) text += "x-scheme-handler/" + scheme + ";";
+    text += "\n";
+  }
+  if (!actions.empty()) {
+    text += "Actions=";
+    for (const auto& action : actions) text += action.id + ";";
+    text += "\n";
+  }
+  for (const auto& action : actions) {
+    text += "\n[Desktop Action " + action.id + "]\nName=" + escape_string_value(action.name) +
+            "\nExec=" + exec_value(action.arguments) + "\n";
+  }
+  return text;
+}
+
+std::string action_id(std::string_view argument, const std::vector<DesktopAction>& taken) {
+  std::string id;
+  for (const char c : argument) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain) {
+      id += c;
+    } else if (!id.empty() && id.back() != '-') {
+      id += '-';
+    }
+  }
+  while (!id.empty() && id.back() == '-') id.pop_back();
+  if (id.empty()) id = "task";
+  const auto used = [&taken](const std::string& candidate) {
+    for (const auto& action : taken) {
+      if (action.id == candidate) return true;
+    }
+    return false;
+  };
+  std::string unique = id;
+  for (int n = 2; used(unique); ++n) unique = id + "-" + std::to_string(n);
+  return unique;
+}
+
+std::optional<fs::path> config_home() {
+  if (auto folder = absolute_from_environment("XDG_CONFIG_HOME")) return folder;
+  if (auto home = home_folder()) return *home / ".config";
+  return std::nullopt;
+}
+
+std::optional<fs::path> data_home() {
+  if (auto folder = absolute_from_environment("XDG_DATA_HOME")) return folder;
+  if (auto home = home_folder()) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::expected<fs::path, std::string> desktop_file(const fs::path& folder, std::string_view app_identifier) {
+  if (app_identifier.empty() || app_identifier.front() == '.' ||
+      app_identifier.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return std::unexpected("Die Anwendungskennung \"" + std::string(app_identifier) + "\" taugt nicht als Dateiname.");
+  }
+  return folder / (std::string(app_identifier) + ".desktop");
+}
+
+std::expected<void, std::string> replace_file(const fs::path& file, std::string_view text, mode_t mode) {
+  const auto failed = [&file](const std::string& what, int error) {
+    return std::unexpected("Die Datei " + file.string() + " " + what + ": " + error_text(error));
+  };
+  std::error_code made;
+  fs::create_directories(file.parent_path(), made);
+  if (made) return failed("kann nicht angelegt werden", made.value());
+  std::string temporary = file.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return failed("kann nicht angelegt werden", errno);
+  const auto give_up = [&](const std::string& what) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return failed(what, error);
+  };
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return give_up("kann nicht geschrieben werden");
+    written += std::size_t(n);
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return give_up("kann nicht geschrieben werden");
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return failed("kann nicht geschrieben werden", error);
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return failed("kann nicht ersetzt werden", error);
+  }
+  return {};
+}
+
+std::expected<bool, std::string> autostart_enabled(const fs::path& config, std::string_view app_identifier,
+                                                   const fs::path& program) {
+  const auto file = desktop_file(config / "autostart", app_identifier);
+  if (!file) return std::unexpected(file.error());
+  const auto text = read_text(*file);
+  if (!text) {
+    if (text.error() == ENOENT || text.error() == ENOTDIR) return false;
+    return std::unexpected("Der Autostart-Eintrag " + file->string() + " ist nicht lesbar: " + error_text(text.error()));
+  }
+  return autostart_entry_active(*text, program);
+}
+
+std::expected<void, std::string> enable_autostart(const fs::path& config, std::string_view app_identifier,
+                                                  const fs::path& program, std::string_view name) {
+  const auto file = desktop_file(config / "autostart", app_identifier);
+  if (!file) return std::unexpected(file.error());
+  return replace_file(*file, autostart_entry(program, name), 0644);
+}
+
+std::expected<void, std::string> disable_autostart(const fs::path& config, std::string_view app_identifier) {
+  const auto file = desktop_file(config / "autostart", app_identifier);
+  if (!file) return std::unexpected(file.error());
+  if (::unlink(file->c_str()) != 0 && errno != ENOENT) {
+    const int error = errno;
+    return std::unexpected("Der Autostart-Eintrag " + file->string() + " kann nicht entfernt werden: " +
+                           error_text(error));
+  }
+  return {};
+}
+
+std::expected<void, std::string> update_application_entry(const fs::path& data, std::string_view app_identifier,
+                                                          const fs::path& program, std::string_view name,
+                                                          std::optional<std::vector<std::string>> schemes,
+                                                          std::optional<std::vector<DesktopAction>> actions) {
+  static std::mutex mutex;
+  static std::vector<std::string> written_schemes;
+  static std::vector<DesktopAction> written_actions;
+  const auto file = desktop_file(data / "applications", app_identifier);
+  if (!file) return std::unexpected(file.error());
+  std::lock_guard held(mutex);
+  std::vector<std::string> next_schemes = schemes ? std::move(*schemes) : written_schemes;
+  std::vector<DesktopAction> next_actions = actions ? std::move(*actions) : written_actions;
+  auto replaced = replace_file(*file, application_entry(program, name, next_schemes, next_actions), 0644);
+  if (!replaced) return replaced;
+  written_schemes = std::move(next_schemes);
+  written_actions = std::move(next_actions);
+  return {};
+}
+
+}  // namespace qv::platform::xdg

@@ -1,0 +1,253 @@
+#include "tabs/tab_activation.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "base/json.hpp"
+#include "base/output.hpp"
+#include "base/thread.hpp"
+#include "shell/app.hpp"
+#include "shell/bridge_addresses.hpp"
+#include "shell/init_script.hpp"
+#include "shell/scripts/embedded_scripts.hpp"
+#include "tabs/tab_handlers.hpp"
+#include "tabs/tabs_publication.hpp"
+#include "tabs/tabs_session.hpp"
+#include "tabs/tabs_state.hpp"
+
+namespace qv {
+namespace {
+
+std::atomic<std::size_t> loaders_running{0};
+
+bool is_child_webview_label(std::string_view label) { return label.starts_with("tab-"); }
+
+bool tab_listed(WindowsTabsState& state, std::string_view label) {
+  auto tabs = state.tabs.lock();
+  return tabs && tabs_contain_label(std::move(*tabs), label);
+}
+
+void set_active(WindowsTabsState& state, std::string_view label) {
+  state.active_id.change([&](std::string& active) { active = label; });
+  state.pending_activation_id.change([](std::optional<std::string>& pending) { pending.reset(); });
+}
+
+// Hides the other children, shows and focuses this one, and makes it the active tab.
+void show_as_active(App& app, std::string_view label) {
+  hide_other_tab_webviews(app, label);
+  (void)platform::webview_show(label);
+  (void)platform::webview_focus(label);
+  set_active(*app.tabs, label);
+  save_tabs_session(app);
+  publish_tabs_state(app);
+}
+
+// The tab goes back to sleeping; a later activation tries again.
+void fail_tab_load(App& app, std::string_view label, std::string_view error) {
+  err_line("QuenToriva Tabs: Tab " + std::string(label) + " konnte nicht geladen werden: " + std::string(error));
+  forget_tab_loading(app, label);
+  save_tabs_session(app);
+  publish_tabs_state(app);
+}
+
+// On the main thread, in the task that created the child web view.
+void finish_tab_load(App& app, const std::string& label, const platform::Result& added) {
+  if (!added) {
+    fail_tab_load(app, label, added.error());
+    return;
+  }
+  WindowsTabsState& state = *app.tabs;
+  state.loading_ids.change([&](std::set<std::string>& ids) { ids.erase(label); });
+  if (!tab_listed(state, label)) {  // closed meanwhile
+    (void)platform::webview_close(label);
+    publish_tabs_state(app);
+    return;
+  }
+  // The window may have changed its size while the child was being made.
+  if (const auto bounds = current_child_tab_bounds()) place_child_tab(label, *bounds);
+  bool pending = false;
+  if (auto held = state.pending_activation_id.lock()) pending = is_pending_tab(std::move(*held), label);
+  if (!pending) {
+    (void)platform::webview_hide(label);
+    publish_tabs_state(app);
+    return;
+  }
+  show_as_active(app, label);
+}
+
+}  // namespace
+
+bool activate_tab(App& app, std::string_view label) {
+  if (!app.tabs || !is_tab_label(label)) return false;
+  WindowsTabsState& state = *app.tabs;
+  if (!tab_listed(state, label)) return false;
+
+  if (label == main_tab_id) {
+    hide_other_tab_webviews(app, std::nullopt);
+    if (platform::webview_exists(main_tab_id)) (void)platform::webview_focus(main_tab_id);
+    set_active(state, main_tab_id);
+    save_tabs_session(app);
+    publish_tabs_state(app);
+    return true;
+  }
+  if (platform::webview_exists(label)) {
+    show_as_active(app, label);
+    return true;
+  }
+  // Sleeping: the visible tab stays until the new web view is ready.
+  state.pending_activation_id.change([&](std::optional<std::string>& pending) { pending = std::string(label); });
+  save_tabs_session(app);
+  publish_tabs_state(app);
+  return ensure_tab_webview(app, label);
+}
+
+bool ensure_tab_webview(App& app, std::string_view label) {
+  if (!app.tabs || !is_child_tab_label(label)) return false;
+  if (platform::webview_exists(label)) return true;
+  WindowsTabsState& state = *app.tabs;
+
+  bool inserted = false;
+  if (!state.loading_ids.change([&](std::set<std::string>& ids) { inserted = ids.emplace(label).second; })) {
+    return false;
+  }
+  if (!inserted) return true;  // already being created
+
+  std::optional<WindowsTabEntry> entry;
+  if (auto tabs = state.tabs.lock()) entry = find_tab_entry_cloned(std::move(*tabs), label);
+  if (!entry) {
+    forget_tab_loading(app, label);
+    return false;
+  }
+  auto url = parse_url(entry->url);
+  if (!url || !is_internal_page_url(*url)) {
+    forget_tab_loading(app, label);
+    return false;
+  }
+  publish_tabs_state(app);
+
+  loaders_running.fetch_add(1);
+  auto thread = spawn_thread("qv-tab-loader",
+                             [job = TabLoadJob{app, std::string(label), std::move(*url)}](std::stop_token) mutable {
+                               load_tab_webview(std::move(job));
+                               loaders_running.fetch_sub(1);
+                             });
+  if (!thread) {
+    loaders_running.fetch_sub(1);
+    fail_tab_load(app, label, thread.error());
+    return false;
+  }
+  thread->detach();
+  return true;
+}
+
+void load_tab_webview(TabLoadJob job) {
+  App& app = job.app;
+  if (!tab_listed(*app.tabs, job.label)) {
+    forget_tab_loading(app, job.label);
+    return;
+  }
+  // The main window's size stands for the main web view: it has none without its window.
+  const auto size = platform::window_inner_size(main_tab_id);
+  if (!size) {
+    forget_tab_loading(app, job.label);
+    return;
+  }
+  const auto scale = platform::window_scale_factor(main_tab_id);
+  if (!scale) {
+    forget_tab_loading(app, job.label);
+    return;
+  }
+  const auto bounds = child_tab_bounds(*size, *scale);
+  if (!bounds) {
+    fail_tab_load(app, job.label, bounds.error());
+    return;
+  }
+  auto webview = build_tab_webview(app, job.label, job.url);
+  if (!webview) {
+    fail_tab_load(app, job.label, webview.error());
+    return;
+  }
+  platform::add_child_webview(
+      main_tab_id, std::move(*webview), *bounds,
+      [&app, label = job.label](platform::Result added) { finish_tab_load(app, label, added); });
+}
+
+std::expected<platform::WebViewSpec, std::string> build_tab_webview(App& app, std::string_view label, const Url& url) {
+  const std::string init_script = app.tabs->child_init_script.read(
+      [](const std::optional<std::string>& text) { return text.value_or(""); }, std::string{});
+  auto prelude = tab_child_prelude_script(label, init_script);
+  if (!prelude) return std::unexpected(prelude.error());
+
+  auto timing = std::make_shared<TabLoadTiming>();
+  platform::WebViewSpec webview;
+  webview.label = std::string(label);
+  webview.url = url.href();
+  webview.init_script = std::move(*prelude);
+  webview.on_navigation = [&app, timing](const platform::NavigationRequest& request) {
+    return tab_webview_on_navigation(app, *timing, request);
+  };
+  webview.on_page_load = [&app, timing, label = std::string(label)](std::string_view, platform::PageLoadEvent event,
+                                                                    std::string_view address) {
+    on_tab_page_load(app, label, *timing, event, address);
+  };
+  webview.on_title = [&app, label = std::string(label)](std::string_view, std::string_view title) {
+    on_tab_title_changed(app, label, title);
+  };
+  return webview;
+}
+
+std::expected<std::string, std::string> tab_child_prelude_script(std::string_view tab_id,
+                                                                 std::string_view init_script) {
+  const auto text = embedded_script("tab_child_prelude.js");
+  if (!text) return std::unexpected(std::string("Das Tab-Vorskript fehlt."));
+  const ScriptSlot slots[] = {
+      {"__QV_TAB_ID__", dump_json_for_script(Json(std::string(tab_id)))},
+      {"__QV_CHILD_INIT_SCRIPT__", std::string(init_script)},
+  };
+  return fill_script_template(*text, slots);
+}
+
+std::expected<platform::WebViewBounds, std::string> child_tab_bounds(platform::PhysicalSize size, double scale) {
+  if (!std::isfinite(scale) || scale <= 0.0) {
+    return std::unexpected(std::string("Der Skalierungsfaktor des Hauptfensters ist ungültig."));
+  }
+  const double width = static_cast<double>(size.width) / scale;
+  const double height = static_cast<double>(size.height) / scale - TAB_STRIP_HEIGHT;
+  return platform::WebViewBounds{0.0, TAB_STRIP_HEIGHT, std::max(width, 1.0), std::max(height, 1.0)};
+}
+
+std::expected<platform::WebViewBounds, std::string> current_child_tab_bounds() {
+  const auto size = platform::window_inner_size(main_tab_id);
+  if (!size) return std::unexpected(size.error());
+  const auto scale = platform::window_scale_factor(main_tab_id);
+  if (!scale) return std::unexpected(scale.error());
+  return child_tab_bounds(*size, *scale);
+}
+
+void place_child_tab(std::string_view label, const platform::WebViewBounds& bounds) {
+  (void)platform::webview_set_position(label, bounds.x, bounds.y);
+  (void)platform::webview_set_size(label, bounds.width, bounds.height);
+}
+
+void hide_other_tab_webviews(App& app, std::optional<std::string_view> except) {
+  (void)app;
+  for (const std::string& label : platform::webview_labels()) {
+    if (!is_child_webview_label(label) || (except && label == *except)) continue;
+    (void)platform::webview_hide(label);
+  }
+}
+
+void forget_tab_loading(App& app, std::string_view label) {
+  if (!app.tabs) return;
+  app.tabs->loading_ids.change([&](std::set<std::string>& ids) { ids.erase(std::string(label)); });
+  app.tabs->pending_activation_id.change([&](std::optional<std::string>& pending) {
+    if (pending && *pending == label) pending.reset();
+  });
+}
+
+std::size_t running_tab_loaders() { return loaders_running.load(); }
+
+}  // namespace qv
