@@ -46,6 +46,7 @@ struct Desktop {
     options.extra_environment = {{"XDG_RUNTIME_DIR", (dir.path / "runtime").string()},
                                  {"XDG_DATA_HOME", (dir.path / "data").string()},
                                  {"XDG_CACHE_HOME", (dir.path / "cache").string()},
+                                 {"XDG_CONFIG_HOME", (dir.path / "config").string()},
                                  {"HOME", dir.path.string()},
                                  {"QV_E2E_CERTIFICATE", standin.certificate_file.string()},
                                  {"QV_E2E_CERTIFICATE_HOSTS", hosts},
@@ -293,6 +294,28 @@ TEST(EndToEnd, TabsShowBelowTheStripFollowTheWindowAndSurviveARestart) {
       [&](const Report&) { return desktop.standin.count_reports("plain-loaded", "search", "?tab=2") >= 2; }, 20s))
       << program.err();
   EXPECT_EQ(desktop.standin.count_reports("plain-loaded", "search", "?tab=1"), 0u);
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// A file dragged onto the window reaches the page; dropped there, it never replaces the page (the
+// GTK desktop's own test shows the drop arriving at the navigation decision as a file: address).
+TEST(EndToEnd, ADroppedFileNeverReplacesThePage) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("drop");
+  const fs::path file = desktop.dir.path / "Notizen.html";
+  qv::test::write_file(file, "<!doctype html><title>lokal</title><script>fetch('https://quentoriva.de/report?event=file-shown')</script>");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  const auto start = desktop.standin.wait_for_report("scenario-start", 30s);
+  ASSERT_TRUE(start) << program.err();
+
+  const auto dropped = qv::test::run_process({QV_E2E_DROP, file.string(), "640", "400"});
+  EXPECT_EQ(dropped.exit_code, 0) << dropped.err;
+  ASSERT_TRUE(desktop.standin.wait_for_report("drag-entered", 10s)) << "the drag never reached the page";
+  const auto after = desktop.standin.wait_for_report("after-drop", 10s);
+  ASSERT_TRUE(after) << program.err();
+  EXPECT_EQ(field(after, "mark"), field(start, "mark")) << "the page was replaced";
+  EXPECT_EQ(field(after, "href"), start_address);
+  EXPECT_FALSE(desktop.standin.wait_for_report("file-shown", 0ms));
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 

@@ -15,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -85,6 +86,7 @@ struct MainState {
   std::shared_ptr<WindowEventHandler> on_window_event;
   std::string secret_key, secret;
   WebKitWebContext* context = nullptr;
+  GDBusConnection* session_bus = nullptr;
   std::optional<std::filesystem::path> window_state_file;
   std::function<bool(std::string_view)> window_state_keep;
   std::optional<std::string> process_id;
@@ -263,6 +265,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      // The shell's navigation got its answer: whatever the engine makes of it now (a download, say)
+      // is final, never started again.
+      if (uri && view.shell_target && *view.shell_target == uri) view.shell_target.reset();
       if (decide_top_level(view, uri)) return FALSE;  // the engine's own handling (show or download)
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -300,6 +305,8 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
   std::string url = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) {
     view.load_committed = false;
+  } else if (event == WEBKIT_LOAD_REDIRECTED) {
+    view.shell_target.reset();  // the server has answered: its answer is final
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     view.load_committed = true;
     view.shell_target.reset();
@@ -1073,7 +1080,11 @@ Result window_set_progress(std::string_view label, ProgressStatus status, std::o
   const bool bus_known = (address && *address) ||
                          (runtime && *runtime == '/' && std::filesystem::exists(std::filesystem::path(runtime) / "bus"));
   if (!bus_known) return {};
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // Kept for the process: the last reference to the shared connection would close it, and with it
+  // what is still queued.
+  MainState& s = main_state();
+  if (!s.session_bus) s.session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = s.session_bus;
   if (!bus) return {};
   const bool shows_value = status == ProgressStatus::normal || status == ProgressStatus::paused ||
                            status == ProgressStatus::error;
@@ -1090,7 +1101,6 @@ Result window_set_progress(std::string_view label, ProgressStatus status, std::o
                                                   "Update", g_variant_new("(sa{sv})", application.c_str(), &properties),
                                                   &error);
   if (!sent) g_error_free(error);  // best effort: nobody may be listening
-  g_object_unref(bus);
   return {};
 }
 

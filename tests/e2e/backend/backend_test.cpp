@@ -31,6 +31,7 @@ struct Seen {
 TEST(GtkBackend, TellsFramesApartReportsLoadsAndTitlesAndEvaluatesScripts) {
   qv::test::TempDir dir;
   ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);  // the engine's data stays in the test
+  ::setenv("XDG_CONFIG_HOME", (dir.path / "config").c_str(), 1);
   qv::test::StandIn standin(dir.path);
   platform::gtk::TestOptions options;
   options.certificate_file = standin.certificate_file;

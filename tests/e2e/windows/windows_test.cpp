@@ -20,6 +20,7 @@
 #include "platform/platform.hpp"
 #include "service/standin/standin.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace platform = qv::platform;
 using namespace std::chrono_literals;
@@ -104,6 +105,7 @@ struct Seen {
 TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
   qv::test::TempDir dir;
   ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir.path / "config").c_str(), 1);
   qv::test::StandIn standin(dir.path);
   platform::gtk::TestOptions options;
   options.certificate_file = standin.certificate_file;
@@ -138,6 +140,11 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
   window.decorations = false;
   platform::WebViewSpec main_view;
   main_view.url = service + "/plain?main";
+  std::vector<std::string> asked;  // main web view, main thread
+  main_view.on_navigation = [&](const platform::NavigationRequest& request) {
+    asked.emplace_back(request.raw);
+    return request.url.scheme != "file";
+  };
   ASSERT_TRUE(platform::create_window(window, std::move(main_view)));
 
   std::vector<double> to_added, to_loaded;
@@ -289,6 +296,82 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
       EXPECT_EQ(count->load(), 1);
     }
     EXPECT_FALSE(on_main([] { return platform::show_message_dialog({"T", "M", {}, "nowhere"}, nullptr); }));
+
+    // Progress goes out as the launcher-entry signal on the session bus.
+    struct Progress {
+      std::mutex mutex;
+      std::vector<std::string> seen;
+    };
+    auto progress = std::make_shared<Progress>();
+    // A listener of its own on the bus, as a dock would be.
+    GDBusConnection* bus = nullptr;
+    const guint subscription = on_main([&] {
+      gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      if (!address) return 0u;
+      bus = g_dbus_connection_new_for_address_sync(
+          address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      g_free(address);
+      if (!bus) return 0u;
+      const guint id = g_dbus_connection_signal_subscribe(
+          bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+             gpointer data) {
+            gchar* text = g_variant_print(parameters, FALSE);
+            auto& seen = *static_cast<Progress*>(data);
+            std::lock_guard held(seen.mutex);
+            seen.seen.emplace_back(text);
+            g_free(text);
+          },
+          progress.get(), nullptr);
+      // The match rule is in place before anything is sent.
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer",
+                                  "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      return id;
+    });
+    ASSERT_NE(subscription, 0u);
+    on_main([] {
+      EXPECT_TRUE(platform::window_set_progress("main", platform::ProgressStatus::normal, 42));
+      EXPECT_TRUE(platform::window_set_progress("main", platform::ProgressStatus::none, std::nullopt));
+      EXPECT_FALSE(platform::window_set_progress("nowhere", platform::ProgressStatus::normal, 1));
+    });
+    const std::vector<std::string> expected_progress{
+        "('application://" + std::string(qv::build::app_identifier) +
+            ".desktop', {'progress': <0.41999999999999998>, 'progress-visible': <true>})",
+        "('application://" + std::string(qv::build::app_identifier) +
+            ".desktop', {'progress': <0.0>, 'progress-visible': <false>})"};
+    EXPECT_TRUE(wait_until(
+        [&] {
+          std::lock_guard held(progress->mutex);
+          return progress->seen.size() >= 2;
+        },
+        5s));
+    {
+      std::lock_guard held(progress->mutex);
+      EXPECT_EQ(progress->seen, expected_progress);
+    }
+    on_main([&] {
+      g_dbus_connection_signal_unsubscribe(bus, subscription);
+      g_object_unref(bus);
+    });
+
+    // A file dropped on the window is a navigation like any other: decided, and here refused.
+    const std::filesystem::path file = dir.path / "abgelegt.html";
+    qv::test::write_file(file, "<title>lokal</title>");
+    // The engine now and then takes a drop without acting on it: a few tries.
+    std::string drags;
+    bool decided = false;
+    for (int attempt = 0; attempt < 3 && !decided; ++attempt) {
+      const auto dropped = qv::test::run_process({QV_E2E_DROP, file.string(), "600", "500"});
+      EXPECT_EQ(dropped.exit_code, 0) << dropped.err;
+      drags += dropped.err;
+      decided = wait_until(
+          [&] { return on_main([&] { return std::ranges::count(asked, "file://" + file.string()) > 0; }); }, 3s);
+    }
+    EXPECT_TRUE(decided) << drags;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(on_main([] { return platform::webview_url("main"); }), service + "/plain?main");
 
     // Allowed, the close request destroys the window with its children.
     {

@@ -181,6 +181,17 @@ constexpr std::string_view close_scenario = R"html(
   });
 </script></body></html>)html";
 
+// Reports a file dragged over it (the page leaves the drop to the engine) and, a while later, whether
+// it is still the same document.
+constexpr std::string_view drop_scenario = R"html(
+<script>
+  document.addEventListener("dragenter", () => {
+    report("drag-entered");
+    setTimeout(() => report("after-drop", { href: location.href }), 3000);
+  }, { once: true });
+  window.addEventListener("load", () => report("scenario-start", { href: location.href }));
+</script></body></html>)html";
+
 // Opens a report document.
 constexpr std::string_view document_scenario = R"html(
 <script>
@@ -252,6 +263,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 {"quiet", page(std::string(scenario_head) + std::string(quiet_scenario))},
                 {"close", page(std::string(scenario_head) + std::string(close_scenario))},
                 {"document", page(std::string(scenario_head) + std::string(document_scenario))},
+                {"drop", page(std::string(scenario_head) + std::string(drop_scenario))},
                 {"tabs", page(std::string(scenario_head) + std::string(tabs_scenario))}};
   https->on("GET", "/", [this, start = page(start_page)](const httplib::Request& request, httplib::Response& response) {
     std::string body = start;

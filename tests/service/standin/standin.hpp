@@ -41,8 +41,8 @@ struct StandIn {
   // The reports with event=`event` whose `key` is `value`.
   std::size_t count_reports(const std::string& event, const std::string& key, const std::string& value) const;
 
-  // "/" serves the page of this scenario ("window-state", "quiet", "close", "document", "tabs")
-  // instead of the start page; an unknown name restores the start page.
+  // "/" serves the page of this scenario ("window-state", "quiet", "close", "document", "drop",
+  // "tabs") instead of the start page; an unknown name restores the start page.
   void serve_at_root(const std::string& scenario);
 
   TlsIdentity ca;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,35 @@ TEST(DesktopEntry, TheApplicationEntryKeepsTheSchemeAndTheTasksOfEitherWriter) {
 
   EXPECT_EQ(xdg::action_id("", {}), "task");
   EXPECT_EQ(xdg::action_id("--ä", {}), "task");
+}
+
+// $XDG_CONFIG_HOME and $XDG_DATA_HOME count only when absolute; else the folders under $HOME.
+TEST(DesktopEntry, TheUserFoldersFollowTheEnvironment) {
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+  }
+  ::setenv("HOME", "/home/lernende", 1);
+  ::setenv("XDG_CONFIG_HOME", "/etc/eigene", 1);
+  ::setenv("XDG_DATA_HOME", "relativ/daten", 1);
+  EXPECT_EQ(xdg::config_home(), fs::path("/etc/eigene"));
+  EXPECT_EQ(xdg::data_home(), fs::path("/home/lernende/.local/share"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("XDG_DATA_HOME", "/var/daten", 1);
+  EXPECT_EQ(xdg::config_home(), fs::path("/home/lernende/.config"));
+  EXPECT_EQ(xdg::data_home(), fs::path("/var/daten"));
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
 }
 
 }  // namespace
