@@ -478,7 +478,7 @@ bool usable(const Monitor& monitor) {
 }
 
 // Makes the engine's web view for `spec`: its user script in the top frame at document start, the
-// navigation decision, page-load and title events, kept presses. Takes the spec's handlers.
+// navigation decision, page-load and title events, kept presses. Takes the handlers of its WebViewSpec.
 void build_webview(View& view, WebViewSpec& spec) {
   view.on_navigation = std::make_shared<NavigationHandler>(std::move(spec.on_navigation));
   view.on_page_load = std::make_shared<PageLoadHandler>(std::move(spec.on_page_load));

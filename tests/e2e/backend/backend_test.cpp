@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "e2e/gtk_stand_in.hpp"
 #include "platform/gtk/test_options.hpp"
 #include "platform/platform.hpp"
 #include "service/standin/standin.hpp"
@@ -30,15 +31,8 @@ struct Seen {
 
 TEST(GtkBackend, TellsFramesApartReportsLoadsAndTitlesAndEvaluatesScripts) {
   qv::test::TempDir dir;
-  ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);  // the engine's data stays in the test
-  ::setenv("XDG_CONFIG_HOME", (dir.path / "config").c_str(), 1);
   qv::test::StandIn standin(dir.path);
-  platform::gtk::TestOptions options;
-  options.certificate_file = standin.certificate_file;
-  options.certificate_hosts = standin.hosts();
-  options.proxy = standin.proxy_address();
-  options.software_rendering = true;
-  platform::gtk::set_test_options(std::move(options));
+  qv::test::use_stand_in(dir.path, standin);
   ASSERT_TRUE(platform::init_app());
   platform::set_bridge_secret("qvBridge", "s3cret");
 

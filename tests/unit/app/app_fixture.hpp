@@ -15,6 +15,7 @@
 #include "shell/app.hpp"
 #include "shell/settings_store.hpp"
 #include "support/files.hpp"
+#include "support/shell_navigations.hpp"
 
 namespace qv::test {
 
@@ -39,7 +40,7 @@ struct AppFixture : testing::Test {
   void TearDown() override {
     set_line_sink({});
     headless::reset();
-    navigations_seen = 0;
+    navigation_log = {};
   }
 
   std::vector<std::string> errors() const {
@@ -51,20 +52,12 @@ struct AppFixture : testing::Test {
   }
 
   // Navigations before this point no longer count for shell_navigations.
-  void forget_navigations() { navigations_seen = headless::navigations().size(); }
-
+  void forget_navigations() { navigation_log.forget(); }
   // Addresses the shell navigated the web view to since the last forget_navigations, in order.
-  std::vector<std::string> shell_navigations(std::string_view webview) const {
-    std::vector<std::string> out;
-    const auto all = headless::navigations();
-    for (std::size_t i = navigations_seen; i < all.size(); ++i) {
-      if (all[i].webview == webview && all[i].source == headless::NavigationSource::shell) out.push_back(all[i].url);
-    }
-    return out;
-  }
+  std::vector<std::string> shell_navigations(std::string_view webview) const { return navigation_log.of(webview); }
 
  private:
-  std::size_t navigations_seen = 0;
+  ShellNavigationLog navigation_log;
 
  public:
 };

@@ -23,6 +23,7 @@
 #include "shell/app.hpp"
 #include "shell/settings_store.hpp"
 #include "support/files.hpp"
+#include "support/shell_navigations.hpp"
 #include "tabs/tab_activation.hpp"
 #include "tabs/tab_handlers.hpp"
 #include "tabs/tabs_state.hpp"
@@ -160,17 +161,10 @@ struct TabsFixture : ::testing::Test {
   }
 
   // Navigations before this point no longer count for shell_navigations.
-  void forget_navigations() { navigations_seen = headless::navigations().size(); }
+  void forget_navigations() { navigation_log.forget(); }
   // Addresses the shell navigated the web view to since the last forget_navigations, in order.
-  std::vector<std::string> shell_navigations(std::string_view webview) const {
-    std::vector<std::string> out;
-    const auto all = headless::navigations();
-    for (std::size_t i = navigations_seen; i < all.size(); ++i) {
-      if (all[i].webview == webview && all[i].source == headless::NavigationSource::shell) out.push_back(all[i].url);
-    }
-    return out;
-  }
-  std::size_t navigations_seen = 0;
+  std::vector<std::string> shell_navigations(std::string_view webview) const { return navigation_log.of(webview); }
+  ShellNavigationLog navigation_log;
 
   // The session in the settings store.
   std::optional<WindowsTabsSession> saved() {
