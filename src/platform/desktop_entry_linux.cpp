@@ -329,23 +329,62 @@ std::expected<void, std::string> disable_autostart(const fs::path& config, std::
   return {};
 }
 
-std::expected<void, std::string> update_application_entry(const fs::path& data, std::string_view app_identifier,
+namespace {
+
+// The deep-link schemes an application entry registers.
+std::vector<std::string> entry_schemes(std::string_view text) {
+  std::vector<std::string> schemes;
+  const auto entry = read_group(text, "Desktop Entry");
+  if (!entry) return schemes;
+  const auto mime = entry->find("MimeType");
+  if (mime == entry->end()) return schemes;
+  constexpr std::string_view prefix = "x-scheme-handler/";
+  for (std::string_view rest = mime->second; !rest.empty();) {
+    const std::size_t end = std::min(rest.find(';'), rest.size());
+    if (const auto type = rest.substr(0, end); type.starts_with(prefix)) schemes.emplace_back(type.substr(prefix.size()));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return schemes;
+}
+
+// The desktop actions of an application entry; one that cannot be read is left out.
+std::vector<DesktopAction> entry_actions(std::string_view text) {
+  std::vector<DesktopAction> actions;
+  const auto entry = read_group(text, "Desktop Entry");
+  if (!entry) return actions;
+  const auto ids = entry->find("Actions");
+  if (ids == entry->end()) return actions;
+  for (std::string_view rest = ids->second; !rest.empty();) {
+    const std::size_t end = std::min(rest.find(';'), rest.size());
+    const std::string id(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const auto group = read_group(text, "Desktop Action " + id);
+    if (id.empty() || !group || !group->contains("Name") || !group->contains("Exec")) continue;
+    auto action_name = unescape_string_value(group->find("Name")->second);
+    auto arguments = parse_exec_value(group->find("Exec")->second);
+    if (action_name && arguments) actions.push_back({id, std::move(*action_name), std::move(*arguments)});
+  }
+  return actions;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> update_application_entry(const fs::path& data, std::string_view app_identifier,
                                                           const fs::path& program, std::string_view name,
                                                           std::optional<std::vector<std::string>> schemes,
                                                           std::optional<std::vector<DesktopAction>> actions) {
   static std::mutex mutex;
-  static std::vector<std::string> written_schemes;
-  static std::vector<DesktopAction> written_actions;
   const auto file = desktop_file(data / "applications", app_identifier);
   if (!file) return std::unexpected(file.error());
   std::lock_guard held(mutex);
-  std::vector<std::string> next_schemes = schemes ? std::move(*schemes) : written_schemes;
-  std::vector<DesktopAction> next_actions = actions ? std::move(*actions) : written_actions;
-  auto replaced = replace_file(*file, application_entry(program, name, next_schemes, next_actions), 0644);
-  if (!replaced) return replaced;
-  written_schemes = std::move(next_schemes);
-  written_actions = std::move(next_actions);
-  return {};
+  const auto current = read_text(*file);
+  const std::string_view text = current ? std::string_view(*current) : std::string_view();
+  if (!schemes) schemes = entry_schemes(text);
+  if (!actions) actions = entry_actions(text);
+  const std::string next = application_entry(program, name, *schemes, *actions);
+  if (current && *current == next) return false;
+  if (auto replaced = replace_file(*file, next, 0644); !replaced) return std::unexpected(replaced.error());
+  return true;
 }
 
 }  // namespace qv::platform::xdg

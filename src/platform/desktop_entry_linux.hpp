@@ -72,9 +72,9 @@ std::expected<void, std::string> disable_autostart(const std::filesystem::path& 
                                                    std::string_view app_identifier);
 
 // The one writer of `data`/applications/<app_identifier>.desktop: each call replaces the schemes
-// or the actions it is given (the others stay as this process last wrote them) and rewrites the
-// whole file. Any thread.
-std::expected<void, std::string> update_application_entry(const std::filesystem::path& data,
+// or the actions it is given (the others stay as the file holds them). The file is written only when
+// its text changes; true when it was. Any thread.
+std::expected<bool, std::string> update_application_entry(const std::filesystem::path& data,
                                                           std::string_view app_identifier,
                                                           const std::filesystem::path& program, std::string_view name,
                                                           std::optional<std::vector<std::string>> schemes,

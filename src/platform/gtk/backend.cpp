@@ -1269,8 +1269,10 @@ Result jump_list_commit(JumpListBuild* build) {
   const auto data = xdg::data_home();
   const auto program = xdg::executable_path();
   if (!data || !program) return std::unexpected(std::string("Der Ort des Anwendungseintrags ist unbekannt."));
-  return xdg::update_application_entry(*data, build::app_identifier, *program, build::product_name, std::nullopt,
-                                       std::move(owned->actions));
+  auto written = xdg::update_application_entry(*data, build::app_identifier, *program, build::product_name,
+                                               std::nullopt, std::move(owned->actions));
+  if (!written) return std::unexpected(written.error());
+  return {};
 }
 
 void jump_list_abort(JumpListBuild* build) { delete build; }
@@ -1296,9 +1298,9 @@ Result register_deep_link_schemes(const std::vector<std::string>& schemes) {
   if (!data || !program) return std::unexpected(std::string("Der Ort des Anwendungseintrags ist unbekannt."));
   auto written = xdg::update_application_entry(*data, build::app_identifier, *program, build::product_name, schemes,
                                                std::nullopt);
-  if (!written) return written;
+  if (!written) return std::unexpected(written.error());
   // Best effort: refreshes the desktop's cache of scheme handlers, where the tool is installed.
-  (void)xdg::spawn_detached({"update-desktop-database", (*data / "applications").string()});
+  if (*written) (void)xdg::spawn_detached({"update-desktop-database", (*data / "applications").string()});
   return {};
 }
 

@@ -147,6 +147,37 @@ TEST(DesktopEntry, TheApplicationEntryKeepsTheSchemeAndTheTasksOfEitherWriter) {
   EXPECT_EQ(xdg::action_id("--ä", {}), "task");
 }
 
+// Each start registers the scheme again before the tasks are committed: an entry that already says
+// both is left as it is, and the first writer of a new process keeps the tasks the file holds.
+TEST(DesktopEntry, AnUnchangedApplicationEntryIsNotWrittenAgain) {
+  qv::test::TempDir dir;
+  const fs::path program = dir.path / "quentoriva";
+  const fs::path file = dir.path / "applications" / "de.quentoriva.windows.desktop";
+  const std::vector<std::string> schemes{"quentoriva-windows"};
+  const std::vector<xdg::DesktopAction> actions{{"jump-mailbox", "Postfach", {program.string(), "--jump=mailbox"}}};
+  EXPECT_EQ(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", schemes, actions),
+            true);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  EXPECT_EQ(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", schemes,
+                                          std::nullopt),
+            false);
+  EXPECT_EQ(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", std::nullopt,
+                                          actions),
+            false);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // never replaced
+  EXPECT_EQ(qv::test::read_file(file).value_or(""), xdg::application_entry(program, "QuenToriva", schemes, actions));
+
+  // A changed task list is written; the scheme stays.
+  EXPECT_EQ(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", std::nullopt,
+                                          std::vector<xdg::DesktopAction>{}),
+            true);
+  EXPECT_EQ(qv::test::read_file(file).value_or(""), xdg::application_entry(program, "QuenToriva", schemes, {}));
+}
+
 // $XDG_CONFIG_HOME and $XDG_DATA_HOME count only when absolute; else the folders under $HOME.
 TEST(DesktopEntry, TheUserFoldersFollowTheEnvironment) {
   struct Saved {
