@@ -26,8 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long the primary waits for one start's message, and a start for the primary's answer at least.
-constexpr auto message_timeout = 2s;
+// How long a start waits for the primary's answer at least.
+constexpr auto message_timeout = handover_message_timeout;
 constexpr auto retry_pause = 25ms;
 
 std::string error_text(int error) { return std::system_category().message(error); }
@@ -37,6 +37,14 @@ struct Fd {
   explicit Fd(int value) : fd(value) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = other.release();
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -125,38 +133,102 @@ bool send_all(int fd, std::string_view bytes) {
 }
 
 void set_timeouts(int fd) {
-  timeval limit{std::chrono::seconds(message_timeout).count(), 0};
+  timeval limit{std::chrono::duration_cast<std::chrono::seconds>(message_timeout).count(), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-// One later start: only from our own user, one bounded message, answered with one byte once taken.
-void serve(int fd, const HandoverReceiver& receiver) {
-  ucred peer{};
-  socklen_t peer_size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 || peer.uid != ::geteuid()) return;
-  set_timeouts(fd);
-  const auto deadline = Clock::now() + message_timeout;
-  char prefix[4];
-  if (!read_exactly(fd, prefix, sizeof prefix, deadline)) return;
-  const std::uint32_t length = get_u32(prefix);
-  if (length > max_handover_bytes - sizeof prefix) return;
-  std::string body(length, '\0');
-  if (!read_exactly(fd, body.data(), body.size(), deadline)) return;
-  auto handover = decode_handover_body(body);
-  if (!handover || !receiver(std::move(*handover))) return;
-  (void)send_all(fd, "\x01");
+// One later start whose message is still arriving; it has until `deadline` for all of it.
+struct Waiting {
+  Fd fd;
+  Clock::time_point deadline;
+  std::string bytes;
+};
+
+enum class Progress { arriving, done };
+
+// Takes what has arrived without waiting. Once the message is whole it goes to `receiver` and is
+// answered with one byte; a malformed, oversized or broken one is dropped unanswered.
+Progress take_arrived(Waiting& start, const HandoverReceiver& receiver) {
+  constexpr std::size_t prefix = 4;
+  for (;;) {
+    std::size_t wanted = prefix;
+    if (start.bytes.size() >= prefix) {
+      const std::uint32_t length = get_u32(start.bytes.data());
+      if (length > max_handover_bytes - prefix) return Progress::done;
+      wanted = prefix + length;
+      if (start.bytes.size() == wanted) break;
+    }
+    char chunk[4096];
+    const ssize_t n = ::recv(start.fd.fd, chunk, std::min(sizeof chunk, wanted - start.bytes.size()), 0);
+    if (n > 0) {
+      start.bytes.append(chunk, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return Progress::arriving;
+    } else {
+      return Progress::done;
+    }
+  }
+  auto handover = decode_handover_body(std::string_view(start.bytes).substr(prefix));
+  if (handover && receiver(std::move(*handover))) (void)send_all(start.fd.fd, "\x01");
+  return Progress::done;
 }
 
-void receive_forever(int listener, const HandoverReceiver& receiver) {
-  for (;;) {
-    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+bool from_this_user(int fd) {
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 && peer.uid == ::geteuid();
+}
+
+// Accepts what is queued (at most `limit` in one go, so one round cannot push out a connection it has
+// not yet read). A start whose message is already there is served at once and takes no place; when
+// every place is taken the oldest goes: a real start sends its message as soon as it is connected and
+// is answered within moments, so only idle or stalled connections grow old, while refusing the newest
+// would turn away exactly the real start for as long as idle ones fill every place.
+void accept_waiting(int listener, std::vector<Waiting>& waiting, std::size_t limit,
+                    const HandoverReceiver& receiver) {
+  for (std::size_t accepted = 0; accepted < limit; ++accepted) {
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) {
-      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(100ms);
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(100ms);  // out of descriptors
+      return;
+    }
+    Waiting start{Fd(connection), Clock::now() + message_timeout, {}};
+    if (!from_this_user(start.fd.fd) || take_arrived(start, receiver) == Progress::done) continue;
+    if (waiting.size() >= limit) waiting.erase(waiting.begin());
+    waiting.push_back(std::move(start));
+  }
+}
+
+// Serves every later start at once: a slow or silent one holds only its own place until its deadline.
+void receive_forever(int listener, const HandoverReceiver& receiver) {
+  std::vector<Waiting> waiting;  // oldest first
+  std::vector<pollfd> watched;
+  for (;;) {
+    watched.assign(1, pollfd{listener, POLLIN, 0});
+    for (const Waiting& start : waiting) watched.push_back({start.fd.fd, POLLIN, 0});
+    int timeout = -1;
+    if (!waiting.empty()) {
+      const auto soonest = std::ranges::min_element(waiting, {}, &Waiting::deadline)->deadline;
+      timeout = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(soonest - Clock::now()).count()));
+    }
+    if (::poll(watched.data(), watched.size(), timeout) < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(100ms);
       continue;
     }
-    Fd held(connection);
-    serve(held.fd, receiver);
+    // Messages first, then new connections, which may push out the oldest.
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& start = waiting[i];
+      const bool done = watched[i + 1].revents != 0 && take_arrived(start, receiver) == Progress::done;
+      if (done || now >= start.deadline) start.fd = Fd(-1);
+    }
+    std::erase_if(waiting, [](const Waiting& start) { return start.fd.fd < 0; });
+    if ((watched[0].revents & POLLIN) != 0) accept_waiting(listener, waiting, max_waiting_starts, receiver);
   }
 }
 
@@ -174,7 +246,7 @@ std::expected<void, std::string> become_primary(const RuntimeFolder& folder, con
     return std::unexpected("Der alte Instanz-Socket " + socket_path +
                            " kann nicht entfernt werden: " + error_text(errno));
   }
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.fd < 0) return std::unexpected("Der Instanz-Socket kann nicht angelegt werden: " + error_text(errno));
   const sockaddr_un address = socket_address(socket_path);
   if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||

@@ -18,6 +18,10 @@ namespace qv::platform::xdg {
 
 // Largest handover message, length prefix included.
 inline constexpr std::size_t max_handover_bytes = 64 * 1024;
+// How long the primary waits for one start's whole message, counted from accepting it.
+inline constexpr std::chrono::milliseconds handover_message_timeout{2000};
+// Connections the primary holds at once while their messages arrive; a newer one pushes out the oldest.
+inline constexpr std::size_t max_waiting_starts = 64;
 
 struct Handover {
   std::string working_folder;

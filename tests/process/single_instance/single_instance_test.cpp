@@ -7,22 +7,35 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <barrier>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/single_instance_linux.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
+using qv::platform::xdg::handover_message_timeout;
+using qv::platform::xdg::max_waiting_starts;
 using qv::test::ProcessResult;
 using qv::test::TempDir;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -109,6 +122,86 @@ std::string u32(std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
   return out;
 }
+
+double in_ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Connects as a later start would; -1 when the primary does not take the connection within `wait`
+// (a full backlog makes connect wait, bounded by the send timeout).
+int connect_within(const fs::path& path, milliseconds wait) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const auto us = std::max<long long>(1000, std::chrono::duration_cast<std::chrono::microseconds>(wait).count());
+  timeval limit{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct Sockets {
+  std::vector<int> fds;
+  Sockets() = default;
+  Sockets(const Sockets&) = delete;
+  Sockets& operator=(const Sockets&) = delete;
+  ~Sockets() {
+    for (const int fd : fds) ::close(fd);
+  }
+};
+
+// Opens up to `count` connections that never send anything, stopping when `within` has passed.
+void open_silent(const fs::path& path, std::size_t count, milliseconds within, Sockets& into) {
+  const auto until = Clock::now() + within;
+  while (into.fds.size() < count) {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+    if (left <= 0ms) return;
+    const int fd = connect_within(path, left);
+    if (fd < 0) return;
+    into.fds.push_back(fd);
+  }
+}
+
+// Whether the primary has closed `fd` (end of stream or reset), waiting up to `wait` for it.
+bool closed_by_primary(int fd, milliseconds wait) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return false;
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+bool still_open(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, 0) == 0;
+}
+
+// A client that sends `bytes` one at a time, `gap` apart, until the primary closes it or it is stopped.
+struct Trickler {
+  int fd;
+  std::jthread thread;
+
+  Trickler(int connected, std::string bytes, milliseconds gap)
+      : fd(connected), thread([fd = connected, bytes = std::move(bytes), gap](std::stop_token stop) {
+          std::mutex mutex;
+          std::condition_variable_any paced;
+          for (std::size_t at = 0; at < bytes.size() && !stop.stop_requested(); ++at) {
+            if (::send(fd, bytes.data() + at, 1, MSG_NOSIGNAL) != 1) return;
+            std::unique_lock lock(mutex);
+            paced.wait_for(lock, stop, gap, [] { return false; });
+          }
+        }) {}
+  Trickler(const Trickler&) = delete;
+  Trickler& operator=(const Trickler&) = delete;
+  ~Trickler() {
+    thread.request_stop();
+    thread.join();
+    ::close(fd);
+  }
+};
 
 TEST_F(Guard, ALaterStartHandsItsArgumentsAndWorkingFolderToTheRunningInstanceAndEndsWithZero) {
   const fs::path folder = dir.path / "Arbeitsordner mit Leerzeichen ü";
@@ -202,6 +295,152 @@ TEST_F(Guard, MalformedAndOversizedMessagesAreRefusedAndTheGuardKeepsServing) {
   const auto received = handovers(first);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0]["arguments"].back(), "passt");
+}
+
+TEST_F(Guard, ALaterStartIsHandedOverAtOnceWhileFortySilentConnectionsAreHeldOpen) {
+  auto primary = start_primary(2);
+  const auto first_connect = Clock::now();
+  Sockets silent;
+  open_silent(socket_path(), 40, 1000ms, silent);
+  ASSERT_EQ(silent.fds.size(), 40u) << "the primary did not take 40 connections within a second";
+
+  const auto started = Clock::now();
+  const ProcessResult later = later_start({"trotz Stille"});
+  const auto handed = Clock::now() - started;
+  EXPECT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(later.out, "secondary\n");
+  EXPECT_LT(handed, 1000ms) << in_ms(handed) << " ms";
+  std::printf("hand-over with 40 silent connections held: %.1f ms\n", in_ms(handed));
+  RecordProperty("handover_ms", std::to_string(in_ms(handed)));
+
+  // None of them has reached its deadline yet, so the primary must still hold every one.
+  ASSERT_LT(Clock::now() - first_connect, handover_message_timeout) << "too slow to tell";
+  for (std::size_t i = 0; i < silent.fds.size(); ++i) EXPECT_TRUE(still_open(silent.fds[i])) << "connection " << i;
+
+  EXPECT_EQ(later_start({"zum Schluss"}).exit_code, 0);
+  const ProcessResult first = primary.get();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  const auto received = handovers(first);
+  ASSERT_EQ(received.size(), 2u) << first.out;
+  EXPECT_EQ(received[0]["arguments"].back(), "trotz Stille");
+  EXPECT_EQ(received[1]["arguments"].back(), "zum Schluss");
+}
+
+TEST_F(Guard, ALaterStartIsHandedOverAtOnceWhileThreeClientsTrickleOneByteEverySecondAndAHalf) {
+  auto primary = start_primary(1);
+  std::vector<std::unique_ptr<Trickler>> tricklers;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = connect_within(socket_path(), 1000ms);
+    ASSERT_GE(fd, 0) << "trickler " << i;
+    // A message that claims 1000 bytes and would need 25 minutes to arrive.
+    tricklers.push_back(std::make_unique<Trickler>(fd, u32(1000) + u32(1) + u32(992) + std::string(992, 't'), 1500ms));
+  }
+
+  const auto started = Clock::now();
+  const ProcessResult later = later_start({"trotz Tröpfeln"});
+  const auto handed = Clock::now() - started;
+  EXPECT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(later.out, "secondary\n");
+  EXPECT_LT(handed, 1000ms) << in_ms(handed) << " ms";
+  std::printf("hand-over with 3 trickling clients: %.1f ms\n", in_ms(handed));
+
+  const ProcessResult first = primary.get();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  const auto received = handovers(first);
+  ASSERT_EQ(received.size(), 1u) << first.out;
+  EXPECT_EQ(received[0]["arguments"].back(), "trotz Tröpfeln");
+}
+
+TEST_F(Guard, MoreSilentConnectionsThanTheGuardHoldsPushOutTheOldestAndALaterStartStillGetsThrough) {
+  constexpr std::size_t beyond = 16;
+  auto primary = start_primary(2);
+  const auto first_connect = Clock::now();
+  Sockets silent;
+  open_silent(socket_path(), max_waiting_starts + beyond, 1000ms, silent);
+  ASSERT_EQ(silent.fds.size(), max_waiting_starts + beyond) << "the primary did not take them within a second";
+
+  const auto started = Clock::now();
+  const ProcessResult later = later_start({"trotz Andrang"});
+  const auto handed = Clock::now() - started;
+  EXPECT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_LT(handed, 1000ms) << in_ms(handed) << " ms";
+
+  // The later start was accepted after all of them, so the oldest were closed to make room (the
+  // later start itself may have pushed out one more); none has reached its deadline yet.
+  ASSERT_LT(Clock::now() - first_connect, handover_message_timeout) << "too slow to tell";
+  std::size_t closed = 0;
+  while (closed < silent.fds.size() && closed_by_primary(silent.fds[closed], 0ms)) ++closed;
+  EXPECT_GE(closed, beyond);
+  EXPECT_LE(closed, beyond + 1);
+  for (std::size_t i = closed; i < silent.fds.size(); ++i) EXPECT_TRUE(still_open(silent.fds[i])) << "connection " << i;
+
+  EXPECT_EQ(later_start({"zum Schluss"}).exit_code, 0);
+  const ProcessResult first = primary.get();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  const auto received = handovers(first);
+  ASSERT_EQ(received.size(), 2u) << first.out;
+  EXPECT_EQ(received[0]["arguments"].back(), "trotz Andrang");
+}
+
+TEST_F(Guard, AnUnfinishedMessageIsDroppedAtItsDeadlineHoweverItsBytesArrive) {
+  struct Case {
+    const char* name;
+    std::string at_once;   // sent right after connecting
+    std::string trickled;  // then one byte per gap
+    milliseconds gap;
+  };
+  const std::vector<Case> cases{
+      {"silent", "", "", 0ms},
+      {"half a message", u32(100) + u32(1) + std::string(40, 'h'), "", 0ms},
+      {"trickling in the length", "", u32(60000) + std::string(200, 't'), 250ms},
+      {"trickling in the body", u32(60000) + u32(1), std::string(200, 't'), 250ms},
+  };
+  struct Outcome {
+    bool closed = false;
+    Clock::duration after{};
+  };
+  constexpr auto give_up = 15s;
+
+  auto primary = start_primary(1);
+  std::vector<std::future<Outcome>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(std::async(std::launch::async, [&] {
+      Outcome outcome;
+      const auto connected = Clock::now();
+      const int fd = connect_within(socket_path(), 5000ms);
+      if (fd < 0) return outcome;
+      (void)::send(fd, c.at_once.data(), c.at_once.size(), MSG_NOSIGNAL);
+      std::size_t at = 0;
+      while (Clock::now() - connected < give_up) {
+        const milliseconds wait = at < c.trickled.size() ? c.gap : 500ms;
+        if (closed_by_primary(fd, wait)) {
+          outcome.closed = true;
+          outcome.after = Clock::now() - connected;
+          break;
+        }
+        if (at < c.trickled.size()) (void)::send(fd, c.trickled.data() + at++, 1, MSG_NOSIGNAL);
+      }
+      ::close(fd);
+      return outcome;
+    }));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Outcome outcome = runs[i].get();
+    EXPECT_TRUE(outcome.closed) << cases[i].name;
+    if (!outcome.closed) continue;
+    // Counted from accepting, which follows connecting: never earlier than the deadline, and each
+    // connection has its own, so none waits for the others' to pass.
+    EXPECT_GE(outcome.after, handover_message_timeout) << cases[i].name;
+    EXPECT_LT(outcome.after, handover_message_timeout + 3s) << cases[i].name;
+    std::printf("%s: dropped after %.0f ms\n", cases[i].name, in_ms(outcome.after));
+  }
+
+  const ProcessResult fine = later_start({"danach"});
+  EXPECT_EQ(fine.exit_code, 0) << fine.err;
+  const ProcessResult first = primary.get();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_EQ(handovers(first).size(), 1u);
+  EXPECT_EQ(handovers(first)[0]["arguments"].back(), "danach");
 }
 
 TEST_F(Guard, APrimaryThatCannotBeReachedIsAnErrorNotASecondPrimary) {
