@@ -123,6 +123,14 @@ std::string u32(std::uint32_t value) {
   return out;
 }
 
+// A whole later-start message: working folder, then the arguments.
+std::string start_message(const std::string& folder, const std::vector<std::string>& arguments) {
+  std::string body = u32(static_cast<std::uint32_t>(1 + arguments.size())) +
+                     u32(static_cast<std::uint32_t>(folder.size())) + folder;
+  for (const auto& argument : arguments) body += u32(static_cast<std::uint32_t>(argument.size())) + argument;
+  return u32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
 double in_ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Connects as a later start would; -1 when the primary does not take the connection within `wait`
@@ -298,7 +306,7 @@ TEST_F(Guard, MalformedAndOversizedMessagesAreRefusedAndTheGuardKeepsServing) {
 }
 
 TEST_F(Guard, ALaterStartIsHandedOverAtOnceWhileFortySilentConnectionsAreHeldOpen) {
-  auto primary = start_primary(2);
+  auto primary = start_primary(3);
   const auto first_connect = Clock::now();
   Sockets silent;
   open_silent(socket_path(), 40, 1000ms, silent);
@@ -313,6 +321,13 @@ TEST_F(Guard, ALaterStartIsHandedOverAtOnceWhileFortySilentConnectionsAreHeldOpe
   std::printf("hand-over with 40 silent connections held: %.1f ms\n", in_ms(handed));
   RecordProperty("handover_ms", std::to_string(in_ms(handed)));
 
+  // The guard's own part, without starting a process: connected, message sent, answer read.
+  const auto raw_started = Clock::now();
+  EXPECT_TRUE(raw_start_taken(socket_path(), start_message("/", {"roh"})));
+  const auto raw = Clock::now() - raw_started;
+  EXPECT_LT(raw, 1000ms) << in_ms(raw) << " ms";
+  std::printf("guard's answer with 40 silent connections held: %.2f ms\n", in_ms(raw));
+
   // None of them has reached its deadline yet, so the primary must still hold every one.
   ASSERT_LT(Clock::now() - first_connect, handover_message_timeout) << "too slow to tell";
   for (std::size_t i = 0; i < silent.fds.size(); ++i) EXPECT_TRUE(still_open(silent.fds[i])) << "connection " << i;
@@ -321,9 +336,11 @@ TEST_F(Guard, ALaterStartIsHandedOverAtOnceWhileFortySilentConnectionsAreHeldOpe
   const ProcessResult first = primary.get();
   EXPECT_EQ(first.exit_code, 0) << first.err;
   const auto received = handovers(first);
-  ASSERT_EQ(received.size(), 2u) << first.out;
+  ASSERT_EQ(received.size(), 3u) << first.out;
   EXPECT_EQ(received[0]["arguments"].back(), "trotz Stille");
-  EXPECT_EQ(received[1]["arguments"].back(), "zum Schluss");
+  EXPECT_EQ(received[1]["arguments"], nlohmann::json({"roh"}));
+  EXPECT_EQ(received[1]["folder"], "/");
+  EXPECT_EQ(received[2]["arguments"].back(), "zum Schluss");
 }
 
 TEST_F(Guard, ALaterStartIsHandedOverAtOnceWhileThreeClientsTrickleOneByteEverySecondAndAHalf) {
