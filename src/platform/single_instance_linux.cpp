@@ -26,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long a start waits for the primary's answer at least.
+// The primary's limit for one start's whole message, and the least a start waits for the answer.
 constexpr auto message_timeout = handover_message_timeout;
 constexpr auto retry_pause = 25ms;
 
