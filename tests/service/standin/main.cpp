@@ -1,5 +1,7 @@
 // Runs the local stand-in service until SIGINT or SIGTERM, for scripts/run. Prints where the
-// server certificate lies and the proxy address, one "key=value" a line, then "ready".
+// server certificate lies and the proxy address, one "key=value" a line, then "ready"; after that
+// one line "report=<event>" for every report a page sends. A second argument names the scenario
+// page served at "/" (StandIn::serve_at_root).
 #include <signal.h>
 
 #include <cstdio>
@@ -9,8 +11,8 @@
 #include "service/standin/standin.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <folder> [root scenario]\n", argv[0]);
     return 1;
   }
   sigset_t signals;
@@ -20,6 +22,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server threads start
   std::filesystem::create_directories(argv[1]);
   qv::test::StandIn standin(argv[1]);
+  if (argc == 3) standin.serve_at_root(argv[2]);
+  standin.on_report([](const qv::test::Report& report) {
+    std::string event = report.contains("event") ? report.at("event") : "";
+    for (char& c : event) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    std::printf("report=%s\n", event.c_str());
+    std::fflush(stdout);
+  });
   std::string hosts;
   for (const auto& host : standin.hosts()) hosts += (hosts.empty() ? "" : ",") + host;
   std::printf("certificate=%s\nhosts=%s\nproxy=%s\nready\n", standin.certificate_file.c_str(), hosts.c_str(),

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "build_settings.hpp"
+#include "service/standin/try_page.hpp"
 #include "support/files.hpp"
 
 namespace qv::test {
@@ -264,7 +265,8 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 {"close", page(std::string(scenario_head) + std::string(close_scenario))},
                 {"document", page(std::string(scenario_head) + std::string(document_scenario))},
                 {"drop", page(std::string(scenario_head) + std::string(drop_scenario))},
-                {"tabs", page(std::string(scenario_head) + std::string(tabs_scenario))}};
+                {"tabs", page(std::string(scenario_head) + std::string(tabs_scenario))},
+                {"try", page(try_page)}};
   https->on("GET", "/", [this, start = page(start_page)](const httplib::Request& request, httplib::Response& response) {
     std::string body = start;
     {
@@ -287,6 +289,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
     report["host"] = report.contains("host") ? report["host"] : request.get_header_value("Host");
     {
       std::lock_guard held(mutex_);
+      if (report_listener_) report_listener_(report);
       reports_.push_back(std::move(report));
     }
     changed_.notify_all();
@@ -301,6 +304,11 @@ StandIn::StandIn(const std::filesystem::path& folder)
 void StandIn::serve_at_root(const std::string& scenario) {
   std::lock_guard held(mutex_);
   root_scenario_ = scenario;
+}
+
+void StandIn::on_report(std::function<void(const Report&)> listener) {
+  std::lock_guard held(mutex_);
+  report_listener_ = std::move(listener);
 }
 
 std::size_t StandIn::count_reports(const std::string& event, const std::string& key, const std::string& value) const {

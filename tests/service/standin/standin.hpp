@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,11 @@ struct StandIn {
   std::size_t count_reports(const std::string& event, const std::string& key, const std::string& value) const;
 
   // "/" serves the page of this scenario ("window-state", "quiet", "close", "document", "drop",
-  // "tabs") instead of the start page; an unknown name restores the start page.
+  // "tabs", "try") instead of the start page; an unknown name restores the start page.
   void serve_at_root(const std::string& scenario);
+
+  // Called with every report as it comes in, on a server thread, under the stand-in's lock.
+  void on_report(std::function<void(const Report&)> listener);
 
   TlsIdentity ca;
   TlsIdentity server;
@@ -58,6 +62,7 @@ struct StandIn {
   std::vector<std::string> requested_;
   std::map<std::string, std::string> scenarios_;
   std::string root_scenario_;
+  std::function<void(const Report&)> report_listener_;
 };
 
 }  // namespace qv::test
