@@ -106,8 +106,6 @@
     ownApply(ownParamsAppend, pair, [bridgeSecretKey, bridgeSecret]);
     return ownApply(ownParamsText, pair, []);
   })();
-  // The address of the bridge navigation under way, while the location setter runs.
-  let ownNavigationTarget = "";
 
   // ------------------------------------------------------------------ constants and state
   const windowsStartupOverlaySessionKey = "quentoriva.windows.startup-overlay.v1";
@@ -432,13 +430,10 @@ html:root.quentoriva-windows-navigation-pending::after {
   function navigateWithBridgeSecret(prefix) {
     const target = prefix + bridgeSecretPair;
     suppressWindowsNavigationSpinner();
-    ownNavigationTarget = target;
     try {
       ownApply(ownLocationHrefSetter, ownLocation, [target]);
     } catch (_) {
       console.warn("[QuenToriva Windows] Eine Br\u00fcckenanfrage konnte nicht gesendet werden.");
-    } finally {
-      ownNavigationTarget = "";
     }
   }
 
@@ -1169,8 +1164,8 @@ html:root.quentoriva-windows-navigation-pending::after {
   // ================================================================== sections, in order
 
   // 1b. Where the engine has a navigation object, its "navigate" event would show a bridge address to
-  // every listener. This listener is the first and keeps the script's own bridge navigations from the
-  // later ones; the page's other navigations pass.
+  // every listener. This listener is the first; it keeps every navigation to an address with the
+  // secret (only this script's own) from the later ones and lets the page's other navigations pass.
   runSection("navigation-guard", () => {
     const navigation = window.navigation;
     if (!navigation || typeof NavigateEvent !== "function" || typeof NavigationDestination !== "function") return;
@@ -1178,14 +1173,13 @@ html:root.quentoriva-windows-navigation-pending::after {
     const urlOf = ownAccessor(NavigationDestination.prototype, "url", "get");
     const stopImmediatePropagation = Event.prototype.stopImmediatePropagation;
     const hideOwnNavigation = (event) => {
-      if (ownNavigationTarget === "") return;
-      let url = null;
+      let url = "";
       try {
         url = ownApply(urlOf, ownApply(destinationOf, event, []), []);
       } catch (_) {
-        url = null;
+        return;
       }
-      if (typeof url !== "string" || ownApply(ownStringIncludes, url, [bridgeSecretPair])) {
+      if (typeof url === "string" && ownApply(ownStringIncludes, url, [bridgeSecretPair])) {
         ownApply(stopImmediatePropagation, event, []);
       }
     };
