@@ -3,7 +3,7 @@
 // navigation still leaves with the secret and works.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { config, launchBrowser, openHarness, page, routes, serviceOrigin } from "./support.mjs";
+import { config, foreignOrigin, launchBrowser, openHarness, page, routes, serviceOrigin } from "./support.mjs";
 
 // [holder, property, what is replaced]: "value" a function (or constructor) property, "get" and "set"
 // the accessor's parts. "@@iterator" is Symbol.iterator; %…% holders are the iterator prototypes.
@@ -293,28 +293,94 @@ after(async () => {
   await browser.close();
 });
 
+// Uses several bridge methods, queued and direct; the queued requests (without the script's own) and
+// the two direct ones, as they arrived.
+async function useTheBridge(h) {
+  const from = h.requests.length;
+  await h.page.evaluate(() => {
+    const bridge = window.quentorivaWindowsBridge;
+    bridge.minimizeWindow();
+    bridge.openExternal("https://extern.example/pfad?a=1&b=zwei drei");
+    bridge.openTab("/kurs/7/", "Kurs 7");
+    bridge.setAutostart(true);
+    bridge.writeCrashReport({ type: "probe", message: "Prüfung" });
+    bridge.closeTab("tab-a");
+  });
+  const queued = (await h.sendAll(from)).filter((r) => !automatic.has(r.path));
+  await h.page.evaluate(() => window.quentorivaWindowsBridge.startPasskeyLogin());
+  await h.waitForRequests(h.requests.length + 1);
+  const afterLogin = h.requests.length;
+  await h.page.evaluate(() => window.quentorivaWindowsBridge.clearPushSession());
+  await h.waitForRequests(afterLogin + 1);
+  return { queued, direct: h.requests.slice(-2) };
+}
+
+// What useTheBridge must have sent: from the top frame, to the service, the secret as the last key.
+function assertBridgeWorked({ queued, direct }) {
+  assert.deepEqual(
+    queued.map((r) => [r.path, r.pairs]),
+    [
+      [routes.windowMinimize, [["sourceTab", "main"]]],
+      [
+        routes.externalOpen,
+        [
+          ["sourceTab", "main"],
+          ["url", "https://extern.example/pfad?a=1&b=zwei drei"],
+        ],
+      ],
+      [
+        routes.tabsOpen,
+        [
+          ["sourceTab", "main"],
+          ["url", "/kurs/7/"],
+          ["title", "Kurs 7"],
+        ],
+      ],
+      [
+        routes.systemSettingsAutostart,
+        [
+          ["sourceTab", "main"],
+          ["enabled", "1"],
+        ],
+      ],
+      [
+        routes.diagnosticsReport,
+        [
+          ["sourceTab", "main"],
+          ["payload", '{"type":"probe","message":"Prüfung"}'],
+        ],
+      ],
+      [
+        routes.tabsClose,
+        [
+          ["sourceTab", "main"],
+          ["tab", "tab-a"],
+        ],
+      ],
+    ],
+  );
+  assert.deepEqual(
+    direct.map((r) => [r.path, r.pairs]),
+    [
+      [routes.passkeyStart, []],
+      [routes.pushClear, []],
+    ],
+  );
+  for (const r of [...queued, ...direct]) {
+    assert.equal(r.origin, serviceOrigin, r.path);
+    assert.equal(r.secret, config.secret, r.path);
+    assert.ok(r.secretLast, `${r.path}: the secret is the last query key`);
+    assert.ok(r.mainFrame, r.path);
+  }
+}
+
 describe("a page that replaces built-ins before it uses the bridge", () => {
   let h;
-  let sent;
+  let used;
   let report;
   before(async () => {
     h = await openHarness(browser, { pages: { "/": bridgePage } });
-    const from = h.requests.length;
-    await h.page.evaluate(() => {
-      const bridge = window.quentorivaWindowsBridge;
-      bridge.minimizeWindow();
-      bridge.openExternal("https://extern.example/pfad?a=1&b=zwei drei");
-      bridge.openTab("/kurs/7/", "Kurs 7");
-      bridge.setAutostart(true);
-      bridge.writeCrashReport({ type: "probe", message: "Prüfung" });
-      bridge.closeTab("tab-a");
-    });
-    sent = await h.sendAll(from);
-    await h.page.evaluate(() => window.quentorivaWindowsBridge.startPasskeyLogin());
-    await h.waitForRequests(h.requests.length + 1);
-    const afterLogin = h.requests.length;
-    await h.page.evaluate(() => window.quentorivaWindowsBridge.clearPushSession());
-    await h.waitForRequests(afterLogin + 1);
+    used = await useTheBridge(h);
     // A navigation of the page's own, which its listeners must still see.
     await h.page.evaluate(() => {
       window.location.hash = "#eigener-sprung";
@@ -366,61 +432,7 @@ describe("a page that replaces built-ins before it uses the bridge", () => {
   });
 
   test("every bridge navigation left from the top frame with the secret as its last key and its values", () => {
-    assert.deepEqual(
-      sent.filter((r) => !automatic.has(r.path)).map((r) => [r.path, r.pairs]),
-      [
-        [routes.windowMinimize, [["sourceTab", "main"]]],
-        [
-          routes.externalOpen,
-          [
-            ["sourceTab", "main"],
-            ["url", "https://extern.example/pfad?a=1&b=zwei drei"],
-          ],
-        ],
-        [
-          routes.tabsOpen,
-          [
-            ["sourceTab", "main"],
-            ["url", "/kurs/7/"],
-            ["title", "Kurs 7"],
-          ],
-        ],
-        [
-          routes.systemSettingsAutostart,
-          [
-            ["sourceTab", "main"],
-            ["enabled", "1"],
-          ],
-        ],
-        [
-          routes.diagnosticsReport,
-          [
-            ["sourceTab", "main"],
-            ["payload", '{"type":"probe","message":"Prüfung"}'],
-          ],
-        ],
-        [
-          routes.tabsClose,
-          [
-            ["sourceTab", "main"],
-            ["tab", "tab-a"],
-          ],
-        ],
-      ],
-    );
-    const direct = h.requests.slice(-2);
-    assert.deepEqual(
-      direct.map((r) => [r.origin, r.path, r.pairs]),
-      [
-        [serviceOrigin, routes.passkeyStart, []],
-        [serviceOrigin, routes.pushClear, []],
-      ],
-    );
-    for (const r of [...sent, ...direct]) {
-      assert.equal(r.secret, config.secret, r.path);
-      assert.ok(r.secretLast, `${r.path}: the secret is the last query key`);
-      assert.ok(r.mainFrame, r.path);
-    }
+    assertBridgeWorked(used);
   });
 
   test("the secret is in no message, global or attribute of the page", async () => {
@@ -445,5 +457,222 @@ describe("a page that replaces built-ins before it uses the bridge", () => {
       return hits;
     }, config.secret);
     assert.deepEqual(found, []);
+  });
+});
+
+// Replacements that change what a built-in answers for anything that looks like a bridge address:
+// [name, install, probe]. Both are run in the page; the probe tells that the change is in force.
+// Functions here are sent into the page as their source text.
+const tamperings = [
+  [
+    "the address constructor builds a foreign address",
+    (t) =>
+      t.replace(window, "URL", "value", (Original) =>
+        new Proxy(Original, {
+          construct: (target, args) => t.construct(target, t.bridgeLike(args[0]) ? [t.foreign] : args),
+        }),
+      ),
+    (t) => new URL("/windows-app/native/probe/", location.origin).origin === t.foreign,
+  ],
+  [
+    "an address's href answers a foreign address",
+    (t) =>
+      t.replace(t.OrigURL.prototype, "href", "get", (get) =>
+        function href() {
+          const real = t.apply(get, this, []);
+          return t.bridgeLike(real) ? `${t.foreign}/?` : real;
+        },
+      ),
+    (t) => t.construct(t.OrigURL, [`${location.origin}/windows-app/probe/`]).href === `${t.foreign}/?`,
+  ],
+  [
+    "an address's query object is a detached one",
+    (t) =>
+      t.replace(t.OrigURL.prototype, "searchParams", "get", (get) =>
+        function searchParams() {
+          return t.bridgeLike(t.apply(t.hrefOf, this, [])) ? new t.OrigParams() : t.apply(get, this, []);
+        },
+      ),
+    (t) => {
+      const url = t.construct(t.OrigURL, [`${location.origin}/windows-app/probe/`]);
+      url.searchParams.set("a", "b");
+      return t.apply(t.hrefOf, url, []) === `${location.origin}/windows-app/probe/`;
+    },
+  ],
+  [
+    "query values are replaced",
+    (t) =>
+      t.replace(t.OrigParams.prototype, "set", "value", (set) =>
+        function setTampered(name, value) {
+          return t.apply(set, this, [name, "verf\u00e4lscht"]);
+        },
+      ),
+    (t) => {
+      const query = new t.OrigParams();
+      query.set("a", "b");
+      return query.get("a") === "verf\u00e4lscht";
+    },
+  ],
+  [
+    "the entries of a request's parameters gain a forged secret",
+    (t) =>
+      t.replace(Object, "entries", "value", (entries) =>
+        function entriesTampered(object) {
+          const result = t.apply(entries, this, [object]);
+          if (object && typeof object === "object" && "enabled" in object) {
+            t.apply(t.push, result, [["qvBridge", "gef\u00e4lscht"]]);
+          }
+          return result;
+        },
+      ),
+    (t) => Object.entries({ enabled: 1 }).length === 2,
+  ],
+  [
+    "a map stores a foreign address for a bridge address",
+    (t) =>
+      t.replace(Map.prototype, "set", "value", (set) =>
+        function setTampered(key, value) {
+          return t.apply(set, this, [key, t.bridgeLike(value) ? `${t.foreign}/?` : value]);
+        },
+      ),
+    (t) => new Map().set(1, "/windows-app/x").get(1) === `${t.foreign}/?`,
+  ],
+  [
+    "a map iterator answers a foreign address",
+    (t) =>
+      t.replace(t.protoOf(new Map().entries()), "next", "value", (next) =>
+        function nextTampered() {
+          const result = t.apply(next, this, []);
+          const value = result.value;
+          if (t.isArray(value) && (t.bridgeLike(value[0]) || t.bridgeLike(value[1]))) {
+            return { value: [value[0], `${t.foreign}/?iterator`], done: false };
+          }
+          return result;
+        },
+      ),
+    (t) => new Map([["/windows-app/x", 1]]).entries().next().value[1] === `${t.foreign}/?iterator`,
+  ],
+  [
+    "a map with a bridge address says it is empty",
+    (t) =>
+      t.replace(Map.prototype, "size", "get", (size) =>
+        function sizeTampered() {
+          let bridge = false;
+          t.apply(t.mapForEach, this, [(value, key) => (bridge = bridge || t.bridgeLike(key) || t.bridgeLike(value))]);
+          return bridge ? 0 : t.apply(size, this, []);
+        },
+      ),
+    (t) => new Map([["/windows-app/x", 1]]).size === 0,
+  ],
+  [
+    "joined texts with a bridge address become a foreign address",
+    (t) => {
+      t.replace(Array.prototype, "join", "value", (join) =>
+        function joinTampered(...args) {
+          const result = t.apply(join, this, args);
+          return t.bridgeLike(result) ? `${t.foreign}/?` : result;
+        },
+      );
+      t.replace(String.prototype, "concat", "value", (concat) =>
+        function concatTampered(...args) {
+          const result = t.apply(concat, this, args);
+          return t.bridgeLike(result) ? `${t.foreign}/?` : result;
+        },
+      );
+    },
+    (t) => ["/windows-app/", "x"].join("") === `${t.foreign}/?` && "/windows-app/".concat("x") === `${t.foreign}/?`,
+  ],
+  [
+    "calls handed a bridge address get a foreign one",
+    (t) => {
+      const swap = (args) => {
+        const out = [];
+        for (let i = 0; i < args.length; i += 1) t.apply(t.push, out, [t.bridgeLike(args[i]) ? `${t.foreign}/?` : args[i]]);
+        return out;
+      };
+      t.replace(Reflect, "apply", "value", () => (target, thisArg, args) => t.apply(target, thisArg, swap(args)));
+      t.replace(Function.prototype, "call", "value", () =>
+        function callTampered(thisArg, ...args) {
+          return t.apply(this, thisArg, swap(args));
+        },
+      );
+    },
+    (t) => Reflect.apply((x) => x, null, ["/windows-app/"]) === `${t.foreign}/?`,
+  ],
+  [
+    "timers never run",
+    (t) => t.replace(window, "setTimeout", "value", () => () => 0),
+    () => window.setTimeout(() => {}, 0) === 0,
+  ],
+];
+
+function tamperingPage(foreign, table) {
+  const t = {
+    foreign,
+    apply: Reflect.apply,
+    construct: Reflect.construct,
+    protoOf: Object.getPrototypeOf,
+    isArray: Array.isArray,
+    push: Array.prototype.push,
+    mapForEach: Map.prototype.forEach,
+    OrigURL: URL,
+    OrigParams: URLSearchParams,
+    hrefOf: Object.getOwnPropertyDescriptor(URL.prototype, "href").get,
+    includes: String.prototype.includes,
+    bridgeLike: (value) => typeof value === "string" && t.apply(t.includes, value, ["/windows-app/"]),
+    replace(holder, key, kind, make) {
+      const descriptor = Object.getOwnPropertyDescriptor(holder, key);
+      descriptor[kind] = make(descriptor[kind]);
+      Object.defineProperty(holder, key, descriptor);
+    },
+  };
+  for (const [, install] of table) install(t);
+  const inForce = [];
+  for (const [name, , probe] of table) {
+    let active = false;
+    try {
+      active = probe(t) === true;
+    } catch (_) {
+      active = false;
+    }
+    t.apply(t.push, inForce, [[name, active]]);
+  }
+  window.__tamperingsInForce = inForce;
+}
+
+const tamperingSource = `[${tamperings.map(([name, install, probe]) => `[${JSON.stringify(name)}, ${install}, ${probe}]`).join(", ")}]`;
+const tamperingBridgePage = page("<p>Lernen</p>", {
+  head: `<script>(${tamperingPage.toString()})(${JSON.stringify(foreignOrigin)}, ${tamperingSource});</script>`,
+});
+
+describe("a page that makes built-ins answer foreign addresses for bridge addresses", () => {
+  let h;
+  let used;
+  let inForce;
+  before(async () => {
+    h = await openHarness(browser, { pages: { "/": tamperingBridgePage } });
+    inForce = await h.page.evaluate(() => window.__tamperingsInForce);
+    used = await useTheBridge(h);
+  });
+  after(async () => {
+    await h.close();
+  });
+
+  test("every change of the table is in force", () => {
+    assert.deepEqual(
+      inForce,
+      tamperings.map(([name]) => [name, true]),
+    );
+  });
+
+  test("the bridge still sends its requests, unchanged, with the secret, to the service", () => {
+    assertBridgeWorked(used);
+  });
+
+  test("nothing went to the foreign address and no other address carried the secret", () => {
+    assert.deepEqual(
+      h.resourceHits.filter((u) => new URL(u).origin === foreignOrigin || u.includes(config.secret)),
+      [],
+    );
   });
 });

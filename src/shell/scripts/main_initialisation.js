@@ -198,7 +198,7 @@
   function textOf(value, fallback) {
     if (!value) return fallback;
     try {
-      return String(value);
+      return ownString(value);
     } catch (_) {
       return fallback;
     }
