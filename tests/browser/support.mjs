@@ -131,20 +131,34 @@ export async function openHarness(browser, options = {}) {
   await context.clock.install({ time: clockStart });
   await context.clock.pauseAt(clockStart + 1000);
 
-  // Every bridge navigation the page starts, with the page's (fake) time.
+  // Every bridge navigation the page starts (its path), with the page's (fake) time. A capturing
+  // listener registered before the page script's own, with built-ins taken before any page script
+  // runs, so that a test page replacing built-ins sees none of the harness's work.
   await context.addInitScript(() => {
-    window.__qvBridgeNavigations = [];
-    if (window.navigation) {
-      window.navigation.addEventListener("navigate", (event) => {
-        let url = null;
-        try {
-          url = new URL(event.destination.url);
-        } catch (_) {
-          return;
-        }
-        if (url.pathname.startsWith("/windows-app/")) window.__qvBridgeNavigations.push({ url: url.href, at: Date.now() });
-      });
-    }
+    const navigations = [];
+    window.__qvBridgeNavigations = navigations;
+    if (!window.navigation) return;
+    const apply = Reflect.apply;
+    const NativeURL = URL;
+    const construct = Reflect.construct;
+    const now = Date.now;
+    const destinationOf = Object.getOwnPropertyDescriptor(NavigateEvent.prototype, "destination").get;
+    const urlOf = Object.getOwnPropertyDescriptor(NavigationDestination.prototype, "url").get;
+    const pathnameOf = Object.getOwnPropertyDescriptor(URL.prototype, "pathname").get;
+    const startsWith = String.prototype.startsWith;
+    const define = Object.defineProperty;
+    const listener = (event) => {
+      let path = "";
+      try {
+        path = apply(pathnameOf, construct(NativeURL, [apply(urlOf, apply(destinationOf, event, []), [])]), []);
+      } catch (_) {
+        return;
+      }
+      if (apply(startsWith, path, ["/windows-app/"])) {
+        define(navigations, navigations.length, { value: { path, at: apply(now, Date, []) }, enumerable: true });
+      }
+    };
+    apply(EventTarget.prototype.addEventListener, window.navigation, ["navigate", listener, true]);
   });
   if (tabChild) {
     await context.addInitScript(

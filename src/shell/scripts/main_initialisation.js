@@ -63,8 +63,49 @@
   }
   if (!allowedOrigins.has(documentOrigin)) return;
 
-  // The address constructor, taken before any page script can replace it.
+  // ------------------------------------------------------------------ own built-ins
+  // Taken at document start, before any page script can replace them. Building, queueing and sending
+  // a bridge address use only these, so no page function ever sees the secret or an address with it.
+  const ownApply = Reflect.apply;
+  const ownConstruct = Reflect.construct;
+  const ownGetPrototypeOf = Object.getPrototypeOf;
+  const ownGetOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
+  const ownEntries = Object.entries;
+  const ownString = String;
+  const ownStringIncludes = String.prototype.includes;
+
+  // The getter or setter of `name` on `object` or its nearest prototype that has it.
+  function ownAccessor(object, name, kind) {
+    for (let holder = object; holder !== null; holder = ownGetPrototypeOf(holder)) {
+      const descriptor = ownGetOwnPropertyDescriptor(holder, name);
+      if (descriptor) return descriptor[kind];
+    }
+    return undefined;
+  }
+
   const NativeURL = window.URL;
+  const ownUrlHref = ownAccessor(NativeURL.prototype, "href", "get");
+  const ownUrlSearch = ownAccessor(NativeURL.prototype, "search", "get");
+  const ownUrlSearchParams = ownAccessor(NativeURL.prototype, "searchParams", "get");
+  const NativeURLSearchParams = window.URLSearchParams;
+  const ownParamsSet = NativeURLSearchParams.prototype.set;
+  const ownParamsAppend = NativeURLSearchParams.prototype.append;
+  const ownParamsText = NativeURLSearchParams.prototype.toString;
+  const ownMapSet = Map.prototype.set;
+  const ownMapDelete = Map.prototype.delete;
+  const ownMapEntries = Map.prototype.entries;
+  const ownMapSize = ownAccessor(Map.prototype, "size", "get");
+  const ownMapIteratorNext = ownGetPrototypeOf(new Map().entries()).next;
+  const ownSetTimeout = window.setTimeout;
+  const ownLocation = window.location;
+  const ownLocationHrefSetter = ownAccessor(ownLocation, "href", "set");
+
+  // The secret as the last query pair, form-encoded as the shell reads it.
+  const bridgeSecretPair = (() => {
+    const pair = ownConstruct(NativeURLSearchParams, []);
+    ownApply(ownParamsAppend, pair, [bridgeSecretKey, bridgeSecret]);
+    return ownApply(ownParamsText, pair, []);
+  })();
 
   // ------------------------------------------------------------------ constants and state
   const windowsStartupOverlaySessionKey = "quentoriva.windows.startup-overlay.v1";
@@ -157,7 +198,7 @@
   function textOf(value, fallback) {
     if (!value) return fallback;
     try {
-      return String(value);
+      return ownString(value);
     } catch (_) {
       return fallback;
     }
@@ -379,45 +420,67 @@ html:root.quentoriva-windows-navigation-pending::after {
 
   // ------------------------------------------------------------------ request queue
 
-  // Adds the run's secret as the last query key; the shell takes bridge routes only with it.
-  function withBridgeSecret(address) {
-    address.searchParams.set(bridgeSecretKey, bridgeSecret);
-    return address.href;
+  // The address as it stands, ready for the secret to be appended as the last query pair.
+  function bridgeAddressPrefix(url) {
+    return ownApply(ownUrlHref, url, []) + (ownApply(ownUrlSearch, url, []) === "" ? "?" : "&");
   }
+
+  // Adds the run's secret as the last query pair by joining primitives and navigates the top frame
+  // there through the saved location setter. An error could quote the address, so it is dropped.
+  function navigateWithBridgeSecret(prefix) {
+    const target = prefix + bridgeSecretPair;
+    suppressWindowsNavigationSpinner();
+    try {
+      ownApply(ownLocationHrefSetter, ownLocation, [target]);
+    } catch (_) {
+      console.warn("[QuenToriva Windows] Eine Br\u00fcckenanfrage konnte nicht gesendet werden.");
+    }
+  }
+
+  let requestCounter = 0;
 
   function uniqueRequestKey(route) {
-    return route + ":" + Date.now() + ":" + (Math.random().toString(36).split(".")[1] || "0");
+    requestCounter += 1;
+    return route + ":" + requestCounter;
   }
 
+  // Queues the address without the secret; a waiting request with the same key is replaced in its place.
   function sendNativeRequest(route, parameters, requestKey) {
-    const address = new NativeURL(route, serviceOrigin);
-    address.searchParams.set("sourceTab", textOf(window.quentorivaWindowsTabId, "") || "main");
-    for (const [name, value] of Object.entries(parameters || {})) {
-      address.searchParams.set(name, String(value));
+    const url = ownConstruct(NativeURL, [route, serviceOrigin]);
+    const query = ownApply(ownUrlSearchParams, url, []);
+    ownApply(ownParamsSet, query, ["sourceTab", textOf(window.quentorivaWindowsTabId, "") || "main"]);
+    const entries = ownEntries(parameters || {});
+    for (let i = 0; i < entries.length; i += 1) {
+      ownApply(ownParamsSet, query, [entries[i][0], ownString(entries[i][1])]);
     }
-    pendingNativeRequests.set(requestKey || route, withBridgeSecret(address));
+    ownApply(ownMapSet, pendingNativeRequests, [requestKey || route, bridgeAddressPrefix(url)]);
     flushNextNativeRequest();
   }
 
   function flushNextNativeRequest() {
-    if (!nativeBridgeReady || nativeRequestTimer || pendingNativeRequests.size === 0) return;
-    const [requestKey, address] = pendingNativeRequests.entries().next().value;
-    pendingNativeRequests.delete(requestKey);
-    nativeRequestTimer = window.setTimeout(() => {
-      suppressWindowsNavigationSpinner();
-      window.location.href = address;
-      nativeRequestTimer = window.setTimeout(() => {
-        nativeRequestTimer = 0;
-        flushNextNativeRequest();
-      }, windowsRequestSpacingMs);
-    }, 0);
+    if (!nativeBridgeReady || nativeRequestTimer || ownApply(ownMapSize, pendingNativeRequests, []) === 0) return;
+    const entries = ownApply(ownMapEntries, pendingNativeRequests, []);
+    const first = ownApply(ownMapIteratorNext, entries, []).value;
+    const prefix = first[1];
+    ownApply(ownMapDelete, pendingNativeRequests, [first[0]]);
+    nativeRequestTimer = ownApply(ownSetTimeout, window, [
+      () => {
+        navigateWithBridgeSecret(prefix);
+        nativeRequestTimer = ownApply(ownSetTimeout, window, [
+          () => {
+            nativeRequestTimer = 0;
+            flushNextNativeRequest();
+          },
+          windowsRequestSpacingMs,
+        ]);
+      },
+      0,
+    ]);
   }
 
   // The login start and the push reset bypass the queue and its readiness.
   function navigateToBridgeAt(address) {
-    const target = withBridgeSecret(new NativeURL(address));
-    suppressWindowsNavigationSpinner();
-    window.location.href = target;
+    navigateWithBridgeSecret(bridgeAddressPrefix(ownConstruct(NativeURL, [address])));
   }
 
   function suppressWindowsNavigationSpinner() {
@@ -1099,6 +1162,29 @@ html:root.quentoriva-windows-navigation-pending::after {
   }
 
   // ================================================================== sections, in order
+
+  // 1b. Where the engine has a navigation object, its "navigate" event would show a bridge address to
+  // every listener. This listener is the first; it keeps every navigation to an address with the
+  // secret (only this script's own) from the later ones and lets the page's other navigations pass.
+  runSection("navigation-guard", () => {
+    const navigation = window.navigation;
+    if (!navigation || typeof NavigateEvent !== "function" || typeof NavigationDestination !== "function") return;
+    const destinationOf = ownAccessor(NavigateEvent.prototype, "destination", "get");
+    const urlOf = ownAccessor(NavigationDestination.prototype, "url", "get");
+    const stopImmediatePropagation = Event.prototype.stopImmediatePropagation;
+    const hideOwnNavigation = (event) => {
+      let url = "";
+      try {
+        url = ownApply(urlOf, ownApply(destinationOf, event, []), []);
+      } catch (_) {
+        return;
+      }
+      if (typeof url === "string" && ownApply(ownStringIncludes, url, [bridgeSecretPair])) {
+        ownApply(stopImmediatePropagation, event, []);
+      }
+    };
+    ownApply(EventTarget.prototype.addEventListener, navigation, ["navigate", hideOwnNavigation, true]);
+  });
 
   // 2. The tab id; a child tab's prelude has set its own label already.
   runSection("tab-id", () => {
