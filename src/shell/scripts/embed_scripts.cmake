@@ -20,8 +20,14 @@ set(QV_MAIN_SCRIPT_FRAGMENTS
   10_document_marks.js
   11_sections.js)
 
-# Stops when main/ holds a fragment that is not in the list or lacks one that is.
+# Stops when main/ holds a fragment that is not in the list or lacks one that is, or when the list
+# names a fragment twice.
 function(qv_check_main_script_fragments scripts_dir)
+  set(_unique ${QV_MAIN_SCRIPT_FRAGMENTS})
+  list(REMOVE_DUPLICATES _unique)
+  if(NOT _unique STREQUAL QV_MAIN_SCRIPT_FRAGMENTS)
+    message(FATAL_ERROR "QV_MAIN_SCRIPT_FRAGMENTS (embed_scripts.cmake) names a fragment twice")
+  endif()
   file(GLOB _present RELATIVE "${scripts_dir}/main" "${scripts_dir}/main/*.js")
   foreach(_name IN LISTS _present)
     list(FIND QV_MAIN_SCRIPT_FRAGMENTS "${_name}" _position)
@@ -37,6 +43,7 @@ function(qv_check_main_script_fragments scripts_dir)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_policy(VERSION 3.25)
   qv_check_main_script_fragments("${QV_SCRIPTS_DIR}")
   if(EXISTS "${QV_SCRIPTS_DIR}/main_initialisation.js")
     message(FATAL_ERROR "main_initialisation.js is joined from main/; remove the file of that name")
@@ -44,11 +51,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(_joined "")
   set(_first TRUE)
   foreach(_name IN LISTS QV_MAIN_SCRIPT_FRAGMENTS)
+    # A text read drops the CR of CR LF and stops at a NUL byte; an equal length means it is exact.
     file(READ "${QV_SCRIPTS_DIR}/main/${_name}" _fragment)
     file(SIZE "${QV_SCRIPTS_DIR}/main/${_name}" _size)
     string(LENGTH "${_fragment}" _read)
     if(NOT _read EQUAL _size)
-      message(FATAL_ERROR "main/${_name}: page scripts must not contain NUL bytes")
+      message(FATAL_ERROR "main/${_name}: page scripts must use LF line endings and hold no NUL byte")
     endif()
     if(NOT _first)
       string(APPEND _joined "\n")

@@ -1,4 +1,5 @@
-// The page scripts of this folder, embedded into the program at build time byte for byte.
+// The page scripts of this folder (main_initialisation.js joined from main/), embedded into the
+// program at build time byte for byte.
 #pragma once
 
 #include <optional>
