@@ -119,7 +119,8 @@ std::expected<void, std::string> run_app_setup(App& app) {
   if (definition == nullptr) report_fault("Die Konfiguration des QuenToriva-Hauptfensters fehlt.");
 
   platform::WindowSpec window = window_spec(*definition, visible);
-  const MainGeometry geometry = default_main_geometry(platform::primary_monitor());
+  const auto monitor = platform::primary_monitor();
+  const MainGeometry geometry = default_main_geometry(monitor ? std::optional(*monitor) : std::nullopt);
   window.width = geometry.width;
   window.height = geometry.height;
   if (geometry.x) window.x = geometry.x;
