@@ -27,6 +27,27 @@ void open_in_main_webview(App& app, const Url& target) {
   }
 }
 
+// How many layers of escapes a path may hold before it is refused unread.
+constexpr int max_decoding_rounds = 16;
+
+// Whether a page address's path reaches a bridge route once its escapes are decoded, layer by layer,
+// each time normalised again by the URL parser (dot segments, backslashes, "%2F" separators). The
+// query stays the address's own. A path still changing after the last round counts as one.
+bool decodes_to_bridge_route(const Url& page) {
+  const std::string origin = "https://" + page.hostname();
+  std::string path = page.path;
+  for (int round = 0; round < max_decoding_rounds; ++round) {
+    auto normalised = parse_url(origin + percent_decode(path));
+    if (!normalised) return true;
+    if (normalised->path == path) return false;
+    Url candidate = page;
+    candidate.path = normalised->path;
+    if (!is_internal_page_url(candidate)) return true;
+    path = std::move(normalised->path);
+  }
+  return true;
+}
+
 }  // namespace
 
 void show_main_window(App& app) {
@@ -58,7 +79,7 @@ void navigate_main_to_internal_path(App& app, std::string_view path) {
   auto joined = parse_url(path, &*base);
   if (!joined || joined->scheme != "https" || joined->host != build::service_host) return;
   // Only page addresses: never a bridge route, however the path spells it.
-  if (!is_internal_page_url(*joined)) {
+  if (!is_internal_page_url(*joined) || decodes_to_bridge_route(*joined)) {
     err_line(unsafe_path);
     return;
   }

@@ -128,6 +128,78 @@ TEST_F(MainWindow, SortsDeepLinks) {
   }
 }
 
+// A deep link whose "path" value is `path`, every byte but the unreserved ones escaped.
+std::string open_link(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string link = "quentoriva-windows://open?path=";
+  for (unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      link += static_cast<char>(c);
+    } else {
+      link += '%';
+      link += hex[c >> 4];
+      link += hex[c & 15];
+    }
+  }
+  return link;
+}
+
+TEST_F(MainWindow, DeepLinksNeverOpenABridgeRouteHoweverThePathSpellsIt) {
+  std::string nested = "/windows-app/%";
+  for (int i = 0; i < 20; ++i) nested += "25";
+  nested += "6Eative/window/close/";
+  const std::string refused[] = {
+      "/windows-app/native/window/close/",
+      "/windows-app/%6Eative/window/close/",
+      "/windows-app/%6eative/window/close/",
+      "/windows-app/%256Eative/window/close/",
+      "/windows-app/%256eative/window/close/",
+      "/windows-app/%2525256Eative/tabs/state/",
+      "/%77indows-app/push/clear/",
+      "/windows-app/%70asskey/start/",
+      "/windows-app%2Fnative%2Fwindow%2Fclose%2F",
+      "/windows-app%2fnative%2fwindow%2fclose%2f",
+      "/windows-app%252Fnative%252Fwindow/close/",
+      "/x/../windows-app/native/window/close/",
+      "/x/%2e%2e/windows-app/native/window/close/",
+      "/x/..%2Fwindows-app/native/window/close/",
+      "/x/%252e%252E/windows-app/%6Eative/window/close/",
+      "/windows-app\\native\\window\\close\\",
+      "/windows-app%5Cnative%5Cwindow%5Cclose%5C",
+      "/x%5C..%5Cwindows-app/native/window/close/",
+      nested,  // more layers than are ever decoded
+  };
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path);
+    headless::clear_records();
+    forget_navigations();
+    lines.clear();
+    qv::handle_deep_link(app, qv::parse_url(open_link(path)).value());
+    headless::run_pending_tasks();
+    expect_outcome(std::nullopt, {unsafe});
+  }
+  // Escapes that decode to no bridge route: the page is opened as the link spells it.
+  const struct {
+    std::string path, target;
+  } opened[] = {
+      {"/kurse/%6Eeu/", service("/kurse/%6Eeu/")},
+      {"/windows-app/%6Eativ/", service("/windows-app/%6Eativ/")},
+      {"/rabatt-50%25/", service("/rabatt-50%25/")},
+      {"/suche/a%3Fb", service("/suche/a%3Fb")},
+      {"/kurse/%E4%2F", service("/kurse/%E4%2F")},
+  };
+  for (const auto& c : opened) {
+    SCOPED_TRACE(c.path);
+    headless::clear_records();
+    forget_navigations();
+    lines.clear();
+    qv::handle_deep_link(app, qv::parse_url(open_link(c.path)).value());
+    headless::run_pending_tasks();
+    expect_outcome(c.target, {});
+  }
+}
+
 TEST_F(MainWindow, ASecondStartShowsOrNavigatesTheRunningInstance) {
   struct Case {
     std::vector<std::string> arguments;
