@@ -1,5 +1,7 @@
 #include "app/main_window.hpp"
 
+#include "app/deep_links.hpp"
+
 #include "base/output.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
@@ -12,7 +14,6 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view deep_link_unknown = "QuenToriva: Unbekannter Deep Link wurde verworfen.";
 constexpr std::string_view unsafe_path = "QuenToriva: Unsicherer interner Zielpfad wurde verworfen.";
 
 void open_in_main_webview(App& app, const Url& target) {
@@ -90,9 +91,9 @@ void navigate_main_to_internal_path(App& app, std::string_view path) {
 }
 
 void handle_deep_link(App& app, const Url& url) {
-  if (url.scheme != deep_link_scheme) return;
+  if (!is_deep_link_scheme(app, url.scheme)) return;
   if (!url.host || url.host->empty()) {
-    err_line(deep_link_unknown);
+    err_line(deep_link_unknown_message);
     return;
   }
   if (*url.host == "auth" && url.path == "/callback") {
@@ -103,13 +104,11 @@ void handle_deep_link(App& app, const Url& url) {
     if (auto path = query_value(url, "path")) navigate_main_to_internal_path(app, *path);
     return;
   }
-  err_line(deep_link_unknown);
+  err_line(deep_link_unknown_message);
 }
 
 void on_second_instance(App& app, const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    if (auto url = parse_url(argument); url && url->scheme == deep_link_scheme) handle_deep_link(app, *url);
-  }
+  handle_deep_link_arguments(app, arguments);
   if (auto route = jump_argument_route(arguments)) {
     navigate_main_to_internal_path(app, *route);
   } else {

@@ -204,20 +204,29 @@ TEST_F(MainWindow, ASecondStartShowsOrNavigatesTheRunningInstance) {
   struct Case {
     std::vector<std::string> arguments;
     std::vector<std::string> navigations;
+    std::vector<std::string> errors;
   };
   const Case cases[] = {
-      {{"prog", "--jump=mailbox"}, {service("/postfach/")}},
-      {{"prog", "--autostart"}, {}},
-      {{"prog", "quentoriva-windows://open?path=/quiz/"}, {service("/quiz/")}},
+      {{"prog", "--jump=mailbox"}, {service("/postfach/")}, {}},
+      {{"prog", "--autostart"}, {}, {}},
+      {{"prog", "quentoriva-windows://open?path=/quiz/"}, {service("/quiz/")}, {}},
+      {{"prog", "Quentoriva-Windows://open?path=/quiz/"}, {service("/quiz/")}, {}},
+      // A link that does not parse is dropped with the same message as at start-up.
+      {{"prog", "QUENTORIVA-WINDOWS://[kaputt"}, {}, {unknown_link}},
+      {{"prog", "quentoriva-windows://op en/", "--jump=mailbox"}, {service("/postfach/")}, {unknown_link}},
+      {{"quentoriva-windows://[kaputt"}, {}, {}},  // the program's own path
+      {{"prog", "https://[kaputt"}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     ASSERT_TRUE(qv::platform::window_hide("main").has_value());
     headless::clear_records();
     forget_navigations();
+    lines.clear();
     qv::on_second_instance(app, c.arguments);
     headless::run_pending_tasks();
     EXPECT_EQ(shell_navigations("main"), c.navigations);
+    EXPECT_EQ(errors(), c.errors);
     EXPECT_TRUE(headless::window_state("main")->visible);
   }
 }
