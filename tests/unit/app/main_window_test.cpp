@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "base/url.hpp"
+#include "tabs/tab_activation.hpp"
+#include "tabs/tabs_state.hpp"
 #include "unit/app/app_fixture.hpp"
 
 namespace {
@@ -229,6 +234,36 @@ TEST_F(MainWindow, ASecondStartShowsOrNavigatesTheRunningInstance) {
     EXPECT_EQ(errors(), c.errors);
     EXPECT_TRUE(headless::window_state("main")->visible);
   }
+}
+
+TEST_F(MainWindow, ADeepLinkMakesTheMainTabActiveOverAVisibleChild) {
+  using namespace std::chrono_literals;
+  const std::string child = "tab-" + std::string(31, '0') + "1";
+  app.tabs = qv::new_windows_tabs_state();
+  app.tabs->tabs.change([&](qv::TabList& tabs) { tabs.push_back({child, "Kurs", service("/kurs/1/"), false}); });
+  headless::hold_child_webviews(true);
+  ASSERT_TRUE(qv::activate_tab(app, child));
+  ASSERT_TRUE(headless::wait_for_held_child_webview(child, 30s));
+  ASSERT_TRUE(headless::release_child_webview(child).has_value());
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (qv::running_tab_loaders() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(qv::running_tab_loaders(), 0u);
+  headless::run_pending_tasks();
+  ASSERT_EQ(app.tabs->active_id.snapshot_or(""), child);
+  ASSERT_TRUE(headless::webview_state(child)->visible);
+  headless::clear_records();
+  forget_navigations();
+  lines.clear();
+
+  qv::handle_deep_link(app, qv::parse_url("quentoriva-windows://open?path=%2Fpostfach%2F").value());
+  headless::run_pending_tasks();
+  EXPECT_EQ(app.tabs->active_id.snapshot_or(""), "main");
+  ASSERT_TRUE(headless::webview_state(child).has_value());
+  EXPECT_FALSE(headless::webview_state(child)->visible);
+  EXPECT_TRUE(headless::webview_state("main")->visible);
+  EXPECT_EQ(shell_navigations("main"), std::vector<std::string>{service("/postfach/")});
+  EXPECT_TRUE(shell_navigations(child).empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(MainWindow, BridgeRoutesOfTheMainWebViewAreCancelled) {
