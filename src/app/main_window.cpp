@@ -1,7 +1,6 @@
 #include "app/main_window.hpp"
 
 #include "app/deep_links.hpp"
-
 #include "base/output.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
