@@ -1,5 +1,6 @@
 #include "app/main_window.hpp"
 
+#include "app/deep_links.hpp"
 #include "base/output.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
@@ -12,7 +13,6 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view deep_link_unknown = "QuenToriva: Unbekannter Deep Link wurde verworfen.";
 constexpr std::string_view unsafe_path = "QuenToriva: Unsicherer interner Zielpfad wurde verworfen.";
 
 void open_in_main_webview(App& app, const Url& target) {
@@ -25,6 +25,27 @@ void open_in_main_webview(App& app, const Url& target) {
   if (auto done = platform::navigate(main_label, target); !done) {
     err_line("QuenToriva Deep Link: Ziel konnte nicht geöffnet werden: " + done.error());
   }
+}
+
+// How many layers of escapes a path may hold before it is refused unread.
+constexpr int max_decoding_rounds = 16;
+
+// Whether a page address's path reaches a bridge route once its escapes are decoded, layer by layer,
+// each time normalised again by the URL parser (dot segments, backslashes, "%2F" separators). The
+// query stays the address's own. A path still changing after the last round counts as one.
+bool decodes_to_bridge_route(const Url& page) {
+  const std::string origin = "https://" + page.hostname();
+  std::string path = page.path;
+  for (int round = 0; round < max_decoding_rounds; ++round) {
+    auto normalised = parse_url(origin + percent_decode(path));
+    if (!normalised) return true;
+    if (normalised->path == path) return false;
+    Url candidate = page;
+    candidate.path = normalised->path;
+    if (!is_internal_page_url(candidate)) return true;
+    path = std::move(normalised->path);
+  }
+  return true;
 }
 
 }  // namespace
@@ -58,7 +79,7 @@ void navigate_main_to_internal_path(App& app, std::string_view path) {
   auto joined = parse_url(path, &*base);
   if (!joined || joined->scheme != "https" || joined->host != build::service_host) return;
   // Only page addresses: never a bridge route, however the path spells it.
-  if (!is_internal_page_url(*joined)) {
+  if (!is_internal_page_url(*joined) || decodes_to_bridge_route(*joined)) {
     err_line(unsafe_path);
     return;
   }
@@ -69,9 +90,9 @@ void navigate_main_to_internal_path(App& app, std::string_view path) {
 }
 
 void handle_deep_link(App& app, const Url& url) {
-  if (url.scheme != deep_link_scheme) return;
+  if (!is_deep_link_scheme(app, url.scheme)) return;
   if (!url.host || url.host->empty()) {
-    err_line(deep_link_unknown);
+    err_line(deep_link_unknown_message);
     return;
   }
   if (*url.host == "auth" && url.path == "/callback") {
@@ -82,13 +103,11 @@ void handle_deep_link(App& app, const Url& url) {
     if (auto path = query_value(url, "path")) navigate_main_to_internal_path(app, *path);
     return;
   }
-  err_line(deep_link_unknown);
+  err_line(deep_link_unknown_message);
 }
 
 void on_second_instance(App& app, const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    if (auto url = parse_url(argument); url && url->scheme == deep_link_scheme) handle_deep_link(app, *url);
-  }
+  handle_deep_link_arguments(app, arguments);
   if (auto route = jump_argument_route(arguments)) {
     navigate_main_to_internal_path(app, *route);
   } else {

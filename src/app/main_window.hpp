@@ -29,7 +29,8 @@ bool is_internal_path(std::string_view path);
 // and navigates the main web view there. From any thread.
 void navigate_main_to_internal_path(App& app, std::string_view path);
 
-// Sorts one address of the deep-link scheme: "auth" completes the login, "open" opens its path.
+// Sorts one address of a configured deep-link scheme (others are ignored): "auth" completes the
+// login, "open" opens its path.
 void handle_deep_link(App& app, const Url& url);
 
 // A later start of the program handed over its arguments.

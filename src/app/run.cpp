@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/deep_links.hpp"
 #include "app/main_window.hpp"
 #include "app/routes.hpp"
 #include "app/setup.hpp"
@@ -70,9 +71,7 @@ int run(int argc, char** argv) {
   if (!role) fail_start(role.error());
   if (*role == platform::InstanceRole::secondary) std::_Exit(0);
 
-  if (auto registered = platform::register_deep_link_schemes({std::string(deep_link_scheme)}); !registered) {
-    err_line("QuenToriva Deep Link: " + registered.error());
-  }
+  register_configured_deep_link_schemes(app.context->config);
   auto folder = platform::app_data_folder(build::app_identifier);
   if (folder) platform::persist_window_state(*folder / ".window-state.json", window_state_filter);
   open_settings_store(app.settings, std::move(folder));

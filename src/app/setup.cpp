@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "app/deep_links.hpp"
 #include "app/main_window.hpp"
 #include "base/output.hpp"
 #include "base/thread.hpp"
@@ -47,25 +48,6 @@ platform::WindowSpec window_spec(const WindowDefinition& definition, bool visibl
   spec.visible = visible;
   spec.prevent_overflow = true;
   return spec;
-}
-
-// Links of the deep-link scheme among the start-up arguments. A malformed one is skipped with the
-// deep-link message: any web page can launch the scheme.
-void handle_startup_deep_links(App& app) {
-  for (std::size_t i = 1; i < app.arguments.size(); ++i) {
-    const std::string& argument = app.arguments[i];
-    const std::string_view prefix = "quentoriva-windows:";
-    const bool scheme_matches =
-        argument.size() >= prefix.size() &&
-        std::ranges::equal(std::string_view(argument).substr(0, prefix.size()), prefix,
-                           [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
-    if (!scheme_matches) continue;
-    if (auto url = parse_url(argument)) {
-      handle_deep_link(app, *url);
-    } else {
-      err_line("QuenToriva: Unbekannter Deep Link wurde verworfen.");
-    }
-  }
 }
 
 // The main web view goes to the restored main tab's address when that is an internal page other
@@ -119,7 +101,8 @@ std::expected<void, std::string> run_app_setup(App& app) {
   if (definition == nullptr) report_fault("Die Konfiguration des QuenToriva-Hauptfensters fehlt.");
 
   platform::WindowSpec window = window_spec(*definition, visible);
-  const MainGeometry geometry = default_main_geometry(platform::primary_monitor());
+  const auto monitor = platform::primary_monitor();
+  const MainGeometry geometry = default_main_geometry(monitor ? std::optional(*monitor) : std::nullopt);
   window.width = geometry.width;
   window.height = geometry.height;
   if (geometry.x) window.x = geometry.x;
@@ -147,7 +130,7 @@ std::expected<void, std::string> run_app_setup(App& app) {
   if (route) navigate_main_to_internal_path(app, *route);
   if (auto started = start_jump_list_thread(); !started) report_fault(started.error());
 
-  handle_startup_deep_links(app);
+  handle_deep_link_arguments(app, app.arguments);
   return {};
 }
 

@@ -52,7 +52,8 @@ struct Monitor {
   double scale = 1.0;
 };
 
-std::optional<Monitor> primary_monitor();
+// The primary monitor, or why there is none (a German reason).
+std::expected<Monitor, std::string> primary_monitor();
 
 // ---------------------------------------------------------------- web views
 

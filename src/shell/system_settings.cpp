@@ -18,6 +18,8 @@ constexpr std::string_view close_saved = "Verhalten beim Schließen wurde gespei
 constexpr std::string_view window_reset_done = "Fensterposition und Größe wurden zurückgesetzt.";
 constexpr std::string_view autostart_failed = "Die Einstellung „Mit Windows starten“ konnte nicht geändert werden: ";
 constexpr std::string_view size_failed = "Die Fenstergröße konnte nicht zurückgesetzt werden: ";
+constexpr std::string_view monitor_failed = "Der Windows-Bildschirm konnte nicht ermittelt werden: ";
+constexpr std::string_view system_prefix = "QuenToriva Windows-System: ";
 
 using Outcome = std::expected<std::string, std::string>;
 
@@ -125,7 +127,10 @@ std::expected<std::string, std::string> reset_main_window() {
     return std::unexpected(std::string("Die QuenToriva-Hauptansicht wurde nicht gefunden."));
   }
   (void)platform::window_unmaximize(main);
-  const MainGeometry geometry = default_main_geometry(platform::primary_monitor());
+  // Without a monitor the window still gets the default size, centred; the reason is written.
+  const auto monitor = platform::primary_monitor();
+  if (!monitor) err_line(std::string(system_prefix) + std::string(monitor_failed) + monitor.error());
+  const MainGeometry geometry = default_main_geometry(monitor ? std::optional(*monitor) : std::nullopt);
   if (auto sized = platform::window_set_size(main, geometry.width, geometry.height); !sized) {
     return std::unexpected(std::string(size_failed) + sized.error());
   }
@@ -152,7 +157,7 @@ void run_system_settings_route(App& app, const Url& url) {
     return;
   }
   const Outcome outcome = run_action(app, *action);
-  if (!outcome) err_line("QuenToriva Windows-System: " + outcome.error());
+  if (!outcome) err_line(std::string(system_prefix) + outcome.error());
   apply_system_settings_script(app, target, current_close_behavior(app), read_autostart_enabled(app));
   emit_system_settings_result(app, target, outcome.has_value(), outcome ? *outcome : outcome.error());
 }

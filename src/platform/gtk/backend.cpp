@@ -715,17 +715,21 @@ std::expected<std::filesystem::path, std::string> app_data_folder(std::string_vi
 
 // ---------------------------------------------------------------- monitors
 
-std::optional<Monitor> primary_monitor() {
-  if (!on_main_thread()) return std::nullopt;
+std::expected<Monitor, std::string> primary_monitor() {
+  if (!on_main_thread()) {
+    return std::unexpected(std::string("Der Bildschirm kann nur auf dem Hauptthread abgefragt werden."));
+  }
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::nullopt;
+  if (!display) return std::unexpected(std::string("Es ist keine Anzeige geöffnet."));
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return std::nullopt;
+  if (!monitor) return std::unexpected(std::string("Die Anzeige meldet keinen Bildschirm."));
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
   const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  if (area.width <= 0 || area.height <= 0) {
+    return std::unexpected(std::string("Der Arbeitsbereich des Bildschirms ist leer."));
+  }
   // GDK gives logical pixels; the record holds physical ones.
   return Monitor{area.x * scale, area.y * scale, std::uint32_t(area.width) * std::uint32_t(scale),
                  std::uint32_t(area.height) * std::uint32_t(scale), double(scale)};

@@ -29,6 +29,8 @@ using headless::Record;
 using headless::SingleInstanceFlavour;
 using headless::WindowState;
 
+constexpr std::string_view no_monitor_reason = "Es ist kein Bildschirm angeschlossen.";
+
 struct WebView {
   std::string window;  // the window it belongs to (its own label for a window's web view)
   bool child = false;
@@ -418,11 +420,12 @@ std::expected<std::filesystem::path, std::string> app_data_folder(std::string_vi
 
 // ---------------------------------------------------------------- monitors
 
-std::optional<Monitor> primary_monitor() {
+std::expected<Monitor, std::string> primary_monitor() {
   Backend& b = backend();
   Lock held(b.mutex);
-  if (enter(b.state, "primary_monitor", "", "")) return std::nullopt;
-  return b.state.monitor;
+  if (auto error = enter(b.state, "primary_monitor", "", "")) return std::unexpected(std::move(*error));
+  if (!b.state.monitor) return std::unexpected(std::string(no_monitor_reason));
+  return *b.state.monitor;
 }
 
 // ---------------------------------------------------------------- web views

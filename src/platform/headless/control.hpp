@@ -56,6 +56,7 @@ std::optional<int> requested_exit_code();
 
 // ---------------------------------------------------------------- monitors
 
+// None: primary_monitor answers that no monitor is connected.
 void set_primary_monitor(std::optional<Monitor> monitor);
 
 // ---------------------------------------------------------------- windows

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "base/url.hpp"
+#include "tabs/tab_activation.hpp"
+#include "tabs/tabs_state.hpp"
 #include "unit/app/app_fixture.hpp"
 
 namespace {
@@ -128,26 +133,137 @@ TEST_F(MainWindow, SortsDeepLinks) {
   }
 }
 
+// A deep link whose "path" value is `path`, every byte but the unreserved ones escaped.
+std::string open_link(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string link = "quentoriva-windows://open?path=";
+  for (unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      link += static_cast<char>(c);
+    } else {
+      link += '%';
+      link += hex[c >> 4];
+      link += hex[c & 15];
+    }
+  }
+  return link;
+}
+
+TEST_F(MainWindow, DeepLinksNeverOpenABridgeRouteHoweverThePathSpellsIt) {
+  std::string nested = "/windows-app/%";
+  for (int i = 0; i < 20; ++i) nested += "25";
+  nested += "6Eative/window/close/";
+  const std::string refused[] = {
+      "/windows-app/native/window/close/",
+      "/windows-app/%6Eative/window/close/",
+      "/windows-app/%6eative/window/close/",
+      "/windows-app/%256Eative/window/close/",
+      "/windows-app/%256eative/window/close/",
+      "/windows-app/%2525256Eative/tabs/state/",
+      "/%77indows-app/push/clear/",
+      "/windows-app/%70asskey/start/",
+      "/windows-app%2Fnative%2Fwindow%2Fclose%2F",
+      "/windows-app%2fnative%2fwindow%2fclose%2f",
+      "/windows-app%252Fnative%252Fwindow/close/",
+      "/x/../windows-app/native/window/close/",
+      "/x/%2e%2e/windows-app/native/window/close/",
+      "/x/..%2Fwindows-app/native/window/close/",
+      "/x/%252e%252E/windows-app/%6Eative/window/close/",
+      "/windows-app\\native\\window\\close\\",
+      "/windows-app%5Cnative%5Cwindow%5Cclose%5C",
+      "/x%5C..%5Cwindows-app/native/window/close/",
+      nested,  // more layers than are ever decoded
+  };
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path);
+    headless::clear_records();
+    forget_navigations();
+    lines.clear();
+    qv::handle_deep_link(app, qv::parse_url(open_link(path)).value());
+    headless::run_pending_tasks();
+    expect_outcome(std::nullopt, {unsafe});
+  }
+  // Escapes that decode to no bridge route: the page is opened as the link spells it.
+  const struct {
+    std::string path, target;
+  } opened[] = {
+      {"/kurse/%6Eeu/", service("/kurse/%6Eeu/")},
+      {"/windows-app/%6Eativ/", service("/windows-app/%6Eativ/")},
+      {"/rabatt-50%25/", service("/rabatt-50%25/")},
+      {"/suche/a%3Fb", service("/suche/a%3Fb")},
+      {"/kurse/%E4%2F", service("/kurse/%E4%2F")},
+  };
+  for (const auto& c : opened) {
+    SCOPED_TRACE(c.path);
+    headless::clear_records();
+    forget_navigations();
+    lines.clear();
+    qv::handle_deep_link(app, qv::parse_url(open_link(c.path)).value());
+    headless::run_pending_tasks();
+    expect_outcome(c.target, {});
+  }
+}
+
 TEST_F(MainWindow, ASecondStartShowsOrNavigatesTheRunningInstance) {
   struct Case {
     std::vector<std::string> arguments;
     std::vector<std::string> navigations;
+    std::vector<std::string> errors;
   };
   const Case cases[] = {
-      {{"prog", "--jump=mailbox"}, {service("/postfach/")}},
-      {{"prog", "--autostart"}, {}},
-      {{"prog", "quentoriva-windows://open?path=/quiz/"}, {service("/quiz/")}},
+      {{"prog", "--jump=mailbox"}, {service("/postfach/")}, {}},
+      {{"prog", "--autostart"}, {}, {}},
+      {{"prog", "quentoriva-windows://open?path=/quiz/"}, {service("/quiz/")}, {}},
+      {{"prog", "Quentoriva-Windows://open?path=/quiz/"}, {service("/quiz/")}, {}},
+      // A link that does not parse is dropped with the same message as at start-up.
+      {{"prog", "QUENTORIVA-WINDOWS://[kaputt"}, {}, {unknown_link}},
+      {{"prog", "quentoriva-windows://op en/", "--jump=mailbox"}, {service("/postfach/")}, {unknown_link}},
+      {{"quentoriva-windows://[kaputt"}, {}, {}},  // the program's own path
+      {{"prog", "https://[kaputt"}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     ASSERT_TRUE(qv::platform::window_hide("main").has_value());
     headless::clear_records();
     forget_navigations();
+    lines.clear();
     qv::on_second_instance(app, c.arguments);
     headless::run_pending_tasks();
     EXPECT_EQ(shell_navigations("main"), c.navigations);
+    EXPECT_EQ(errors(), c.errors);
     EXPECT_TRUE(headless::window_state("main")->visible);
   }
+}
+
+TEST_F(MainWindow, ADeepLinkMakesTheMainTabActiveOverAVisibleChild) {
+  using namespace std::chrono_literals;
+  const std::string child = "tab-" + std::string(31, '0') + "1";
+  app.tabs = qv::new_windows_tabs_state();
+  app.tabs->tabs.change([&](qv::TabList& tabs) { tabs.push_back({child, "Kurs", service("/kurs/1/"), false}); });
+  headless::hold_child_webviews(true);
+  ASSERT_TRUE(qv::activate_tab(app, child));
+  ASSERT_TRUE(headless::wait_for_held_child_webview(child, 30s));
+  ASSERT_TRUE(headless::release_child_webview(child).has_value());
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (qv::running_tab_loaders() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(qv::running_tab_loaders(), 0u);
+  headless::run_pending_tasks();
+  ASSERT_EQ(app.tabs->active_id.snapshot_or(""), child);
+  ASSERT_TRUE(headless::webview_state(child)->visible);
+  headless::clear_records();
+  forget_navigations();
+  lines.clear();
+
+  qv::handle_deep_link(app, qv::parse_url("quentoriva-windows://open?path=%2Fpostfach%2F").value());
+  headless::run_pending_tasks();
+  EXPECT_EQ(app.tabs->active_id.snapshot_or(""), "main");
+  ASSERT_TRUE(headless::webview_state(child).has_value());
+  EXPECT_FALSE(headless::webview_state(child)->visible);
+  EXPECT_TRUE(headless::webview_state("main")->visible);
+  EXPECT_EQ(shell_navigations("main"), std::vector<std::string>{service("/postfach/")});
+  EXPECT_TRUE(shell_navigations(child).empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(MainWindow, BridgeRoutesOfTheMainWebViewAreCancelled) {

@@ -32,6 +32,11 @@ platform::Result as_result(const std::optional<T>& value) {
   if (value) return {};
   return std::unexpected(std::string("none"));
 }
+template <class T>
+platform::Result as_result(const std::expected<T, std::string>& value) {
+  if (value) return {};
+  return std::unexpected(value.error());
+}
 
 struct Switchable {
   const char* operation;
@@ -77,7 +82,7 @@ TEST_F(Facilities, EveryOperationCanBeMadeToFailAndRecordsTheFailedCall) {
       {"register_deep_link_schemes", [] { return platform::register_deep_link_schemes({"quentoriva-windows"}); }, true},
       {"set_process_app_user_model_id", [] { return platform::set_process_app_user_model_id("de.example"); }, true},
       {"open_url", [] { return platform::open_url(url("https://example.org/")); }, true},
-      {"primary_monitor", [] { return as_result(platform::primary_monitor()); }, false},
+      {"primary_monitor", [] { return as_result(platform::primary_monitor()); }, true},
       {"webview_url", [] { return as_result(platform::webview_url("main")); }, false},
       {"current_executable_path", [] { return as_result(platform::current_executable_path()); }, false},
   };
@@ -130,7 +135,7 @@ TEST_F(Facilities, AFailedOperationChangesNothing) {
 }
 
 TEST_F(Facilities, ThePrimaryMonitorIsWhatTheTestSetsAndNoneByDefault) {
-  EXPECT_FALSE(platform::primary_monitor().has_value());
+  ASSERT_FALSE(platform::primary_monitor().has_value());
   const platform::Monitor monitor{-1920, 40, 2560, 1400, 1.25};
   headless::set_primary_monitor(monitor);
   const auto got = platform::primary_monitor();
@@ -141,7 +146,9 @@ TEST_F(Facilities, ThePrimaryMonitorIsWhatTheTestSetsAndNoneByDefault) {
   EXPECT_EQ(got->height, 1400u);
   EXPECT_EQ(got->scale, 1.25);
   headless::set_primary_monitor(std::nullopt);
-  EXPECT_FALSE(platform::primary_monitor().has_value());
+  const auto none = platform::primary_monitor();
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "Es ist kein Bildschirm angeschlossen.");
 }
 
 struct Overflow {

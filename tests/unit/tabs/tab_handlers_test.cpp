@@ -266,6 +266,7 @@ TEST_F(TabHandlers, RestartRestoresTheListAndLoadsOnlyTheLastActiveChild) {
   lines.clear();
 
   ASSERT_TRUE(platform::init_app().has_value());
+  headless::hold_child_webviews(true);  // B's loader waits until the state before it is checked
   app.tabs = new_windows_tabs_state();
   app.tabs->child_init_script.change([](auto& script) { script = "/* main */"; });
   open_settings_store(app.settings, dir.path);
@@ -289,6 +290,7 @@ TEST_F(TabHandlers, RestartRestoresTheListAndLoadsOnlyTheLastActiveChild) {
   EXPECT_EQ(running_tab_loaders(), 0u);
 
   headless::run_pending_tasks();  // the first main page load
+  ASSERT_TRUE(headless::wait_for_held_child_webview(B, 30s));
   EXPECT_EQ(lines_of(OutputStream::out).back(),
             "QuenToriva Tabs: Nur der zuletzt aktive Child-Tab " + B +
                 " wird beim Start geladen; alle übrigen bleiben im Ruhemodus.");
@@ -297,6 +299,7 @@ TEST_F(TabHandlers, RestartRestoresTheListAndLoadsOnlyTheLastActiveChild) {
   EXPECT_EQ(published().at("loadingIds"), Json::array({B}));
   EXPECT_EQ(saved()->active_id, B);
 
+  ASSERT_TRUE(headless::release_child_webview(B).has_value());
   settle();
   EXPECT_EQ(active_id(), B);
   EXPECT_TRUE(headless::webview_state(B)->visible);
