@@ -441,4 +441,31 @@ TEST(EndToEnd, NoOpenerRecordAndNoOutputLineCarriesTheSecretsKey) {
   EXPECT_EQ(program.err().find("qvBridge"), std::string::npos) << program.err();
 }
 
+// The shell's own navigation (a deep link) redirected by the server: to a service page it loads, to a
+// foreign page it goes to the opener and the page stays.
+TEST(EndToEnd, RedirectsOfTheShellsNavigationLoadServicePagesAndHandForeignOnesToTheOpener) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("quiet");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+
+  const auto inward = qv::test::run_process(
+      {QV_E2E_PROGRAM, "quentoriva-windows://open?path=%2Fredirect%3Fto%3D%252Fplain%253Fredirected%253D1"},
+      desktop.options);
+  EXPECT_EQ(inward.exit_code, 0) << inward.err;
+  const auto shown = wait_for(desktop.standin, event_is("plain-loaded", {{"search", "?redirected=1"}}), 15s);
+  ASSERT_TRUE(shown) << program.err();
+  EXPECT_EQ(field(shown, "tab"), "main");
+
+  const std::string foreign = foreign_address + "/page?redirected=2";
+  const auto outward = qv::test::run_process(
+      {QV_E2E_PROGRAM, "quentoriva-windows://open?path=%2Fredirect%3Fto%3Dhttps%253A%252F%252F" +
+                           std::string(qv::test::foreign_host) + "%252Fpage%253Fredirected%253D2"},
+      desktop.options);
+  EXPECT_EQ(outward.exit_code, 0) << outward.err;
+  EXPECT_EQ(wait_for_opened(desktop, foreign, 15s), std::vector<std::string>{foreign}) << program.err();
+  EXPECT_FALSE(desktop.standin.wait_for_report("foreign-page-shown", 0ms));
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
 }  // namespace

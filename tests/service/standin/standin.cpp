@@ -424,6 +424,10 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 const httplib::Request& request, httplib::Response& response) {
               (request.has_param("frame") ? framed : plain)(request, response);
             });
+  // A server redirect to the address in "to".
+  https->on("GET", "/redirect", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_redirect(request.get_param_value("to"));
+  });
   https->on("GET", "/frame/leave", serve(page(leave_frame_page)));
   https->on("GET", "/frame/link", serve(page(link_frame_page)));
   https->on("GET", "/frame/empty", serve("<!doctype html><p>Rahmen</p>"));
