@@ -64,6 +64,11 @@ struct NavigationRequest {
   const Url& url;            // parsed target
   std::string_view raw;      // the target as the engine reported it
   FrameKind frame;           // unknown when the engine cannot tell at this point
+  bool user_gesture = false;  // the engine reports the navigation as the user's (a click, a key)
+  // Asked once the address is about to become a top-level document without being a bridge request:
+  // at the response of the top frame's main resource (also after a server redirect), when it fails,
+  // or for a new window. A matched route is then cancelled without running.
+  bool at_response = false;
 };
 
 // Synchronous decision on the main thread: true lets the navigation proceed.

@@ -4,6 +4,7 @@
 
 #include "base/url.hpp"
 #include "shell/bridge_addresses.hpp"
+#include "shell/init_script.hpp"
 
 namespace qv {
 namespace {
@@ -11,9 +12,36 @@ namespace {
 using platform::FrameKind;
 using platform::NavigationRequest;
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether the form-encoded `name` decodes to `wanted` ('+' as space, %XX escapes), without allocating.
+bool decodes_to(std::string_view name, std::string_view wanted) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < name.size(); ++at) {
+    char c = name[i];
+    if (c == '+') {
+      c = ' ';
+      ++i;
+    } else if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
+      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
+      i += 3;
+    } else {
+      ++i;
+    }
+    if (at >= wanted.size() || wanted[at] != c) return false;
+  }
+  return at == wanted.size();
+}
+
 // A matched route runs only for the top frame (or, when the engine cannot tell, for a route that
-// guards itself) and only while the requesting web view shows a service page.
+// guards itself), never at the response, and only while the requesting web view shows a service page.
 bool may_run(const Route& route, const NavigationRequest& request) {
+  if (request.at_response) return false;
   switch (request.frame) {
     case FrameKind::top:
       break;
@@ -34,24 +62,41 @@ bool open_instead(const Url& url) {
   return false;
 }
 
-// An address that is no route. A subframe never opens anything outside; an https address whose
-// frame is not known yet is left to the engine, which asks again once it knows the frame.
+// An address that is no route. Only the top frame's navigation, or one the user made, opens anything
+// outside; a subframe never does. An https address whose frame is not known yet is left to the
+// engine, which asks again at the response once it knows the frame. An address with the bridge
+// secret's key is never let out.
 bool fallback(const NavigationRequest& request) {
   const Url& url = request.url;
   const std::string_view scheme = url.scheme;
+  if (carries_bridge_secret_key(url)) return false;
   if (scheme == "file") return false;
   if (request.frame == FrameKind::sub) return true;
+  const bool may_open = request.frame == FrameKind::top || request.user_gesture;
   if (scheme == "https") {
     if (is_service_url(url) || request.frame == FrameKind::unknown) return true;
     return open_instead(url);
   }
   // Plain http cannot load in a frame of the https service page, so it is a top-level navigation,
   // and letting it through would send the request in clear before it is judged.
-  if (scheme == "http" || scheme == "mailto" || scheme == "tel") return open_instead(url);
+  if (scheme == "http" || scheme == "mailto" || scheme == "tel") return may_open ? open_instead(url) : false;
   return true;
 }
 
 }  // namespace
+
+bool carries_bridge_secret_key(const Url& url) {
+  if (!url.query) return false;
+  const std::string_view query = *url.query;
+  for (std::size_t start = 0; start <= query.size();) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view pair = query.substr(start, end - start);
+    if (decodes_to(pair.substr(0, pair.find('=')), bridge_secret_key)) return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 bool handle_native_navigation(App& app, const NavigationRequest& request) {
   for (const Route& route : app.routes) {

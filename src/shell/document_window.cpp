@@ -11,6 +11,7 @@
 #include "config/app_context.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
+#include "shell/dispatcher.hpp"
 
 namespace qv {
 namespace {
@@ -96,12 +97,22 @@ bool document_window_navigation_policy(const platform::NavigationRequest& reques
   const Url& url = request.url;
   if (is_report_document_url(url)) return true;
   if (url.href() == "about:blank") return true;
+  if (carries_bridge_secret_key(url)) return false;
   const std::string_view scheme = url.scheme;
-  // A frame inside the report never opens anything outside.
-  if (request.frame != platform::FrameKind::sub &&
-      (scheme == "tel" || scheme == "http" || scheme == "https" || scheme == "mailto")) {
-    (void)platform::open_url(url);
+  const bool web = scheme == "http" || scheme == "https";
+  switch (request.frame) {
+    case platform::FrameKind::sub:
+      return false;  // a frame inside the report never opens anything outside
+    case platform::FrameKind::unknown:
+      // Maybe an embedded frame: an https address loads, and the engine asks again as top at the
+      // response. The rest opens only as the user's click.
+      if (scheme == "https") return true;
+      if (!request.user_gesture) return false;
+      break;
+    case platform::FrameKind::top:
+      break;
   }
+  if (web || scheme == "tel" || scheme == "mailto") (void)platform::open_url(url);
   return false;
 }
 

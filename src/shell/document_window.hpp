@@ -17,8 +17,11 @@ inline constexpr std::string_view document_window_label = "document";
 // first pv_reports_pdf_token value of exactly 32 ASCII letters and digits.
 bool is_report_document_url(const Url& url);
 
-// The document window's navigation decision: report documents and about:blank load; web, mail and
-// telephone addresses of the top frame go to the default browser; everything else is cancelled.
+// The document window's navigation decision: report documents and about:blank load; an address with
+// the bridge secret's key is cancelled unopened; a subframe's is cancelled; an unknown frame's https
+// address loads (the engine asks again as top at the response); web, mail and telephone addresses of
+// the top frame, or of an unknown frame with the user's gesture, go to the default browser; everything
+// else is cancelled.
 bool document_window_navigation_policy(const platform::NavigationRequest& request);
 
 // The document route: a report address in `url` is shown in the document window, which is built when

@@ -6,6 +6,7 @@
 #include "base/url.hpp"
 #include "platform/platform.hpp"
 #include "shell/bridge_addresses.hpp"
+#include "shell/dispatcher.hpp"
 
 namespace qv {
 
@@ -19,7 +20,7 @@ void handle_external_link_route(App&, const Url& url) {
   const auto value = query_value(url, "url");
   if (!value || value->size() > EXTERNAL_URL_MAX_BYTES) return;
   const auto target = parse_url(*value);
-  if (!target || !is_openable_external_url(*target)) return;
+  if (!target || !is_openable_external_url(*target) || carries_bridge_secret_key(*target)) return;
   if (auto opened = platform::open_url(*target); !opened) {
     err_line("QuenToriva: Externer Link konnte nicht geöffnet werden: " + opened.error());
   }

@@ -28,6 +28,7 @@ using qv::test::TempDir;
 namespace {
 
 const std::string start_address = "https://" + std::string(qv::build::service_host) + "/";
+const std::string foreign_address = "https://" + std::string(qv::test::foreign_host);
 
 struct Desktop {
   TempDir dir;
@@ -112,10 +113,11 @@ TEST(EndToEnd, ThePageLoadsAndEveryNavigationIsKeptInTheShell) {
     EXPECT_FALSE(request.path.starts_with("/windows-app/native/")) << "a route reached the network: " << request.path;
   }
 
-  // The top frame's foreign address, the new window's and the one that cannot be reached went to the
-  // opener, once each; the iframe's route and the embedded page did not.
+  // The top frame's foreign address and the one that cannot be reached went to the opener, once
+  // each; the iframe's route, the embedded page and the new window asked for without the user's
+  // gesture did not.
   const std::string foreign = "https://" + std::string(qv::test::foreign_host);
-  std::vector<std::string> expected{foreign + "/new-window?", foreign + "/page", "https://unreachable.test/offline"};
+  std::vector<std::string> expected{foreign + "/page", "https://unreachable.test/offline"};
   std::vector<std::string> opened;
   for (int i = 0; i < 50; ++i) {
     opened = desktop.opened();
@@ -316,6 +318,153 @@ TEST(EndToEnd, ADroppedFileNeverReplacesThePage) {
   EXPECT_EQ(field(after, "mark"), field(start, "mark")) << "the page was replaced";
   EXPECT_EQ(field(after, "href"), start_address);
   EXPECT_FALSE(desktop.standin.wait_for_report("file-shown", 0ms));
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// Waits until the opener has recorded `address` (at most `timeout`) and gives every record so far.
+std::vector<std::string> wait_for_opened(const Desktop& desktop, const std::string& address,
+                                         std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::vector<std::string> opened = desktop.opened();
+    if (std::ranges::count(opened, address) > 0 || std::chrono::steady_clock::now() >= until) return opened;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// Foreign, sandboxed and same-origin frames navigate themselves to mailto:, tel: and http: addresses:
+// nothing is opened. The page's later navigation to a foreign page, which the opener records, shows
+// that every frame's navigation had been decided before.
+TEST(EndToEnd, FramesThatNavigateThemselvesOpenNothing) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("frames");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  const auto left = desktop.standin.wait_for_report("frames-left", 20s);
+  ASSERT_TRUE(left) << program.err();
+  EXPECT_EQ(field(left, "count"), "9");
+  const std::string marker = foreign_address + "/page?marker=frames";
+  EXPECT_EQ(wait_for_opened(desktop, marker, 20s), std::vector<std::string>{marker}) << program.err();
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// The user's click on a mail link in a foreign frame opens it: the engine reports the gesture.
+TEST(EndToEnd, TheUsersClickInAFrameOpensItsMailAddress) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("click");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  const std::string mail = "mailto:x@example.org";
+  // The window may not take input yet when the page has loaded: a few clicks.
+  std::vector<std::string> opened;
+  for (int attempt = 0; attempt < 5 && opened.empty(); ++attempt) {
+    const auto clicked = qv::test::run_process({QV_E2E_CLICK, "640", "400"});
+    EXPECT_EQ(clicked.exit_code, 0) << clicked.err;
+    opened = wait_for_opened(desktop, mail, 3s);
+  }
+  ASSERT_FALSE(opened.empty()) << program.err();
+  for (const auto& address : opened) EXPECT_EQ(address, mail);
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// A report with an https frame: the frame loads, nothing is opened. The report's own later navigation
+// to a foreign page goes to the opener.
+TEST(EndToEnd, AReportWithAnHttpsFrameLoadsTheFrameAndOpensNothing) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("document-frame");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  const auto embed = desktop.standin.wait_for_report("embed-loaded", 20s);
+  ASSERT_TRUE(embed) << program.err();
+  EXPECT_EQ(field(embed, "host"), qv::test::foreign_host);
+  const auto document = desktop.standin.wait_for_report("document-loaded", 20s);
+  ASSERT_TRUE(document) << program.err();
+  EXPECT_EQ(field(document, "top"), "true");
+  const std::string marker = foreign_address + "/page?marker=document";
+  EXPECT_EQ(wait_for_opened(desktop, marker, 20s), std::vector<std::string>{marker}) << program.err();
+  EXPECT_FALSE(desktop.standin.wait_for_report("foreign-page-shown", 0ms));
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// 80 frames start loading while the page's own navigation to a foreign page waits for its answer: the
+// foreign page still goes to the opener and the page stays.
+TEST(EndToEnd, ManyFramesDoNotLetAForeignTopLevelPageThrough) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("many-frames");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  const auto start = desktop.standin.wait_for_report("scenario-start", 30s);
+  ASSERT_TRUE(start) << program.err();
+  const std::string held = foreign_address + "/page?hold=80";
+  const auto shown_or_opened = [&] {
+    return desktop.standin.wait_for_report("foreign-page-shown", 0ms) || std::ranges::count(desktop.opened(), held);
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 45s;
+       !shown_or_opened() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(desktop.standin.wait_for_requests("/frame/empty", 80, 0ms)) << "the frames never loaded";
+  EXPECT_FALSE(desktop.standin.wait_for_report("foreign-page-shown", 0ms)) << "the foreign page replaced the page";
+  EXPECT_EQ(desktop.opened(), std::vector<std::string>{held}) << program.err();
+  // The page is still there: it reports again after the decision.
+  int beats = 0;
+  for (const auto& report : desktop.standin.reports()) {
+    if (field(report, "event") == "alive") beats = std::max(beats, std::stoi(field(report, "beat")));
+  }
+  EXPECT_TRUE(wait_for(desktop.standin,
+                       [&](const Report& report) {
+                         return field(report, "event") == "alive" && field(report, "mark") == field(start, "mark") &&
+                                std::stoi(field(report, "beat")) > beats;
+                       },
+                       10s));
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// Frames and the page navigate to addresses with the bridge secret's key that are no route, one of
+// them the service host spelt with a trailing dot, with the secret where the page could learn it:
+// nothing reaches the opener but the page's later marker, and no output line names the key.
+TEST(EndToEnd, NoOpenerRecordAndNoOutputLineCarriesTheSecretsKey) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("secret");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  const auto tried = desktop.standin.wait_for_report("secret-tried", 30s);
+  ASSERT_TRUE(tried) << program.err();
+  SCOPED_TRACE("the page learned the secret: " + field(tried, "learned"));
+  const auto left = desktop.standin.wait_for_report("frames-left", 20s);
+  ASSERT_TRUE(left) << program.err();
+  EXPECT_EQ(field(left, "count"), "12");
+  const std::string marker = foreign_address + "/page?marker=secret";
+  const auto opened = wait_for_opened(desktop, marker, 20s);
+  EXPECT_EQ(opened, std::vector<std::string>{marker});
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+  for (const auto& line : desktop.opened()) EXPECT_EQ(line.find("qvBridge"), std::string::npos) << line;
+  EXPECT_EQ(program.out().find("qvBridge"), std::string::npos) << program.out();
+  EXPECT_EQ(program.err().find("qvBridge"), std::string::npos) << program.err();
+}
+
+// The shell's own navigation (a deep link) redirected by the server: to a service page it loads, to a
+// foreign page it goes to the opener and the page stays.
+TEST(EndToEnd, RedirectsOfTheShellsNavigationLoadServicePagesAndHandForeignOnesToTheOpener) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("quiet");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+
+  const auto inward = qv::test::run_process(
+      {QV_E2E_PROGRAM, "quentoriva-windows://open?path=%2Fredirect%3Fto%3D%252Fplain%253Fredirected%253D1"},
+      desktop.options);
+  EXPECT_EQ(inward.exit_code, 0) << inward.err;
+  const auto shown = wait_for(desktop.standin, event_is("plain-loaded", {{"search", "?redirected=1"}}), 15s);
+  ASSERT_TRUE(shown) << program.err();
+  EXPECT_EQ(field(shown, "tab"), "main");
+
+  const std::string foreign = foreign_address + "/page?redirected=2";
+  const auto outward = qv::test::run_process(
+      {QV_E2E_PROGRAM, "quentoriva-windows://open?path=%2Fredirect%3Fto%3Dhttps%253A%252F%252F" +
+                           std::string(qv::test::foreign_host) + "%252Fpage%253Fredirected%253D2"},
+      desktop.options);
+  EXPECT_EQ(outward.exit_code, 0) << outward.err;
+  EXPECT_EQ(wait_for_opened(desktop, foreign, 15s), std::vector<std::string>{foreign}) << program.err();
+  EXPECT_FALSE(desktop.standin.wait_for_report("foreign-page-shown", 0ms));
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 

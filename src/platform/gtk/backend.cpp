@@ -4,8 +4,9 @@
 // WebKitGTK asks about a navigation before it knows the frame: the navigation action comes for the
 // top frame and every iframe alike. A navigation is reported as FrameKind::top there only when its
 // address carries the run's secret (which only the top frame's initialisation script holds), else
-// as unknown. An https address allowed as unknown is asked about again as top at the response, if
-// it turns out to be the top frame's main resource; an iframe's loads as it likes.
+// as unknown, with the engine's user-gesture flag. The response of the top frame's main resource
+// (after any redirect), or its failure, is asked about again as top at the response, except for the
+// address the shell itself approved; an iframe's response loads as it likes.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #ifdef QV_GTK_TEST_SEAMS
@@ -40,9 +41,6 @@
 namespace qv::platform {
 namespace {
 
-// Addresses waiting for their second question are few; more means the page floods navigations.
-constexpr std::size_t max_pending_checks = 64;
-
 // The last mouse button pressed in a window, for start_dragging.
 struct Press {
   guint button = 0;
@@ -66,13 +64,12 @@ struct View {
   std::shared_ptr<NavigationHandler> on_navigation;
   std::shared_ptr<PageLoadHandler> on_page_load;
   std::shared_ptr<TitleHandler> on_title;
-  // The address the shell has let the top frame load (navigate, first address): not asked again.
+  // The address the shell has let the top frame load (navigate, first address): not asked again at
+  // its navigation action nor at its response; kept until its response, commit or failure.
   std::optional<std::string> approved;
   // The shell's navigation until it commits, and how often it was started again.
   std::optional<std::string> shell_target;
   int shell_restarts = 0;
-  // https addresses allowed as unknown, to be asked about as top at their response.
-  std::vector<std::string> pending_checks;
   // The top document's address, once committed (a cancelled or failed provisional load leaves it).
   std::optional<std::string> committed_url;
   // Whether the current load has committed: only those report page-load events, as in the
@@ -127,6 +124,10 @@ Result main_thread_only(std::string_view operation) {
 
 std::string no_window(std::string_view label) { return "Es gibt kein Fenster \"" + std::string(label) + "\"."; }
 std::string no_webview(std::string_view label) { return "Es gibt keine Webansicht \"" + std::string(label) + "\"."; }
+// A start address a message names: without query and fragment, which may carry a secret.
+std::string bad_start_address(std::string_view url) {
+  return "Die Startadresse \"" + std::string(url.substr(0, url.find_first_of("?#"))) + "\" ist ungültig.";
+}
 
 View* find_view(std::string_view label) {
   const auto found = main_state().views.find(label);
@@ -167,51 +168,53 @@ bool carries_secret(const Url& url) {
 }
 
 // Asks the handler; an address that does not parse is never allowed.
-bool ask(View& view, const Url& url, std::string_view raw, FrameKind frame) {
+bool ask(View& view, const Url& url, std::string_view raw, FrameKind frame, bool user_gesture = false,
+         bool at_response = false) {
   const auto handler = view.on_navigation;
   if (!handler || !*handler) return true;
   bool allowed = false;
   const std::string label = view.label;
-  run_guarded("Navigationsentscheidung", [&] { allowed = (*handler)(NavigationRequest{label, url, raw, frame}); });
+  run_guarded("Navigationsentscheidung", [&] {
+    allowed = (*handler)(NavigationRequest{label, url, raw, frame, user_gesture, at_response});
+  });
   return allowed;
 }
 
-void remember_check(View& view, std::string uri) {
-  if (view.pending_checks.size() >= max_pending_checks) view.pending_checks.erase(view.pending_checks.begin());
-  view.pending_checks.push_back(std::move(uri));
-}
-
-bool take_check(View& view, std::string_view uri) {
-  const auto found = std::find(view.pending_checks.begin(), view.pending_checks.end(), uri);
-  if (found == view.pending_checks.end()) return false;
-  view.pending_checks.erase(found);
-  return true;
-}
-
-// The first question about an address the page (or an iframe, or the user) navigates to.
-bool decide_action(View& view, const char* uri, bool new_window) {
+// The first question about an address the page (or an iframe, or the user) navigates to. The frame
+// is known to be the top one only by the run's secret.
+bool decide_action(View& view, const char* uri, bool user_gesture) {
   const std::string raw = uri ? uri : "";
   const auto url = parse_url(raw);
   if (!url) return false;
-  const FrameKind frame = carries_secret(*url) ? FrameKind::top : FrameKind::unknown;
-  const bool allowed = ask(view, *url, raw, frame);
-  if (!allowed || frame != FrameKind::unknown || url->scheme != "https") return allowed;
-  if (new_window) {
-    // A new window would hold a top-level document: ask as its response would, then load nothing.
-    (void)ask(view, *url, raw, FrameKind::top);
-    return false;
-  }
-  remember_check(view, raw);
-  return true;
+  return ask(view, *url, raw, carries_secret(*url) ? FrameKind::top : FrameKind::unknown, user_gesture);
 }
 
-// The second question, once the engine knows the address loads the top frame.
+// A new window would hold a top-level document, which the shell never makes: a bridge request with
+// the secret is asked as usual, the user's request as a top-level document that is no bridge request,
+// any other as an unknown frame's (which opens nothing). The window is never made.
+void decide_new_window(View& view, const char* uri, bool user_gesture) {
+  const std::string raw = uri ? uri : "";
+  const auto url = parse_url(raw);
+  if (!url) return;
+  if (carries_secret(*url)) {
+    (void)ask(view, *url, raw, FrameKind::top, user_gesture);
+  } else if (user_gesture) {
+    (void)ask(view, *url, raw, FrameKind::top, true, true);
+  } else {
+    (void)ask(view, *url, raw, FrameKind::unknown);
+  }
+}
+
+// The second question, once the engine knows the address loads (or failed to load) the top frame:
+// asked for every address but the one the shell itself approved, which this answer ends.
 bool decide_top_level(View& view, const char* uri) {
   const std::string raw = uri ? uri : "";
-  if (!take_check(view, raw)) return true;
+  const bool approved = view.approved && *view.approved == raw;
+  view.approved.reset();
+  if (approved) return true;
   const auto url = parse_url(raw);
   if (!url) return false;
-  return ask(view, *url, raw, FrameKind::top);
+  return ask(view, *url, raw, FrameKind::top, false, true);
 }
 
 // The engine drops a navigation still waiting to start when the old page begins another one, even
@@ -223,6 +226,7 @@ gboolean restart_shell_navigation(gpointer data) {
   View* view = find_view(*static_cast<const std::string*>(data));
   if (!view || !view->shell_target || webkit_web_view_is_loading(view->webview)) return G_SOURCE_REMOVE;
   if (view->shell_restarts >= max_shell_restarts) {
+    if (view->approved == view->shell_target) view->approved.reset();
     view->shell_target.reset();
     return G_SOURCE_REMOVE;
   }
@@ -247,17 +251,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-      if (!new_window && uri && view.approved && *view.approved == uri) {
-        view.approved.reset();
+      const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        decide_new_window(view, uri, user_gesture);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      // The shell's own address was decided when it was started; it stays approved until its answer.
+      if (uri && view.approved && *view.approved == uri) {
         webkit_policy_decision_use(decision);
         return TRUE;
       }
-      if (decide_action(view, uri, new_window) && !new_window) {
+      if (decide_action(view, uri, user_gesture)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
-        if (!new_window) check_shell_navigation(view);
+        check_shell_navigation(view);
       }
       return TRUE;
     }
@@ -276,8 +285,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-// A top-level https address that never got a response is judged as top here: an address the
-// shell hands elsewhere leaves the page as it was, instead of an error page.
+// A top-level address that never got a response is judged as top here: an address the shell hands
+// elsewhere leaves the page as it was, instead of an error page.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   View& view = *static_cast<View*>(data);
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -310,6 +319,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     view.load_committed = true;
     view.shell_target.reset();
+    if (view.approved && *view.approved == url) view.approved.reset();
     view.committed_url = url;
     post([label = view.label, url] { deliver_page_load(label, PageLoadEvent::started, url); });
   } else if (event == WEBKIT_LOAD_FINISHED && view.load_committed) {
@@ -553,7 +563,7 @@ Result create_child_webview(const std::string& window, WebViewSpec& spec, const 
   std::optional<Url> first;
   if (!spec.url.empty()) {
     auto parsed = parse_url(spec.url);
-    if (!parsed) return std::unexpected("Die Startadresse \"" + spec.url + "\" ist ungültig.");
+    if (!parsed) return std::unexpected(bad_start_address(spec.url));
     first = std::move(*parsed);
   }
   auto view = std::make_unique<View>();
@@ -858,7 +868,7 @@ Result create_window(const WindowSpec& spec, WebViewSpec webview) {
   std::optional<Url> first;
   if (!webview.url.empty()) {
     auto parsed = parse_url(webview.url);
-    if (!parsed) return std::unexpected("Die Startadresse \"" + webview.url + "\" ist ungültig.");
+    if (!parsed) return std::unexpected(bad_start_address(webview.url));
     first = std::move(*parsed);
   }
 

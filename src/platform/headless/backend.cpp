@@ -155,6 +155,10 @@ std::string pair_text(double a, char separator, double b) {
 
 std::string no_window(std::string_view label) { return "Es gibt kein Fenster \"" + std::string(label) + "\"."; }
 std::string no_webview(std::string_view label) { return "Es gibt keine Webansicht \"" + std::string(label) + "\"."; }
+// A start address a message names: without query and fragment, which may carry a secret.
+std::string bad_start_address(std::string_view url) {
+  return "Die Startadresse \"" + std::string(url.substr(0, url.find_first_of("?#"))) + "\" ist ungültig.";
+}
 
 void post(Backend& b, std::function<void()> task) {
   b.state.tasks.push_back(std::move(task));
@@ -199,7 +203,7 @@ void load_top_frame(Backend& b, const std::string& label, WebView& view, const s
 
 // Asks the web view's handler without holding the lock, then loads when allowed.
 bool decide_and_load(const std::string& label, const Url& url, std::string_view raw, FrameKind frame, bool top_frame,
-                     NavigationSource source) {
+                     NavigationSource source, headless::NavigationDetails details = {}) {
   Backend& b = backend();
   std::shared_ptr<NavigationHandler> handler;
   {
@@ -208,10 +212,14 @@ bool decide_and_load(const std::string& label, const Url& url, std::string_view 
     if (found == b.state.webviews.end()) return false;
     handler = found->second.on_navigation;
   }
-  const bool allowed = !(handler && *handler) || (*handler)(NavigationRequest{label, url, raw, frame});
+  const bool allowed = !(handler && *handler) ||
+                       (*handler)(NavigationRequest{label, url, raw, frame, details.user_gesture, details.at_response});
   const std::string href = url.href();
   Lock held(b.mutex);
-  if (b.state.recording) b.state.navigations.push_back({label, href, std::string(raw), frame, source, allowed});
+  if (b.state.recording) {
+    b.state.navigations.push_back(
+        {label, href, std::string(raw), frame, source, allowed, details.user_gesture, details.at_response});
+  }
   const auto found = b.state.webviews.find(label);
   if (allowed && top_frame && found != b.state.webviews.end()) {
     load_top_frame(b, label, found->second, href, std::nullopt);
@@ -508,7 +516,7 @@ Result create_child_webview(const std::string& window, WebViewSpec& webview, con
       if (auto parsed = parse_url(webview.url)) {
         first = std::move(*parsed);
       } else {
-        error = "Die Startadresse \"" + webview.url + "\" ist ungültig.";
+        error = bad_start_address(webview.url);
       }
     }
     if (error) {
@@ -654,7 +662,7 @@ Result create_window(const WindowSpec& window, WebViewSpec webview) {
       if (auto parsed = parse_url(webview.url)) {
         first = std::move(*parsed);
       } else {
-        error = "Die Startadresse \"" + webview.url + "\" ist ungültig.";
+        error = bad_start_address(webview.url);
       }
     }
     if (error) {
@@ -1356,7 +1364,7 @@ std::vector<NavigationRecord> navigations() {
 }
 
 std::expected<bool, std::string> simulate_navigation(std::string_view webview, std::string_view raw, FrameKind frame,
-                                                     std::optional<bool> top_frame) {
+                                                     std::optional<bool> top_frame, NavigationDetails details) {
   {
     Lock held(backend().mutex);
     if (!on_main(backend().state)) {
@@ -1367,7 +1375,7 @@ std::expected<bool, std::string> simulate_navigation(std::string_view webview, s
   const auto url = parse_url(raw);
   if (!url) return std::unexpected("Keine gültige Adresse: " + std::string(raw));
   return decide_and_load(std::string(webview), *url, raw, frame, top_frame.value_or(frame != FrameKind::sub),
-                         NavigationSource::page);
+                         NavigationSource::page, details);
 }
 
 std::expected<void, std::string> simulate_page_load(std::string_view webview, std::string_view url,

@@ -147,18 +147,25 @@ struct NavigationRecord {
   FrameKind frame = FrameKind::top;
   NavigationSource source = NavigationSource::shell;
   bool allowed = false;
+  bool user_gesture = false;
+  bool at_response = false;
 };
 // Every navigation the handlers were asked about, in order, with their verdicts.
 std::vector<NavigationRecord> navigations();
 
 // A navigation started by the page or the user: parses `raw`, asks the web view's navigation
-// handler synchronously (frame as given) and gives its verdict. An allowed navigation that loads
-// the top frame (`top_frame`; by default every frame but `sub`) makes the address current and
-// queues the page-load events started, title (when one is set for the address), finished.
-// On the main thread only.
+// handler synchronously (frame, user gesture and stage as given) and gives its verdict. An allowed
+// navigation that loads the top frame (`top_frame`; by default every frame but `sub`) makes the
+// address current and queues the page-load events started, title (when one is set for the address),
+// finished. On the main thread only.
+struct NavigationDetails {
+  bool user_gesture = false;  // the engine reports it as the user's
+  bool at_response = false;   // asked at the response of the top frame's main resource
+};
 std::expected<bool, std::string> simulate_navigation(std::string_view webview, std::string_view raw,
                                                      FrameKind frame = FrameKind::top,
-                                                     std::optional<bool> top_frame = std::nullopt);
+                                                     std::optional<bool> top_frame = std::nullopt,
+                                                     NavigationDetails details = {});
 // A load that bypasses the navigation decision (a reload, history): makes `url` current and queues
 // started, title (`title`, else the one set for the address), finished.
 std::expected<void, std::string> simulate_page_load(std::string_view webview, std::string_view url,

@@ -238,6 +238,147 @@ constexpr std::string_view report_document = R"html(<!doctype html>
 </script></body></html>
 )html";
 
+// Navigation tests. A frame that navigates itself to the address in its query "to", then tells its
+// parent (after the navigation has been asked about) with its "id".
+constexpr std::string_view leave_frame_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body>Rahmen
+<script>
+  const query = new URLSearchParams(location.search);
+  window.addEventListener("load", () => {
+    location.href = query.get("to");
+    setTimeout(() => parent.postMessage({ left: query.get("id") }, "*"), 0);
+  });
+</script></body></html>
+)html";
+
+// A link to the address in the query "to", filling the frame.
+constexpr std::string_view link_frame_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body style="margin:0">
+<a id="link" style="display:block;width:100vw;height:100vh;background:#264653"></a>
+<script>document.getElementById("link").href = new URLSearchParams(location.search).get("to");</script>
+</body></html>
+)html";
+
+// Frames (foreign, sandboxed, same-origin) navigate themselves to mail, telephone and plain web
+// addresses; once all have tried, the page navigates itself to `last` (when given) and then, once
+// that has been asked about, to a foreign marker page.
+constexpr std::string_view frames_scenario = R"html(
+<script>
+  function leaveFrames(targets, marker, last) {
+    const bases = { foreign: "https://__FOREIGN__/frame/leave", sandboxed: "/frame/leave", same: "/frame/leave" };
+    let left = 0, total = 0;
+    window.addEventListener("message", (event) => {
+      if (!event.data || !event.data.left) return;
+      if (++left !== total) return;
+      const toMarker = () => { location.href = "https://__FOREIGN__/page?marker=" + marker; };
+      // A navigation that starts ends the page's requests still under way: the report goes out first.
+      const query = new URLSearchParams({ event: "frames-left", mark: pageMark, count: String(left) });
+      fetch("/report?" + query.toString(), { cache: "no-store" }).finally(() => {
+        if (!last) return toMarker();
+        location.href = last;
+        afterBridgeRequests(toMarker);
+      });
+    });
+    for (const [kind, base] of Object.entries(bases)) {
+      targets.forEach((to, i) => {
+        const frame = document.createElement("iframe");
+        if (kind === "sandboxed") frame.setAttribute("sandbox", "allow-scripts");
+        frame.src = base + "?id=" + kind + i + "&to=" + encodeURIComponent(to);
+        ++total;
+        document.body.appendChild(frame);
+      });
+    }
+  }
+</script>
+<script>
+  // Runs `then` once the page script's own bridge requests of the load have gone out: the answer to
+  // one more comes back (a later navigation of the page ends one still under way).
+  function afterBridgeRequests(then) {
+    document.addEventListener("quentoriva:windows-window-state", () => then(), { once: true });
+    bridge().requestWindowState();
+  }
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    if (location.search.includes("secret")) return;
+    afterBridgeRequests(() => leaveFrames(
+        ["mailto:x@example.org?attach=/etc/passwd", "tel:+49301234567", "http://__FOREIGN__/plain"], "frames"));
+  });
+</script></body></html>)html";
+
+// The page learns the bridge secret where it can (a replaced URLSearchParams.set), then its frames
+// and the page itself navigate to addresses with the secret's key that are no route.
+constexpr std::string_view secret_scenario = R"html(
+<script>
+  let secret = "unbekannt";
+  const ownSet = URLSearchParams.prototype.set;
+  URLSearchParams.prototype.set = function (name, value) {
+    if (name === "qvBridge") secret = String(value);
+    return ownSet.call(this, name, value);
+  };
+  window.addEventListener("load", () => afterBridgeRequests(() => {
+    URLSearchParams.prototype.set = ownSet;
+    report("secret-tried", { learned: String(secret !== "unbekannt") });
+    const dotted = "https://" + location.hostname + "./windows-app/native/window/state/?sourceTab=main&qvBridge=";
+    leaveFrames([dotted + secret, "https://__FOREIGN__/page?qvBridge=" + secret,
+                 "mailto:x@example.org?qvBridge=" + secret, "http://__FOREIGN__/?qvBridge=" + secret], "secret",
+                dotted + secret);
+  }));
+</script>)html";
+
+// The page navigates itself to a foreign page that the stand-in answers only once 80 more frames
+// have been asked for, while the page keeps adding frames (a navigation under way stops the page's
+// own requests, so the page cannot be told when it has reached the stand-in).
+constexpr std::string_view many_frames_scenario = R"html(
+<script>
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    document.addEventListener("quentoriva:windows-window-state", start, { once: true });
+    bridge().requestWindowState();  // the page script's own requests of the load have gone out at its answer
+  });
+  function start() {
+    location.href = "https://__FOREIGN__/page?hold=80";
+    let frames = 0, beat = 0;
+    const adding = setInterval(() => {
+      const frame = document.createElement("iframe");
+      frame.src = "/frame/empty?n=" + frames;
+      document.body.appendChild(frame);
+      if (++frames === 400) clearInterval(adding);
+    }, 20);
+    setInterval(() => report("alive", { beat: String(++beat) }), 200);
+  }
+</script></body></html>)html";
+
+// Opens a report document that embeds a foreign https frame.
+constexpr std::string_view document_frame_scenario = R"html(
+<script>
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    bridge().openDocument(location.origin + "/auswertungen-druck/?trelvin_reports_pdf=1&pv_reports_pdf_token=" +
+                          "Ab3".repeat(10) + "Cd&frame=1");
+  });
+</script></body></html>)html";
+
+// A foreign frame filling the window with a mail link.
+constexpr std::string_view click_scenario = R"html(
+<style>iframe { position: fixed; inset: 0; width: 100vw; height: 100vh; border: 0; }</style>
+<script>
+  const frame = document.createElement("iframe");
+  frame.src = "https://__FOREIGN__/frame/link?to=" + encodeURIComponent("mailto:x@example.org");
+  frame.addEventListener("load", () => report("scenario-start", { href: location.href }));
+  document.body.appendChild(frame);
+</script></body></html>)html";
+
+constexpr std::string_view report_document_with_frame = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Auswertung</title>__REPORT__</head>
+<body>Auswertung mit Rahmen<iframe src="https://__FOREIGN__/embed"></iframe>
+<script>
+  window.addEventListener("load", () => {
+    fetch("/report?event=document-loaded&top=" + String(window.top === window), { cache: "no-store" })
+        .finally(() => { location.href = "https://__FOREIGN__/page?marker=document"; });
+  });
+</script></body></html>
+)html";
+
 std::string page(std::string_view text) {
   return replaced(replaced(std::string(text), "__REPORT__", report_script), "__FOREIGN__", foreign_host);
 }
@@ -256,6 +397,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
         std::lock_guard held(mutex_);
         requested_.push_back(request.get_header_value("Host") + request.path);
       }
+      changed_.notify_all();
       response.set_header("Cache-Control", "no-store");
       response.set_content(body, "text/html; charset=utf-8");
     };
@@ -266,7 +408,15 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 {"document", page(std::string(scenario_head) + std::string(document_scenario))},
                 {"drop", page(std::string(scenario_head) + std::string(drop_scenario))},
                 {"tabs", page(std::string(scenario_head) + std::string(tabs_scenario))},
-                {"try", page(try_page)}};
+                {"try", page(try_page)},
+                {"frames", page(std::string(scenario_head) + std::string(frames_scenario))},
+                {"secret", page(std::string(scenario_head) +
+                                replaced(std::string(frames_scenario), "location.search.includes(\"secret\")",
+                                         "true") +
+                                std::string(secret_scenario))},
+                {"many-frames", page(std::string(scenario_head) + std::string(many_frames_scenario))},
+                {"document-frame", page(std::string(scenario_head) + std::string(document_frame_scenario))},
+                {"click", page(std::string(scenario_head) + std::string(click_scenario))}};
   https->on("GET", "/", [this, start = page(start_page)](const httplib::Request& request, httplib::Response& response) {
     std::string body = start;
     {
@@ -277,10 +427,35 @@ StandIn::StandIn(const std::filesystem::path& folder)
     response.set_header("Cache-Control", "no-store");
     response.set_content(body, "text/html; charset=utf-8");
   });
-  https->on("GET", "/auswertungen-druck/", serve(page(report_document)));
+  https->on("GET", "/auswertungen-druck/",
+            [this, plain = serve(page(report_document)), framed = serve(page(report_document_with_frame))](
+                const httplib::Request& request, httplib::Response& response) {
+              (request.has_param("frame") ? framed : plain)(request, response);
+            });
+  // A server redirect to the address in "to".
+  https->on("GET", "/redirect", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_redirect(request.get_param_value("to"));
+  });
+  https->on("GET", "/frame/leave", serve(page(leave_frame_page)));
+  https->on("GET", "/frame/link", serve(page(link_frame_page)));
+  https->on("GET", "/frame/empty", serve("<!doctype html><p>Rahmen</p>"));
+  // Answers once `count` requests for `path` have arrived (at most 30 s).
+  https->on("GET", "/await", [this](const httplib::Request& request, httplib::Response& response) {
+    const std::string path = request.get_param_value("path");
+    const auto count = std::stoul("0" + request.get_param_value("count"));
+    response.status = wait_for_requests(path, count, std::chrono::seconds(30)) ? 204 : 504;
+  });
   https->on("GET", "/frame/route", serve(page(route_frame_page)));
   https->on("GET", "/embed", serve(page(embed_page)));
-  https->on("GET", "/page", serve(page(foreign_page)));
+  // With "hold=N": answered once N frames (/frame/empty) have been asked for (at most 30 s).
+  https->on("GET", "/page", [this, plain = serve(page(foreign_page))](const httplib::Request& request,
+                                                                      httplib::Response& response) {
+    plain(request, response);
+    if (request.has_param("hold")) {
+      const auto more = std::stoul("0" + request.get_param_value("hold"));
+      (void)wait_for_requests("/frame/empty", count_requests("/frame/empty") + more, std::chrono::seconds(30));
+    }
+  });
   https->on("GET", "/backend", serve(page(backend_page)));
   https->on("GET", "/plain", serve(page(plain_page)));
   https->on("GET", "/report", [this](const httplib::Request& request, httplib::Response& response) {
@@ -299,6 +474,28 @@ StandIn::StandIn(const std::filesystem::path& folder)
   const std::string port = std::to_string(https->port());
   proxy = std::make_unique<ConnectProxy>(std::map<std::string, int>{
       {std::string(build::service_host) + ":443", https->port()}, {std::string(foreign_host) + ":443", https->port()}});
+}
+
+namespace {
+
+std::size_t count_paths(const std::vector<std::string>& requested, const std::string& path) {
+  std::size_t seen = 0;
+  for (const auto& entry : requested) {
+    if (const auto slash = entry.find('/'); slash != std::string::npos && entry.substr(slash) == path) ++seen;
+  }
+  return seen;
+}
+
+}  // namespace
+
+std::size_t StandIn::count_requests(const std::string& path) const {
+  std::lock_guard held(mutex_);
+  return count_paths(requested_, path);
+}
+
+bool StandIn::wait_for_requests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock held(mutex_);
+  return changed_.wait_for(held, timeout, [&] { return count_paths(requested_, path) >= count; });
 }
 
 void StandIn::serve_at_root(const std::string& scenario) {

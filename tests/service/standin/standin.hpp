@@ -42,8 +42,14 @@ struct StandIn {
   // The reports with event=`event` whose `key` is `value`.
   std::size_t count_reports(const std::string& event, const std::string& key, const std::string& value) const;
 
+  // How many pages at `path` (any host, query ignored) were asked for.
+  std::size_t count_requests(const std::string& path) const;
+  // Waits up to `timeout` until `count` pages at `path` (any host, query ignored) were asked for.
+  bool wait_for_requests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
+
   // "/" serves the page of this scenario ("window-state", "quiet", "close", "document", "drop",
-  // "tabs", "try") instead of the start page; an unknown name restores the start page.
+  // "tabs", "try", "frames", "secret", "many-frames", "document-frame", "click") instead of the
+  // start page; an unknown name restores the start page.
   void serve_at_root(const std::string& scenario);
 
   // Called with every report as it comes in, on a server thread, under the stand-in's lock.

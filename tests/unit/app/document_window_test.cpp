@@ -74,6 +74,26 @@ TEST_F(DocumentWindow, AReportOpensInAWindowOfItsOwn) {
   EXPECT_EQ(headless::webview_state("document")->url, report(token_a));
 }
 
+// On a backend that cannot tell frames apart at the navigation action, the report's embedded https
+// frame loads and nothing is opened; a top-level foreign address is judged at its response.
+TEST_F(DocumentWindow, AnEmbeddedFrameOfTheReportLoadsAndOpensNothing) {
+  request(report(token_a));
+  build();
+  const auto opened_before = headless::opened_urls().size();
+  using platform::FrameKind;
+  EXPECT_EQ(headless::simulate_navigation("document", "https://video.example/embed/1", FrameKind::unknown, false),
+            true);
+  EXPECT_EQ(headless::simulate_navigation("document", "mailto:x@example.org", FrameKind::unknown, false), false);
+  EXPECT_EQ(headless::opened_urls().size(), opened_before);
+  EXPECT_EQ(headless::webview_state("document")->url, report(token_a));
+
+  EXPECT_EQ(headless::simulate_navigation("document", "https://video.example/page", FrameKind::top, std::nullopt,
+                                          {false, true}),
+            false);
+  EXPECT_EQ(headless::opened_urls().back(), "https://video.example/page");
+  EXPECT_EQ(headless::webview_state("document")->url, report(token_a));
+}
+
 TEST_F(DocumentWindow, TwoRequestsBeforeTheWindowExistsBuildItOnceWithTheLaterAddress) {
   request(report(token_a));
   request(report(token_b));
@@ -155,6 +175,10 @@ TEST_F(ExternalLinks, OpensWebMailAndPhoneUpTo4096Bytes) {
       {"ftp://example.org/", false},
       {"javascript:alert(1)", false},
       {"kein Link", false},
+      // The bridge secret's key never goes out.
+      {"https://example.org/?a=1&qvBridge=0123456789abcdef", false},
+      {"https://" + std::string(build::service_host) + "./x/?qvBridge=0123456789abcdef", false},
+      {"mailto:hilfe@example.org?qv%42ridge=1", false},
   };
   for (const auto& c : cases) {
     const auto before = headless::opened_urls().size();

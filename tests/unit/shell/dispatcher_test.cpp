@@ -139,11 +139,11 @@ struct Dispatcher : ::testing::Test {
 
   // The page in `webview` (showing `shown`) navigates to `address`.
   Outcome navigate(const std::string& address, FrameKind frame = FrameKind::top, const std::string& webview = "main",
-                   const std::string& shown = service_page) {
+                   const std::string& shown = service_page, headless::NavigationDetails details = {}) {
     shows(webview, shown);
     hits.clear();
     const std::size_t opened_before = headless::opened_urls().size();
-    const auto verdict = headless::simulate_navigation(webview, address, frame);
+    const auto verdict = headless::simulate_navigation(webview, address, frame, std::nullopt, details);
     EXPECT_TRUE(verdict.has_value()) << address;
     if (hits.size() > 1) ADD_FAILURE() << address << ": more than one handler ran";
     const auto opened = headless::opened_urls();
@@ -235,43 +235,116 @@ TEST_F(Dispatcher, AddressesThatAreNoRoute) {
   for (const Case& c : cases) expect(navigate(c.address), c);
 }
 
-struct FrameCase {
+// The rule table: frame kind x user gesture x stage (at the navigation action, or asked again as top
+// at the response) x kind of address.
+struct RuleCase {
   std::string address;
   FrameKind frame;
+  bool gesture;
+  bool at_response;
   Verdict verdict;
   int row;
   Opens opens;
 };
 
-TEST_F(Dispatcher, OnlyTopFramesRunRoutesOrOpenAnything) {
+TEST_F(Dispatcher, OnlyTheTopFrameOrTheUsersClickRunsRoutesOrOpensAnything) {
+  constexpr FrameKind T = FrameKind::top, S = FrameKind::sub, U = FrameKind::unknown;
+  constexpr bool G = true, R = true, no = false;
+  constexpr Verdict A = Verdict::allow, C = Verdict::cancel;
   const std::string route = with_host("https://{h}/windows-app/native/tabs/open/?sourceTab=main&url=x");
   const std::string callback = with_host("https://{h}/windows-app/push/callback/?code=c&state=s");
-  const std::vector<FrameCase> cases = {
-      {route, FrameKind::sub, Verdict::cancel, 0, Opens::no},
-      {route, FrameKind::unknown, Verdict::cancel, 0, Opens::no},
-      {callback, FrameKind::unknown, Verdict::cancel, 16, Opens::no},  // the route guards itself
-      {callback, FrameKind::sub, Verdict::cancel, 0, Opens::no},
-      {callback, FrameKind::top, Verdict::cancel, 16, Opens::no},
-      // No route: a subframe loads what it loads, but never opens anything outside.
-      {"https://video.example/embed/1", FrameKind::sub, Verdict::allow, 0, Opens::no},
-      {with_host("https://{h}/kurse/"), FrameKind::sub, Verdict::allow, 0, Opens::no},
-      {"http://other.example/", FrameKind::sub, Verdict::allow, 0, Opens::no},
-      {"mailto:info@example.org", FrameKind::sub, Verdict::allow, 0, Opens::no},
-      {"tel:+49301234567", FrameKind::sub, Verdict::allow, 0, Opens::no},
-      {"about:blank", FrameKind::sub, Verdict::allow, 0, Opens::no},
-      {"file:///etc/passwd", FrameKind::sub, Verdict::cancel, 0, Opens::no},
-      // Frame not known yet: https is judged again once it is; the rest is decided now.
-      {"https://video.example/embed/1", FrameKind::unknown, Verdict::allow, 0, Opens::no},
-      {with_host("https://{h}/kurse/"), FrameKind::unknown, Verdict::allow, 0, Opens::no},
-      {"http://other.example/", FrameKind::unknown, Verdict::cancel, 0, Opens::yes},
-      {"mailto:info@example.org", FrameKind::unknown, Verdict::cancel, 0, Opens::yes},
-      {"file:///etc/passwd", FrameKind::unknown, Verdict::cancel, 0, Opens::no},
-      {"about:blank", FrameKind::unknown, Verdict::allow, 0, Opens::no},
+  const std::string service = with_host("https://{h}/kurse/");
+  const std::string foreign = "https://video.example/embed/1";
+  const std::vector<RuleCase> cases = {
+      // A route runs for the top frame at the action only; a gesture makes no frame the top one.
+      {route, T, no, no, C, 1, Opens::no},
+      {route, T, G, no, C, 1, Opens::no},
+      {route, T, no, R, C, 0, Opens::no},  // a redirect to a route is never run
+      {route, U, no, no, C, 0, Opens::no},
+      {route, U, G, no, C, 0, Opens::no},
+      {route, S, G, no, C, 0, Opens::no},
+      {callback, U, no, no, C, 16, Opens::no},  // the route guards itself
+      {callback, T, no, no, C, 16, Opens::no},
+      {callback, T, no, R, C, 0, Opens::no},
+      {callback, S, no, no, C, 0, Opens::no},
+      // Service pages load in every frame and at every stage.
+      {service, T, no, no, A, 0, Opens::no},
+      {service, U, no, no, A, 0, Opens::no},
+      {service, S, no, no, A, 0, Opens::no},
+      {service, T, no, R, A, 0, Opens::no},
+      // Foreign https: the top frame's goes out; an unknown frame's loads and is asked again at the
+      // response (as top, where it goes out); a subframe's loads.
+      {foreign, T, no, no, C, 0, Opens::yes},
+      {foreign, T, no, R, C, 0, Opens::yes},
+      {foreign, U, no, no, A, 0, Opens::no},
+      {foreign, U, G, no, A, 0, Opens::no},
+      {foreign, S, G, no, A, 0, Opens::no},
+      // http, mail and telephone: opened for the top frame or the user's click, never for a frame
+      // that navigates itself.
+      {"http://other.example/", T, no, no, C, 0, Opens::yes},
+      {"http://other.example/", T, no, R, C, 0, Opens::yes},
+      {"http://other.example/", U, no, no, C, 0, Opens::no},
+      {"http://other.example/", U, G, no, C, 0, Opens::yes},
+      {"http://other.example/", S, no, no, A, 0, Opens::no},
+      {"http://other.example/", S, G, no, A, 0, Opens::no},
+      {"mailto:x@example.org?attach=/etc/passwd", T, no, no, C, 0, Opens::yes},
+      {"mailto:x@example.org?attach=/etc/passwd", U, no, no, C, 0, Opens::no},
+      {"mailto:x@example.org?attach=/etc/passwd", U, G, no, C, 0, Opens::yes},
+      {"mailto:x@example.org?attach=/etc/passwd", S, G, no, A, 0, Opens::no},
+      {"tel:+49301234567", T, no, no, C, 0, Opens::yes},
+      {"tel:+49301234567", U, no, no, C, 0, Opens::no},
+      {"tel:+49301234567", U, G, no, C, 0, Opens::yes},
+      {"tel:+49301234567", S, no, no, A, 0, Opens::no},
+      // file: never; about:blank always.
+      {"file:///etc/passwd", T, G, no, C, 0, Opens::no},
+      {"file:///etc/passwd", U, G, no, C, 0, Opens::no},
+      {"file:///etc/passwd", S, no, no, C, 0, Opens::no},
+      {"file:///etc/passwd", T, no, R, C, 0, Opens::no},
+      {"about:blank", T, no, no, A, 0, Opens::no},
+      {"about:blank", U, no, no, A, 0, Opens::no},
+      {"about:blank", S, no, no, A, 0, Opens::no},
+      {"about:blank", T, no, R, A, 0, Opens::no},
   };
-  for (const FrameCase& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.frame));
-    expect(navigate(c.address, c.frame), {c.address, c.verdict, c.row, c.opens});
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "frame " << static_cast<int>(c.frame) << " gesture " << c.gesture
+                                    << " at response " << c.at_response);
+    expect(navigate(c.address, c.frame, "main", service_page, {c.gesture, c.at_response}),
+           {c.address, c.verdict, c.row, c.opens});
   }
+}
+
+// An address whose query carries the bridge secret's key (whatever its value, however it is encoded)
+// and that is no route is cancelled and never handed to the opener, in every frame and at every stage.
+TEST_F(Dispatcher, AnAddressWithTheSecretsKeyIsNeverOpened) {
+  const std::vector<std::string> carrying = {
+      with_host("https://{h}./windows-app/native/window/state/?sourceTab=main&qvBridge=0123456789abcdef"),
+      with_host("https://{h}/kurse/?qvBridge=0123456789abcdef"),
+      "https://other.example/?a=1&qvBridge=0123456789abcdef#x",
+      "https://other.example/?qv%42ridge=0123456789abcdef",
+      "https://other.example/?qvBridge",
+      "http://other.example/?qvBridge=",
+      "mailto:x@example.org?qvBridge=0123456789abcdef",
+      "tel:+49301234567?qvBridge=1",
+  };
+  for (const std::string& address : carrying) {
+    for (const FrameKind frame : {FrameKind::top, FrameKind::unknown, FrameKind::sub}) {
+      for (const headless::NavigationDetails details :
+           {headless::NavigationDetails{}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(testing::Message() << "frame " << static_cast<int>(frame) << " gesture " << details.user_gesture
+                                        << " at response " << details.at_response);
+        expect(navigate(address, frame, "main", service_page, details), {address, Verdict::cancel, 0, Opens::no});
+      }
+    }
+  }
+  // Near misses are ordinary addresses.
+  for (const std::string address :
+       {"https://other.example/?qvBridgeX=1", "https://other.example/?x=qvBridge", "https://other.example/qvBridge=1",
+        "https://other.example/?qv%4Aridge=1"}) {
+    expect(navigate(address), {address, Verdict::cancel, 0, Opens::yes});
+  }
+  // A route with it runs as before.
+  const std::string route = with_host("https://{h}/windows-app/native/window/state/?qvBridge=0123456789abcdef");
+  expect(navigate(route), {route, Verdict::cancel, 15, Opens::no});
 }
 
 TEST_F(Dispatcher, RouteRunsOnlyWhileTheRequestingWebViewShowsAServicePage) {
@@ -340,13 +413,18 @@ TEST_F(Dispatcher, DecisionsWithoutAMatchedRouteAllocateNothing) {
       {"https://video.example/embed/1", FrameKind::unknown},
       {with_host("https://{h}/windows-app/native/tabs/open/"), FrameKind::sub},
       {with_host("https://{h}/windows-app/native/window/close/"), FrameKind::unknown},
+      {"https://other.example/?a=1&qv%42ridge=x", FrameKind::unknown},
+      {"mailto:x@example.org?qvBridge=x", FrameKind::top},
+      {with_host("https://{h}./x/?qvBridge=x"), FrameKind::top},
   };
   for (const auto& [address, frame] : cases) {
     const Url url = *parse_url(address);
     const platform::NavigationRequest request{"main", url, address, frame};
+    const platform::NavigationRequest at_response{"main", url, address, frame, true, true};
     allocations = 0;
     counting = true;
-    const bool allowed = handle_native_navigation(app, request);
+    bool allowed = handle_native_navigation(app, request);
+    allowed = handle_native_navigation(app, at_response) && allowed;
     counting = false;
     EXPECT_EQ(allocations, 0u) << address;
     (void)allowed;

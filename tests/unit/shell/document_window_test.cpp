@@ -65,36 +65,71 @@ struct DocumentPolicy : ::testing::Test {
   void TearDown() override { headless::reset(); }
 };
 
-TEST_F(DocumentPolicy, ReportsAndBlankLoadWebMailAndPhoneOpenOutsideTheRestIsCancelled) {
+// The rule table: frame kind x user gesture x stage x kind of address.
+TEST_F(DocumentPolicy, ReportsAndBlankLoadTheTopFramesOrTheUsersAddressesOpenOutsideTheRestIsCancelled) {
+  constexpr FrameKind T = FrameKind::top, S = FrameKind::sub, U = FrameKind::unknown;
+  constexpr bool G = true, R = true, no = false;
   const std::string page = "https://" + host + "/postfach/";
+  const std::string document = report("trelvin_reports_pdf=1&pv_reports_pdf_token=" + token);
   const struct {
     std::string url;
     FrameKind frame;
+    bool gesture;
+    bool at_response;
     bool allowed;
     bool opened;
   } cases[] = {
-      {report("trelvin_reports_pdf=1&pv_reports_pdf_token=" + token), FrameKind::top, true, false},
-      {"about:blank", FrameKind::top, true, false},
-      {"about:blank#x", FrameKind::top, false, false},
-      {page, FrameKind::top, false, true},
-      {"http://example.org/", FrameKind::top, false, true},
-      {"https://example.org/a", FrameKind::unknown, false, true},
-      {"mailto:hilfe@example.org", FrameKind::top, false, true},
-      {"tel:+49301234", FrameKind::top, false, true},
-      {"data:text/html,<b>x</b>", FrameKind::top, false, false},
-      {"javascript:alert(1)", FrameKind::top, false, false},
-      {"ftp://example.org/", FrameKind::top, false, false},
-      {"file:///etc/passwd", FrameKind::top, false, false},
+      // Reports and about:blank load anywhere.
+      {document, T, no, no, true, false},
+      {document, U, no, no, true, false},
+      {document, S, no, no, true, false},
+      {document, T, no, R, true, false},
+      {"about:blank", T, no, no, true, false},
+      {"about:blank", U, no, no, true, false},
+      {"about:blank#x", T, no, no, false, false},
+      // The top frame's web, mail and telephone addresses go out, at the action or at the response.
+      {page, T, no, no, false, true},
+      {page, T, no, R, false, true},
+      {"https://example.org/a", T, no, R, false, true},
+      {"http://example.org/", T, no, no, false, true},
+      {"mailto:hilfe@example.org", T, no, no, false, true},
+      {"tel:+49301234", T, no, no, false, true},
+      // An unknown frame's https address loads (an embedded frame of the report; a top-level one is
+      // asked again at the response); its http, mail and telephone addresses go out only as a click.
+      {"https://example.org/a", U, no, no, true, false},
+      {"https://example.org/a", U, G, no, true, false},
+      {page, U, no, no, true, false},
+      {"http://example.org/", U, no, no, false, false},
+      {"http://example.org/", U, G, no, false, true},
+      {"mailto:x@example.org?attach=/etc/passwd", U, no, no, false, false},
+      {"mailto:x@example.org?attach=/etc/passwd", U, G, no, false, true},
+      {"tel:+49301234", U, no, no, false, false},
+      {"tel:+49301234", U, G, no, false, true},
       // A frame inside the report never opens anything outside.
-      {"https://example.org/frame", FrameKind::sub, false, false},
+      {"https://example.org/frame", S, G, no, false, false},
+      {"mailto:hilfe@example.org", S, G, no, false, false},
+      // Other schemes are cancelled.
+      {"data:text/html,<b>x</b>", T, no, no, false, false},
+      {"data:text/html,<b>x</b>", U, G, no, false, false},
+      {"javascript:alert(1)", T, no, no, false, false},
+      {"ftp://example.org/", T, no, no, false, false},
+      {"file:///etc/passwd", T, no, no, false, false},
+      {"file:///etc/passwd", U, G, no, false, false},
+      // The bridge secret's key never goes out.
+      {"https://" + host + "./x/?qvBridge=0123456789abcdef", T, no, no, false, false},
+      {"https://example.org/?qvBridge=0123456789abcdef", T, no, R, false, false},
+      {"https://example.org/?qvBridge=0123456789abcdef", U, G, no, false, false},
+      {"mailto:x@example.org?qvBridge=1", U, G, no, false, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.url << " frame " << static_cast<int>(c.frame) << " gesture " << c.gesture
+                                    << " at response " << c.at_response);
     const Url url = address(c.url);
     const auto before = headless::opened_urls().size();
-    const platform::NavigationRequest request{document_window_label, url, c.url, c.frame};
-    EXPECT_EQ(document_window_navigation_policy(request), c.allowed) << c.url;
+    const platform::NavigationRequest request{document_window_label, url, c.url, c.frame, c.gesture, c.at_response};
+    EXPECT_EQ(document_window_navigation_policy(request), c.allowed);
     const auto opened = headless::opened_urls();
-    EXPECT_EQ(opened.size() - before, c.opened ? 1u : 0u) << c.url;
+    EXPECT_EQ(opened.size() - before, c.opened ? 1u : 0u);
     if (c.opened && opened.size() > before) {
       EXPECT_EQ(opened.back(), url.href());
     }
