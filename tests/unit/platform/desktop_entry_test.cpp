@@ -201,8 +201,12 @@ TEST(DesktopEntry, OnlyARegularFileOfAtMostFourMebibytesIsRead) {
     });
     EXPECT_EQ(answer, c.autostart + " / " + c.application);
     if (c.application == "written") {
-      EXPECT_EQ(fs::symlink_status(application).type(), fs::file_type::regular);
-      EXPECT_TRUE(xdg::read_group(qv::test::read_file(application).value_or(""), "Desktop Entry"));
+      // Read only once it is a regular file: this process must not block on a FIFO either.
+      if (fs::symlink_status(application).type() == fs::file_type::regular) {
+        EXPECT_TRUE(xdg::read_group(qv::test::read_file(application).value_or(""), "Desktop Entry"));
+      } else {
+        ADD_FAILURE() << "the entry was not replaced by a regular file";
+      }
     }
     EXPECT_FALSE(fs::exists(application.string() + ".tmp"));
   }
