@@ -215,8 +215,10 @@ void generate(int argc, char** argv) {
       << "namespace qv::starter_data {\n"
       << "namespace {\n\n";
   std::string script_hash;
+  std::vector<std::size_t> sizes;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const Bytes content = read_file(folder / keys[i].substr(1));
+    sizes.push_back(content.size());
     if (keys[i] == script_key) {
       const auto digest = qv::sha256(content);
       script_hash = "'sha256-" + qv::base64_encode(digest) + "'";
@@ -227,7 +229,7 @@ void generate(int argc, char** argv) {
   }
   out << "constexpr StarterFile file_table[] = {\n";
   for (const std::size_t i : key_of_slot) {
-    out << "    {" << cpp_string(keys[i]) << ", file_" << i << "},\n";
+    out << "    {" << cpp_string(keys[i]) << ", file_" << i << ", " << sizes[i] << "u},\n";
   }
   out << "};\n\n"
       << "constexpr std::string_view script_hash_table[] = {" << cpp_string(script_hash) << "};\n\n";

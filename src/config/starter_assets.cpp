@@ -2,7 +2,6 @@
 
 #include <brotli/decode.h>
 
-#include <array>
 #include <memory>
 
 namespace qv {
@@ -17,24 +16,27 @@ StarterAssets embedded_starter_assets() {
 }
 
 std::optional<std::vector<std::uint8_t>> decompress_brotli(std::span<const std::uint8_t> stream,
-                                                           std::size_t initial_capacity) {
+                                                           std::size_t expected_size) {
   const std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!decoder) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(initial_capacity);
+  // The decoder writes into the buffer of the expected size and never beyond it.
+  std::vector<std::uint8_t> out(expected_size);
   std::size_t available_in = stream.size();
   const std::uint8_t* next_in = stream.data();
-  BrotliDecoderResult result;
-  do {
-    std::array<std::uint8_t, 16384> chunk;
-    std::size_t available_out = chunk.size();
-    std::uint8_t* next_out = chunk.data();
-    result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out,
-                                           nullptr);
-    out.insert(out.end(), chunk.data(), next_out);
-  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
+  std::size_t available_out = out.size();
+  std::uint8_t* next_out = out.data();
+  BrotliDecoderResult result =
+      BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+  if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    // The buffer is full: the stream may only end now, without one byte more.
+    std::uint8_t beyond = 0;
+    std::size_t room = 1;
+    std::uint8_t* at = &beyond;
+    result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &room, &at, nullptr);
+    if (room != 1) return std::nullopt;
+  }
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0 || available_out != 0) return std::nullopt;
   return out;
 }
 
@@ -42,7 +44,7 @@ std::optional<std::vector<std::uint8_t>> find_asset(const StarterAssets& assets,
   if (assets.files.empty()) return std::nullopt;
   const StarterFile& file = assets.files[starter_slot(key, assets.hash_seed, assets.files.size())];
   if (file.key != key) return std::nullopt;
-  return decompress_brotli(file.stored, file.stored.size());
+  return decompress_brotli(file.stored, file.size);
 }
 
 std::vector<std::string_view> asset_hash_sources(const StarterAssets& assets, std::string_view page_key) {

@@ -37,9 +37,10 @@ std::optional<std::vector<std::uint8_t>> find_asset(const StarterAssets& assets,
 // The CSP hash sources for an HTML page: the common script hashes, then the page's own.
 std::vector<std::string_view> asset_hash_sources(const StarterAssets& assets, std::string_view page_key);
 
-// Decodes one complete Brotli stream (RFC 7932). A truncated or corrupt stream, or one followed by
-// further bytes, gives nothing; never partial output.
+// Decodes one complete Brotli stream (RFC 7932) of exactly `expected_size` bytes. A truncated or
+// corrupt stream, one followed by further bytes, or one that decodes to another size gives nothing;
+// never partial output, and never more than `expected_size` bytes are decoded.
 std::optional<std::vector<std::uint8_t>> decompress_brotli(std::span<const std::uint8_t> stream,
-                                                           std::size_t initial_capacity);
+                                                           std::size_t expected_size);
 
 }  // namespace qv

@@ -9,10 +9,12 @@
 
 namespace qv {
 
-// One starter file: its key ("/" + path below the frontend folder) and its Brotli stream.
+// One starter file: its key ("/" + path below the frontend folder), its Brotli stream and the size
+// of its content.
 struct StarterFile {
   std::string_view key;
   std::span<const std::uint8_t> stored;
+  std::size_t size = 0;
 };
 
 // FNV-1a over the key, with the seed folded into the offset basis.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/file_read.hpp"
 #include "platform/desktop_linux.hpp"
 
 namespace qv::platform::xdg {
@@ -72,26 +73,11 @@ std::optional<fs::path> absolute_from_environment(const char* name) {
   return fs::path(value);
 }
 
-// The file's text, or the errno of the failure.
-std::expected<std::string, int> read_text(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    text.append(buffer, std::size_t(n));
-    if (text.size() > 1024 * 1024) break;  // no entry of ours is this long
-  }
-  ::close(fd);
-  return text;
+// Whether the Desktop Entry boolean `key` holds exactly `value` ("true" or "false").
+bool boolean_is(const std::map<std::string, std::string, std::less<>>& entry, std::string_view key,
+                std::string_view value) {
+  const auto found = entry.find(key);
+  return found != entry.end() && found->second == value;
 }
 
 }  // namespace
@@ -192,7 +178,8 @@ std::string autostart_entry(const fs::path& program, std::string_view name) {
 bool autostart_entry_active(std::string_view text, const fs::path& program) {
   const auto entry = read_group(text, "Desktop Entry");
   if (!entry) return false;
-  if (const auto hidden = entry->find("Hidden"); hidden != entry->end() && hidden->second == "true") return false;
+  // Hidden by the user, or switched off by the desktop's own start-up settings.
+  if (boolean_is(*entry, "Hidden", "true") || boolean_is(*entry, "X-GNOME-Autostart-enabled", "false")) return false;
   const auto exec = entry->find("Exec");
   if (exec == entry->end()) return false;
   const auto arguments = parse_exec_value(exec->second);
@@ -264,14 +251,20 @@ std::expected<fs::path, std::string> desktop_file(const fs::path& folder, std::s
 }
 
 std::expected<void, std::string> replace_file(const fs::path& file, std::string_view text, mode_t mode) {
+  // One temporary name per file: a save never leaves more than it behind, and the lock keeps two
+  // saves of this process from sharing it.
+  static std::mutex mutex;
+  std::lock_guard held(mutex);
   const auto failed = [&file](const std::string& what, int error) {
     return std::unexpected("Die Datei " + file.string() + " " + what + ": " + error_text(error));
   };
   std::error_code made;
   fs::create_directories(file.parent_path(), made);
   if (made) return failed("kann nicht angelegt werden", made.value());
-  std::string temporary = file.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  const std::string temporary = file.string() + ".tmp";
+  // A leftover of an interrupted save is removed first; anything else in its place makes the save fail.
+  ::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failed("kann nicht angelegt werden", errno);
   const auto give_up = [&](const std::string& what) {
     const int error = errno;
@@ -303,10 +296,12 @@ std::expected<bool, std::string> autostart_enabled(const fs::path& config, std::
                                                    const fs::path& program) {
   const auto file = desktop_file(config / "autostart", app_identifier);
   if (!file) return std::unexpected(file.error());
-  const auto text = read_text(*file);
+  const auto text = read_regular_file(*file);
   if (!text) {
-    if (text.error() == ENOENT || text.error() == ENOTDIR) return false;
-    return std::unexpected("Der Autostart-Eintrag " + file->string() + " ist nicht lesbar: " + error_text(text.error()));
+    const FileReadFailure& failure = text.error();
+    if (failure.kind == FileReadFailureKind::not_found || failure.error == ENOTDIR) return false;
+    if (failure.kind == FileReadFailureKind::too_large) return false;  // no entry of ours
+    return std::unexpected("Der Autostart-Eintrag " + file->string() + " ist nicht lesbar: " + failure.message);
   }
   return autostart_entry_active(*text, program);
 }
@@ -377,7 +372,7 @@ std::expected<bool, std::string> update_application_entry(const fs::path& data, 
   const auto file = desktop_file(data / "applications", app_identifier);
   if (!file) return std::unexpected(file.error());
   std::lock_guard held(mutex);
-  const auto current = read_text(*file);
+  const auto current = read_regular_file(*file);
   const std::string_view text = current ? std::string_view(*current) : std::string_view();
   if (!schemes) schemes = entry_schemes(text);
   if (!actions) actions = entry_actions(text);

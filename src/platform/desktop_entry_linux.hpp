@@ -35,7 +35,8 @@ std::optional<std::map<std::string, std::string, std::less<>>> read_group(std::s
 // The autostart entry that runs `program --autostart`.
 std::string autostart_entry(const std::filesystem::path& program, std::string_view name);
 
-// Whether `text` is an entry that starts `program --autostart` and is not hidden.
+// Whether `text` is an entry that starts `program --autostart` and is neither hidden (Hidden=true) nor
+// switched off by the desktop's start-up settings (X-GNOME-Autostart-enabled=false).
 bool autostart_entry_active(std::string_view text, const std::filesystem::path& program);
 
 struct DesktopAction {
@@ -60,10 +61,12 @@ std::optional<std::filesystem::path> data_home();
 std::expected<std::filesystem::path, std::string> desktop_file(const std::filesystem::path& folder,
                                                                std::string_view app_identifier);
 
-// Replaces `file` through a temporary file in the same folder (made when missing), then `mode`.
+// Replaces `file` through the temporary file `file`.tmp in the same folder (made when missing), then
+// `mode`. A temporary left by an interrupted save is replaced.
 std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view text, mode_t mode);
 
-// Start at sign-in through `config`/autostart/<app_identifier>.desktop.
+// Start at sign-in through `config`/autostart/<app_identifier>.desktop. Anything there but a regular
+// file (a folder, a FIFO, a device) is an error; a file of several MiB is no entry of ours.
 std::expected<bool, std::string> autostart_enabled(const std::filesystem::path& config, std::string_view app_identifier,
                                                    const std::filesystem::path& program);
 std::expected<void, std::string> enable_autostart(const std::filesystem::path& config, std::string_view app_identifier,

@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <utility>
 
+#include "base/file_read.hpp"
 #include "base/json.hpp"
 
 namespace qv::platform {
@@ -21,14 +22,21 @@ std::optional<double> finite(const Json& object, const char* key) {
   return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
+// Closes the descriptor at scope end.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
 
 SavedWindows read_saved_windows(const std::filesystem::path& file) {
   SavedWindows windows;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return windows;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto parsed = parse_json_strict(text);
+  const auto text = read_regular_file(file);
+  if (!text) return windows;
+  const auto parsed = parse_json_strict(*text);
   if (!parsed || !parsed->is_object()) return windows;
   for (const auto& [label, entry] : parsed->items()) {
     if (!entry.is_object()) continue;
@@ -44,7 +52,8 @@ SavedWindows read_saved_windows(const std::filesystem::path& file) {
   return windows;
 }
 
-std::expected<void, std::string> write_saved_windows(const std::filesystem::path& file, const SavedWindows& windows) {
+std::expected<void, std::string> write_saved_windows(const std::filesystem::path& file, const SavedWindows& windows,
+                                                     const SavedWindowsWriteOptions& options) {
   Json document = Json::object();
   for (const auto& [label, window] : windows) {
     Json entry = {{"width", window.width}, {"height", window.height}, {"maximized", window.maximized}};
@@ -54,26 +63,23 @@ std::expected<void, std::string> write_saved_windows(const std::filesystem::path
   }
   const std::string text = dump_json(document);
   const std::filesystem::path temporary = file.string() + ".tmp";
-  const auto failed = [&](const char* what) {
-    const std::string message = std::string(what) + ": " + std::strerror(errno);
+  const auto failed = [&](const char* what, int error) {
     ::unlink(temporary.c_str());
-    return std::unexpected(message);
+    return std::unexpected(std::string(what) + ": " + std::strerror(error));
   };
   ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failed("Fensterzustand konnte nicht geschrieben werden");
+  Descriptor out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (out.fd < 0) return failed("Fensterzustand konnte nicht geschrieben werden", errno);
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(out.fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return failed("Fensterzustand konnte nicht geschrieben werden");
-    }
+    if (n <= 0) return failed("Fensterzustand konnte nicht geschrieben werden", n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return failed("Fensterzustand konnte nicht gesichert werden");
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return failed("Fensterzustand konnte nicht ersetzt werden");
+  if (options.sync(out.fd) != 0) return failed("Fensterzustand konnte nicht gesichert werden", errno);
+  if (::close(std::exchange(out.fd, -1)) != 0) return failed("Fensterzustand konnte nicht gesichert werden", errno);
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return failed("Fensterzustand konnte nicht ersetzt werden", errno);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_read.hpp"
 #include "base/output.hpp"
 
 namespace qv {
@@ -33,41 +34,27 @@ struct FileDescriptor {
   int release() { return std::exchange(fd, -1); }
 };
 
-// The file's bytes; none when it does not exist.
-std::expected<std::optional<std::string>, std::string> read_whole_file(const fs::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(errno_text(errno));
-  }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return std::optional<std::string>(std::move(bytes));
-}
-
 // Reads the file into `document` unless it holds it already. Called with the lock held.
 std::expected<void, SettingsFailure> load(SettingsFile& file) {
   std::optional<Json>& document = file.document;
   if (document) return {};
   if (!file.folder) return std::unexpected(open_failure(file.folder.error()));
-  auto bytes = read_whole_file(*file.folder / settings_file_name);
+  auto bytes = read_regular_file(*file.folder / settings_file_name);
   if (!bytes) {
-    return std::unexpected(open_failure("Die Einstellungsdatei konnte nicht gelesen werden: " + bytes.error()));
+    switch (bytes.error().kind) {
+      case FileReadFailureKind::not_found:
+        document = Json::object();
+        return {};
+      case FileReadFailureKind::too_large:
+        return std::unexpected(open_failure("Die Einstellungsdatei ist " + bytes.error().message + "."));
+      case FileReadFailureKind::not_regular:
+      case FileReadFailureKind::io:
+        break;
+    }
+    return std::unexpected(
+        open_failure("Die Einstellungsdatei konnte nicht gelesen werden: " + bytes.error().message));
   }
-  if (!*bytes) {
-    document = Json::object();
-    return {};
-  }
-  auto parsed = parse_json_strict(**bytes);
+  auto parsed = parse_json_strict(*bytes);
   if (!parsed) {
     return std::unexpected(open_failure("Die Einstellungsdatei ist kein gültiges JSON: " + parsed.error()));
   }

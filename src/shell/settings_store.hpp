@@ -1,7 +1,8 @@
 // The settings file: one JSON object, read once and kept in memory behind one lock. Every get, set
 // and save runs under that lock; a change is saved at once through a temporary file in the same
 // folder that replaces the old file. A file that is no JSON object is never read as empty and never
-// overwritten: every open fails while it is there.
+// overwritten: every open fails while it is there. So does anything at the path that is no regular
+// file (a folder, a FIFO, a device, also behind a link) and a file larger than 4 MiB.
 #pragma once
 
 #include <expected>

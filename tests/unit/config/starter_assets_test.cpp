@@ -2,6 +2,7 @@
 
 #include "png_image.hpp"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -64,7 +65,8 @@ TEST(StarterAssets, IterationVisitsEveryFileOnceWithItsStoredStream) {
   std::set<std::string> seen;
   for (const StarterFile& file : assets.files) {
     EXPECT_TRUE(seen.emplace(file.key).second) << file.key;
-    const auto decoded = decompress_brotli(file.stored, 0);
+    EXPECT_EQ(file.size, source_file(file.key).size()) << file.key;
+    const auto decoded = decompress_brotli(file.stored, file.size);
     ASSERT_TRUE(decoded.has_value()) << file.key;
     EXPECT_EQ(*decoded, source_file(file.key)) << file.key;
     EXPECT_LT(file.stored.size(), decoded->size()) << file.key;
@@ -102,7 +104,7 @@ TEST(DecompressBrotli, CraftedStreamSpanningSeveralOutputChunks) {
   Bytes data(40000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   const Bytes stream = uncompressed_stream(data);
-  const auto decoded = decompress_brotli(stream, stream.size());
+  const auto decoded = decompress_brotli(stream, data.size());
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, data);
 }
@@ -112,35 +114,78 @@ TEST(DecompressBrotli, TruncatedStreamsGiveNothing) {
   for (const std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{17000},
                                 crafted.size() - 1}) {
     const Bytes prefix(crafted.begin(), crafted.begin() + static_cast<std::ptrdiff_t>(cut));
-    EXPECT_FALSE(decompress_brotli(prefix, 0).has_value()) << "cut at " << cut;
+    EXPECT_FALSE(decompress_brotli(prefix, 20000).has_value()) << "cut at " << cut;
   }
   // Every proper prefix of a real compressed file.
-  const std::span<const std::uint8_t> stored = embedded_starter_assets().files.front().stored;
+  const StarterFile& file = embedded_starter_assets().files.front();
+  const std::span<const std::uint8_t> stored = file.stored;
   for (std::size_t cut = 0; cut < stored.size(); ++cut) {
-    EXPECT_FALSE(decompress_brotli(stored.first(cut), 0).has_value()) << "cut at " << cut;
+    EXPECT_FALSE(decompress_brotli(stored.first(cut), file.size).has_value()) << "cut at " << cut;
   }
 }
 
 TEST(DecompressBrotli, TrailingBytesGiveNothing) {
   const Bytes crafted = uncompressed_stream(Bytes{'a', 'b', 'c'});
-  ASSERT_TRUE(decompress_brotli(crafted, 0).has_value());
+  ASSERT_TRUE(decompress_brotli(crafted, 3).has_value());
   for (const Bytes& tail : {Bytes{0x00}, Bytes{0x03}, crafted}) {
     Bytes stream = crafted;
     stream.insert(stream.end(), tail.begin(), tail.end());
-    EXPECT_FALSE(decompress_brotli(stream, 0).has_value()) << "tail of " << tail.size() << " bytes";
+    EXPECT_FALSE(decompress_brotli(stream, 3).has_value()) << "tail of " << tail.size() << " bytes";
   }
-  const std::span<const std::uint8_t> stored = embedded_starter_assets().files.front().stored;
-  Bytes doubled(stored.begin(), stored.end());
-  doubled.insert(doubled.end(), stored.begin(), stored.end());
-  EXPECT_FALSE(decompress_brotli(doubled, 0).has_value());
+  const StarterFile& file = embedded_starter_assets().files.front();
+  Bytes doubled(file.stored.begin(), file.stored.end());
+  doubled.insert(doubled.end(), file.stored.begin(), file.stored.end());
+  EXPECT_FALSE(decompress_brotli(doubled, file.size).has_value());
+  EXPECT_FALSE(decompress_brotli(doubled, 2 * file.size).has_value());
 }
 
 TEST(DecompressBrotli, GarbageGivesNothing) {
-  EXPECT_FALSE(decompress_brotli(bytes_of("\xff\xff\xff\xff\xff\xff\xff\xff"), 0).has_value());
+  EXPECT_FALSE(decompress_brotli(bytes_of("\xff\xff\xff\xff\xff\xff\xff\xff"), 8).has_value());
   // A padding bit that must be zero is set.
   Bytes bad_padding = uncompressed_stream(Bytes{'a'});
   bad_padding.back() = 0x07;
-  EXPECT_FALSE(decompress_brotli(bad_padding, 0).has_value());
+  EXPECT_FALSE(decompress_brotli(bad_padding, 1).has_value());
+}
+
+// The decoder stops at the expected size: a stream that says more is refused however far it would
+// expand, and one that says less is refused too.
+TEST(DecompressBrotli, OutputOtherThanTheExpectedSizeGivesNothing) {
+  const Bytes data(40000, 'q');
+  const Bytes crafted = uncompressed_stream(data);
+  const StarterFile& file = embedded_starter_assets().files.front();
+  struct Case {
+    std::span<const std::uint8_t> stream;
+    std::size_t expected;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {crafted, data.size(), true},         {crafted, data.size() - 1, false}, {crafted, 16384, false},
+      {crafted, 1, false},                  {crafted, 0, false},               {crafted, data.size() + 1, false},
+      {crafted, 2 * data.size(), false},    {file.stored, file.size, true},    {file.stored, file.size - 1, false},
+      {file.stored, file.size + 1, false},  {file.stored, 0, false},
+  };
+  for (const Case& c : cases) {
+    const auto decoded = decompress_brotli(c.stream, c.expected);
+    EXPECT_EQ(decoded.has_value(), c.decodes) << c.stream.size() << " stream bytes, expected " << c.expected;
+    if (decoded) {
+      EXPECT_EQ(decoded->size(), c.expected);
+    }
+  }
+}
+
+TEST(DecompressBrotli, AStreamThatExpandsFarBeyondTheExpectedSizeIsCutOff) {
+  const Bytes zeros(16 * 1024 * 1024, 0);
+  Bytes bomb(BrotliEncoderMaxCompressedSize(zeros.size()));
+  std::size_t size = bomb.size();
+  ASSERT_TRUE(BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, zeros.size(), zeros.data(), &size,
+                                    bomb.data()));
+  bomb.resize(size);
+  ASSERT_LT(bomb.size(), 16u * 1024);
+  EXPECT_FALSE(decompress_brotli(bomb, 4096).has_value());
+  EXPECT_FALSE(decompress_brotli(bomb, 0).has_value());
+  const auto whole = decompress_brotli(bomb, zeros.size());
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(*whole, zeros);
 }
 
 TEST(StarterAssets, ScriptHashIsTheHashOfTheEmbeddedScript) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "platform/desktop_entry_linux.hpp"
 #include "support/files.hpp"
+#include "support/forked_child.hpp"
 
 namespace fs = std::filesystem;
 namespace xdg = qv::platform::xdg;
@@ -109,6 +113,215 @@ TEST(DesktopEntry, ForeignOrBrokenAutostartEntriesAreNotOurs) {
   EXPECT_TRUE(xdg::autostart_entry_active("# mine\n[Desktop Entry]\r\nExec = /opt/quentoriva/quentoriva --autostart\r\n"
                                           "Hidden=false\n",
                                           program));
+}
+
+// Start at sign-in is off when the user's desktop hid the entry or switched it off in its own
+// start-up settings; only the Desktop Entry booleans "true" and "false" count.
+TEST(DesktopEntry, HiddenOrSwitchedOffByTheDesktopReadsAsOff) {
+  const fs::path program = "/opt/quentoriva/quentoriva";
+  const std::string entry = xdg::autostart_entry(program, "QuenToriva");
+  struct Case {
+    std::string keys;
+    bool active;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Hidden=true\n", false},
+      {"X-GNOME-Autostart-enabled=false\n", false},
+      {"Hidden=true\nX-GNOME-Autostart-enabled=false\n", false},
+      {"X-GNOME-Autostart-enabled=true\n", true},
+      {"Hidden=false\nX-GNOME-Autostart-enabled=true\n", true},
+      {"Hidden=false\nX-GNOME-Autostart-enabled=false\n", false},
+      {"Hidden=true\nX-GNOME-Autostart-enabled=true\n", false},
+      {"X-GNOME-Autostart-enabled = false\n", false},
+      {"X-GNOME-Autostart-enabled=False\n", true},
+      {"X-GNOME-Autostart-enabled=FALSE\n", true},
+      {"Hidden=True\n", true},
+      {"x-gnome-autostart-enabled=false\n", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xdg::autostart_entry_active(entry + c.keys, program), c.active) << c.keys;
+  }
+  // Only the entry's own group counts.
+  EXPECT_TRUE(xdg::autostart_entry_active(entry + "\n[Desktop Action x]\nX-GNOME-Autostart-enabled=false\n", program));
+
+  qv::test::TempDir dir;
+  ASSERT_TRUE(xdg::enable_autostart(dir.path, "de.quentoriva.windows", program, "QuenToriva"));
+  const fs::path file = dir.path / "autostart" / "de.quentoriva.windows.desktop";
+  qv::test::write_file(file, *qv::test::read_file(file) + "X-GNOME-Autostart-enabled=false\n");
+  EXPECT_EQ(xdg::autostart_enabled(dir.path, "de.quentoriva.windows", program), false);
+  ASSERT_TRUE(xdg::enable_autostart(dir.path, "de.quentoriva.windows", program, "QuenToriva"));
+  EXPECT_EQ(xdg::autostart_enabled(dir.path, "de.quentoriva.windows", program), true);
+}
+
+// What lies at the entry's path instead of a small regular file: the autostart reader reports it
+// (an entry larger than 4 MiB is none of ours) and the application entry's writer replaces it.
+// Each case runs in a child: a reader that blocks or never ends fails it.
+TEST(DesktopEntry, OnlyARegularFileOfAtMostFourMebibytesIsRead) {
+  qv::test::TempDir dir;
+  const fs::path program = "/opt/quentoriva/quentoriva";
+  const fs::path fifo = dir.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path elsewhere = dir.path / "elsewhere.desktop";
+  qv::test::write_file(elsewhere, xdg::autostart_entry(program, "QuenToriva"));
+  std::string padded = xdg::autostart_entry(program, "QuenToriva");
+  while (padded.size() <= 4 * 1024 * 1024) padded += "# " + std::string(1000, 'x') + "\n";
+  const fs::path autostart = dir.path / "config" / "autostart" / "de.quentoriva.windows.desktop";
+  const fs::path application = dir.path / "data" / "applications" / "de.quentoriva.windows.desktop";
+  fs::create_directories(autostart.parent_path());
+  fs::create_directories(application.parent_path());
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string autostart;    // what autostart_enabled gives
+    std::string application;  // what update_application_entry gives
+  };
+  const std::string unreadable = "Der Autostart-Eintrag " + autostart.string() + " ist nicht lesbar: keine gewöhnliche Datei";
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, unreadable, "written"},
+      {"link to a FIFO", [&](const fs::path& at) { fs::create_symlink(fifo, at); }, unreadable, "written"},
+      {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, unreadable, "written"},
+      {"folder", [](const fs::path& at) { fs::create_directories(at / "inside"); }, unreadable, "error"},
+      {"larger than 4 MiB", [&](const fs::path& at) { qv::test::write_file(at, padded); }, "off", "written"},
+      {"link to an entry", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }, "on", "written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& at : {autostart, application}) {
+      fs::remove_all(at);
+      c.make(at);
+    }
+    const auto answer = qv::test::run_in_child([&] {
+      const auto enabled = xdg::autostart_enabled(dir.path / "config", "de.quentoriva.windows", program);
+      const auto written = xdg::update_application_entry(dir.path / "data", "de.quentoriva.windows", program,
+                                                         "QuenToriva", std::vector<std::string>{"quentoriva-windows"},
+                                                         std::nullopt);
+      return (enabled ? (*enabled ? "on" : "off") : enabled.error()) + " / " +
+             (written ? (*written ? "written" : "unchanged") : "error");
+    });
+    EXPECT_EQ(answer, c.autostart + " / " + c.application);
+    if (c.application == "written") {
+      // Read only once it is a regular file: this process must not block on a FIFO either.
+      if (fs::symlink_status(application).type() == fs::file_type::regular) {
+        EXPECT_TRUE(xdg::read_group(qv::test::read_file(application).value_or(""), "Desktop Entry"));
+      } else {
+        ADD_FAILURE() << "the entry was not replaced by a regular file";
+      }
+    }
+    EXPECT_FALSE(fs::exists(application.string() + ".tmp"));
+  }
+  EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+  EXPECT_EQ(qv::test::read_file(elsewhere), xdg::autostart_entry(program, "QuenToriva"));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save cut off by a crash leaves at most the one temporary name, and the next save replaces it
+// without writing through a link in its place.
+TEST(DesktopEntry, ALeftoverTemporaryIsReplacedByTheNextSave) {
+  qv::test::TempDir dir;
+  const fs::path program = "/opt/quentoriva/quentoriva";
+  const fs::path outside = dir.path / "outside";
+  struct Writer {
+    const char* folder;
+    std::function<bool()> save;
+  };
+  const Writer writers[] = {
+      {"autostart",
+       [&] { return xdg::enable_autostart(dir.path, "de.quentoriva.windows", program, "QuenToriva").has_value(); }},
+      {"applications",
+       [&] {
+         return xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva",
+                                              std::vector<std::string>{"quentoriva-windows"},
+                                              std::vector<xdg::DesktopAction>{})
+             .has_value();
+       }},
+  };
+  struct Leftover {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Leftover leftovers[] = {
+      {"a cut-off entry", [](const fs::path& at) { qv::test::write_file(at, "[Desktop Entry]\nExec=/opt/qu"); }},
+      {"a link to another file", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(dir.path / "nowhere", at); }},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const Writer& writer : writers) {
+    const fs::path folder = dir.path / writer.folder;
+    fs::create_directories(folder);
+    for (const Leftover& leftover : leftovers) {
+      SCOPED_TRACE(std::string(writer.folder) + ": " + leftover.what);
+      qv::test::write_file(outside, "untouched");
+      fs::remove_all(folder / "de.quentoriva.windows.desktop");
+      leftover.make(folder / "de.quentoriva.windows.desktop.tmp");
+      ASSERT_TRUE(writer.save());
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"de.quentoriva.windows.desktop"});
+      EXPECT_EQ(qv::test::read_file(outside), "untouched");
+      EXPECT_TRUE(xdg::read_group(qv::test::read_file(folder / "de.quentoriva.windows.desktop").value_or(""),
+                                  "Desktop Entry"));
+    }
+  }
+}
+
+// A child process that saves the application entry again and again is killed at varying points
+// (after it has reported one to three more saves): what stays is the entry, old or new but whole,
+// and at most the one temporary name, which the next save replaces.
+TEST(DesktopEntry, SavesKilledAtAnyPointLeaveAWholeEntryAndOneTemporaryAtMost) {
+  qv::test::TempDir dir;
+  const fs::path program = dir.path / "quentoriva";
+  const fs::path folder = dir.path / "applications";
+  const fs::path file = folder / "de.quentoriva.windows.desktop";
+  const std::vector<std::string> schemes{"quentoriva-windows"};
+  // Two task lists of about 200 KiB each, so that a kill often lands in the middle of a write.
+  std::vector<xdg::DesktopAction> first, second;
+  for (int i = 0; i < 200; ++i) {
+    first.push_back({"a" + std::to_string(i), std::string(1000, 'a'), {program.string(), "--jump=a"}});
+    second.push_back({"b" + std::to_string(i), std::string(1000, 'b'), {program.string(), "--jump=b"}});
+  }
+  const std::string first_text = xdg::application_entry(program, "QuenToriva", schemes, first);
+  const std::string second_text = xdg::application_entry(program, "QuenToriva", schemes, second);
+  ASSERT_TRUE(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", schemes, first));
+
+  std::size_t leftovers_seen = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    qv::test::ForkedChild child([&](int report) {
+      for (unsigned n = 0;; ++n) {
+        const auto written = xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva",
+                                                           schemes, n % 2 == 0 ? second : first);
+        if (!qv::test::write_report(report, written ? "+" : "!")) return;
+      }
+    });
+    for (int saves = 0; saves < 1 + round % 3; ++saves) {
+      const auto step = child.next(std::chrono::seconds(60));
+      ASSERT_TRUE(step.has_value()) << "the child stopped reporting";
+      ASSERT_EQ(*step, '+') << "a save failed in the child";
+    }
+    child.kill();
+
+    const auto names = names_in(folder);
+    ASSERT_FALSE(names.empty());
+    if (names.size() == 2) {
+      ++leftovers_seen;
+      EXPECT_EQ(names[1], "de.quentoriva.windows.desktop.tmp");
+    } else {
+      EXPECT_EQ(names.size(), 1u);
+    }
+    EXPECT_EQ(names[0], "de.quentoriva.windows.desktop");
+    const std::string text = qv::test::read_file(file).value_or("");
+    EXPECT_TRUE(text == first_text || text == second_text) << "a torn entry of " << text.size() << " bytes";
+  }
+  ASSERT_TRUE(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", schemes,
+                                            std::vector<xdg::DesktopAction>{}));
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"de.quentoriva.windows.desktop"});
+  EXPECT_EQ(qv::test::read_file(file), xdg::application_entry(program, "QuenToriva", schemes, {}));
+  RecordProperty("leftover_temporaries", static_cast<int>(leftovers_seen));
 }
 
 TEST(DesktopEntry, TheApplicationEntryKeepsTheSchemeAndTheTasksOfEitherWriter) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "base/output.hpp"
 #include "support/files.hpp"
+#include "support/forked_child.hpp"
 
 namespace qv {
 namespace {
@@ -222,6 +224,51 @@ TEST_F(SettingsStoreTest, UnreadableFileCountsAsUnopenable) {
   write_close_behavior(store, CloseBehavior::Quit);
   EXPECT_EQ(err.lines, std::vector<std::string>{"QuenToriva: Einstellungen konnten nicht geöffnet werden."});
   EXPECT_TRUE(fs::is_directory(file));
+}
+
+// Whatever lies at the settings path instead of a small regular file is the open failure, at once,
+// and is left as it is. Each case runs in a child: a reader that blocks or never ends fails it.
+TEST_F(SettingsStoreTest, OnlyARegularFileOfAtMostFourMebibytesIsRead) {
+  const std::string padded = R"({"close_behavior":"quit","pad":")" + std::string(4 * 1024 * 1024, 'x') + "\"}";
+  const fs::path fifo = temp.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path elsewhere = temp.path / "elsewhere.json";
+  write_file(elsewhere, R"({"close_behavior":"background"})");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string expected;  // what the child reports of a get and a set
+  };
+  const std::string unreadable = "open Die Einstellungsdatei konnte nicht gelesen werden: keine gewöhnliche Datei";
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, unreadable + " / open"},
+      {"link to a FIFO", [&] { fs::create_symlink(fifo, file); }, unreadable + " / open"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, unreadable + " / open"},
+      {"link to /dev/null", [&] { fs::create_symlink("/dev/null", file); }, unreadable + " / open"},
+      {"folder", [&] { fs::create_directory(file); }, unreadable + " / open"},
+      {"larger than 4 MiB", [&] { write_file(file, padded); },
+       "open Die Einstellungsdatei ist größer als 4 MiB. / open"},
+      {"link to a settings file", [&] { fs::create_symlink(elsewhere, file); }, "\"background\" / saved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file);
+    c.make();
+    const auto type_before = fs::symlink_status(file).type();
+    const auto answer = test::run_in_child([this] {
+      SettingsStore store(folder);
+      const auto got = get_setting(store, close_behavior_key);
+      std::string report = got ? (*got ? (*got)->dump() : "none")
+                               : (got.error().kind == SettingsFailureKind::open ? "open " : "save ") + got.error().message;
+      const auto set = set_setting(store, autostart_minimized_key, Json(false));
+      return report + " / " + (set ? "saved" : set.error().kind == SettingsFailureKind::open ? "open" : "save");
+    });
+    EXPECT_EQ(answer, c.expected);
+    if (c.expected.ends_with("/ open")) {
+      EXPECT_EQ(fs::symlink_status(file).type(), type_before);  // never replaced
+    }
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  }
 }
 
 TEST_F(SettingsStoreTest, TwoThreadsWritingDifferentKeysLoseNothing) {

@@ -1,0 +1,65 @@
+#include "base/file_read.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+namespace qv {
+namespace {
+
+FileReadFailure failure_of(int error) {
+  return {error == ENOENT ? FileReadFailureKind::not_found : FileReadFailureKind::io, error,
+          std::generic_category().message(error)};
+}
+
+FileReadFailure too_large(std::size_t limit) {
+  constexpr std::size_t mebibyte = 1024 * 1024;
+  std::string size = limit % mebibyte == 0 ? std::to_string(limit / mebibyte) + " MiB" : std::to_string(limit) + " Byte";
+  return {FileReadFailureKind::too_large, 0, "größer als " + size};
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::expected<std::string, FileReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO without a writer (or a device that waits) returns at once.
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (file.fd < 0) return std::unexpected(failure_of(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(failure_of(errno));
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(FileReadFailure{FileReadFailureKind::not_regular, 0, "keine gewöhnliche Datei"});
+  }
+  if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > limit) {
+    return std::unexpected(too_large(limit));
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[16384];
+  // One byte beyond the limit tells a file that grew while it was read.
+  while (bytes.size() <= limit) {
+    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - bytes.size());
+    const ssize_t got = ::read(file.fd, buffer, wanted);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(failure_of(errno));
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return std::unexpected(too_large(limit));
+}
+
+}  // namespace qv

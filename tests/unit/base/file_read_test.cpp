@@ -1,0 +1,84 @@
+#include "base/file_read.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "support/files.hpp"
+#include "support/forked_child.hpp"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string describe(const std::expected<std::string, FileReadFailure>& read) {
+  if (read) return "bytes:" + *read;
+  switch (read.error().kind) {
+    case FileReadFailureKind::not_found: return "not_found";
+    case FileReadFailureKind::not_regular: return "not_regular";
+    case FileReadFailureKind::too_large: return "too_large";
+    case FileReadFailureKind::io: return "io:" + std::to_string(read.error().error);
+  }
+  return "?";
+}
+
+TEST(ReadRegularFile, TakesOnlyRegularFilesUpToTheLimit) {
+  test::TempDir dir;
+  const fs::path plain = dir.path / "plain";
+  test::write_file(plain, "12345678");
+  const fs::path fifo = dir.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(plain, dir.path / "to-plain");
+  fs::create_symlink("/dev/zero", dir.path / "to-zero");
+  fs::create_symlink(fifo, dir.path / "to-fifo");
+  fs::create_symlink(dir.path / "missing", dir.path / "dangling");
+  fs::create_directory(dir.path / "folder");
+
+  struct Case {
+    fs::path path;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {plain, 8, "bytes:12345678"},
+      {plain, 7, "too_large"},
+      {plain, file_read_limit, "bytes:12345678"},
+      {dir.path / "to-plain", 8, "bytes:12345678"},
+      {fifo, file_read_limit, "not_regular"},
+      {dir.path / "to-fifo", file_read_limit, "not_regular"},
+      {dir.path / "to-zero", file_read_limit, "not_regular"},
+      {"/dev/null", file_read_limit, "not_regular"},
+      {dir.path / "folder", file_read_limit, "not_regular"},
+      {dir.path / "missing", file_read_limit, "not_found"},
+      {dir.path / "dangling", file_read_limit, "not_found"},
+      {plain / "below", file_read_limit, "io:" + std::to_string(ENOTDIR)},
+  };
+  for (const Case& c : cases) {
+    // In a child: the old kind of reader blocks on the FIFO and never ends on /dev/zero.
+    const auto answer = test::run_in_child([&c] { return describe(read_regular_file(c.path, c.limit)); });
+    EXPECT_EQ(answer, c.expected) << c.path << " limit " << c.limit;
+  }
+}
+
+TEST(ReadRegularFile, TheDefaultLimitIsFourMebibytes) {
+  test::TempDir dir;
+  const fs::path file = dir.path / "big";
+  test::write_file(file, std::string(file_read_limit, 'x'));
+  const auto whole = read_regular_file(file);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->size(), file_read_limit);
+
+  test::write_file(file, std::string(file_read_limit + 1, 'x'));
+  const auto larger = read_regular_file(file);
+  ASSERT_FALSE(larger.has_value());
+  EXPECT_EQ(larger.error().kind, FileReadFailureKind::too_large);
+  EXPECT_EQ(larger.error().message, "größer als 4 MiB");
+}
+
+}  // namespace
+}  // namespace qv
