@@ -48,8 +48,7 @@ void handle_tabs_open(App& app, const RouteCall& call) {
     if (platform::webview_exists(main_tab_id)) (void)platform::evaluate_script(main_tab_id, tabs_limit_event_script());
     return;
   }
-  save_tabs_session(app);
-  publish_tabs_state(app);
+  save_and_publish_tabs(app);
 }
 
 void handle_tabs_activate(App& app, const RouteCall& call) {
@@ -79,17 +78,18 @@ void handle_tabs_close(App& app, const RouteCall& call) {
     if (pending && *pending == *tab) pending.reset();
   });
   state.loading_ids.change([&](std::set<std::string>& ids) { ids.erase(*tab); });
-  if (platform::webview_exists(*tab)) (void)platform::webview_close(*tab);
+  if (platform::webview_exists(*tab)) {
+    report_failure("QuenToriva Tabs: Tab " + *tab + " konnte nicht geschlossen werden: ", platform::webview_close(*tab));
+  }
 
   if (was_active) {
     // A sleeping successor only becomes active once its web view is ready; until then the main tab
-    // is, so that the removed tab is never published or saved as the active one.
+    // is, so that the removed tab is never published or saved as the active one. The activation
+    // saves and publishes; when it is refused, the removal still has to be.
     state.active_id.change([](std::string& active) { active = main_tab_id; });
-    (void)activate_tab(app, successor);
-    return;
+    if (activate_tab(app, successor)) return;
   }
-  save_tabs_session(app);
-  publish_tabs_state(app);
+  save_and_publish_tabs(app);
 }
 
 void handle_tabs_state(App& app, const RouteCall&) { publish_tabs_state(app); }

@@ -63,6 +63,11 @@ void save_tabs_session(App& app) {
   }
 }
 
+void save_and_publish_tabs(App& app) {
+  save_tabs_session(app);
+  publish_tabs_state(app);
+}
+
 void restore_tabs_session(App& app) {
   if (!app.tabs) return;
   auto stored = get_setting(app.settings, tabs_session_key);
