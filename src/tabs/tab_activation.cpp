@@ -36,7 +36,7 @@ void set_active(WindowsTabsState& state, std::string_view label) {
 // Hides the other children, shows and focuses this one, and makes it the active tab.
 void show_as_active(App& app, std::string_view label) {
   hide_other_tab_webviews(app, label);
-  report_failure("QuenToriva Tabs: Tab " + std::string(label) + " konnte nicht angezeigt werden: ",
+  report_failure(std::string(tabs_line_prefix) + "Tab " + std::string(label) + " konnte nicht angezeigt werden: ",
                  platform::webview_show(label));
   (void)platform::webview_focus(label);
   set_active(*app.tabs, label);
@@ -45,7 +45,8 @@ void show_as_active(App& app, std::string_view label) {
 
 // The tab goes back to sleeping; a later activation tries again.
 void fail_tab_load(App& app, std::string_view label, std::string_view error) {
-  err_line("QuenToriva Tabs: Tab " + std::string(label) + " konnte nicht geladen werden: " + std::string(error));
+  err_line(std::string(tabs_line_prefix) + "Tab " + std::string(label) + " konnte nicht geladen werden: " +
+           std::string(error));
   forget_tab_loading(app, label);
   save_and_publish_tabs(app);
 }
@@ -59,8 +60,7 @@ void finish_tab_load(App& app, const std::string& label, const platform::Result&
   WindowsTabsState& state = *app.tabs;
   state.loading_ids.change([&](std::set<std::string>& ids) { ids.erase(label); });
   if (!tab_listed(state, label)) {  // closed meanwhile
-    report_failure("QuenToriva Tabs: Tab " + label + " konnte nicht geschlossen werden: ",
-                   platform::webview_close(label));
+    close_tab_webview(label);
     publish_tabs_state(app);
     return;
   }
@@ -249,6 +249,11 @@ std::expected<platform::WebViewBounds, std::string> current_child_tab_bounds() {
 void place_child_tab(std::string_view label, const platform::WebViewBounds& bounds) {
   (void)platform::webview_set_position(label, bounds.x, bounds.y);
   (void)platform::webview_set_size(label, bounds.width, bounds.height);
+}
+
+void close_tab_webview(std::string_view label) {
+  report_failure(std::string(tabs_line_prefix) + "Tab " + std::string(label) + " konnte nicht geschlossen werden: ",
+                 platform::webview_close(label));
 }
 
 void hide_other_tab_webviews(App&, std::optional<std::string_view> except) {

@@ -51,7 +51,7 @@ void on_tab_page_load(App& app, std::string_view label, TabLoadTiming& timing, p
   std::optional<Clock::time_point> started;
   timing.navigation_started_at.change([&](auto& stamp) { started = std::exchange(stamp, std::nullopt); });
   const std::string kind = timing.initial_load_done.exchange(true) ? "Navigation abgeschlossen" : "initial geladen";
-  std::string line = "QuenToriva Tabs: " + std::string(label) + " " + kind;
+  std::string line = std::string(tabs_line_prefix) + std::string(label) + " " + kind;
   if (started) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *started).count();
     line += " in " + std::to_string(elapsed) + " ms.";

@@ -78,9 +78,7 @@ void handle_tabs_close(App& app, const RouteCall& call) {
     if (pending && *pending == *tab) pending.reset();
   });
   state.loading_ids.change([&](std::set<std::string>& ids) { ids.erase(*tab); });
-  if (platform::webview_exists(*tab)) {
-    report_failure("QuenToriva Tabs: Tab " + *tab + " konnte nicht geschlossen werden: ", platform::webview_close(*tab));
-  }
+  if (platform::webview_exists(*tab)) close_tab_webview(*tab);
 
   if (was_active) {
     // A sleeping successor only becomes active once its web view is ready; until then the main tab
@@ -103,15 +101,12 @@ void handle_tabs_navigate(App& app, const RouteCall& call) {
 
   if (*tab == main_tab_id) {
     if (!platform::webview_exists(main_tab_id)) return;
-    if (auto started = platform::navigate(main_tab_id, *url); !started) {
-      err_line("QuenToriva Tabs: Haupttab-Navigation fehlgeschlagen: " + started.error());
-    }
+    report_failure(std::string(tabs_line_prefix) + "Haupttab-Navigation fehlgeschlagen: ",
+                   platform::navigate(main_tab_id, *url));
     return;
   }
   if (platform::webview_exists(*tab)) {
-    if (auto started = platform::navigate(*tab, *url); !started) {
-      err_line("QuenToriva Tabs: Navigation fehlgeschlagen: " + started.error());
-    }
+    report_failure(std::string(tabs_line_prefix) + "Navigation fehlgeschlagen: ", platform::navigate(*tab, *url));
     return;
   }
   if (!app.tabs) return;

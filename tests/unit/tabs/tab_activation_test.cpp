@@ -185,6 +185,8 @@ struct LoadingActivationCase {
   StepCounts started, ready;
 };
 
+void PrintTo(const LoadingActivationCase& c, std::ostream* out) { *out << c.name; }
+
 struct LoadingActivationSteps : TabActivation, ::testing::WithParamInterface<LoadingActivationCase> {};
 
 TEST_P(LoadingActivationSteps, EachStepSavesAndPublishesOnce) {
