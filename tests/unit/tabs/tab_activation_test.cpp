@@ -230,6 +230,34 @@ INSTANTIATE_TEST_SUITE_P(
                               {2, 2, 2}}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(TabActivation, FailedShowOrCloseOfAChildIsReported) {
+  const struct {
+    const char* operation;
+    void (*act)(TabActivation&);
+    std::string line;
+  } cases[] = {
+      {"webview_show", [](TabActivation& t) { EXPECT_TRUE(activate_tab(t.app, A)); },
+       "QuenToriva Tabs: Tab " + A + " konnte nicht angezeigt werden: verdeckt"},
+      {"webview_close", [](TabActivation& t) { t.close_route(A); },
+       "QuenToriva Tabs: Tab " + A + " konnte nicht geschlossen werden: verdeckt"},
+  };
+  open_main_window();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    ASSERT_TRUE(ensure_tab_webview(app, A));
+    settle();
+    ASSERT_TRUE(exists(A));
+    lines.clear();
+    headless::set_failure(c.operation, "verdeckt");
+    c.act(*this);
+    headless::clear_failure(c.operation);
+    EXPECT_EQ(lines_of(OutputStream::err), std::vector<std::string>{c.line});
+  }
+  // The close went on without the web view: the tab is gone from the list and from the page.
+  EXPECT_EQ(tab_ids(), (std::vector<std::string>{"main", B, child_id(3)}));
+  EXPECT_EQ(published().at("tabs").size(), 3u);
+}
+
 TEST_F(TabActivation, ActivatingASleepingTabTwiceStartsOneLoader) {
   open_main_window();
   headless::hold_child_webviews(true);
