@@ -52,12 +52,6 @@ bool global_init_ok() {
   return code == CURLE_OK;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // RFC 9110 token, used for methods and header names.
 bool is_token(std::string_view text) {
   constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
@@ -71,19 +65,19 @@ bool is_header_value(std::string_view text) {
   return std::ranges::none_of(text, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::expected<std::vector<X509Ptr>, std::string> load_certificates(const std::string& path) {
+std::expected<std::vector<X509Ptr>, Error> load_certificates(const std::string& path) {
   const std::string failure = "Die Zertifikatsdatei \"" + path + "\" konnte nicht gelesen werden.";
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
   if (!bio) {
     ERR_clear_error();
-    return std::unexpected(failure);
+    return fail(ErrorKind::io, failure);
   }
   std::vector<X509Ptr> certificates;
   while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
     certificates.emplace_back(certificate, X509_free);
   }
   ERR_clear_error();
-  if (certificates.empty()) return std::unexpected(failure);
+  if (certificates.empty()) return fail(ErrorKind::invalid_argument, failure);
   return certificates;
 }
 
@@ -117,28 +111,67 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return length;
 }
 
-std::string too_large_message() {
-  return "Die Antwort des Servers ist größer als " + std::to_string(http_max_body_bytes >> 20) + " MiB.";
+Error too_large_error() {
+  return {ErrorKind::too_large,
+          "Die Antwort des Servers ist größer als " + std::to_string(http_max_body_bytes >> 20) + " MiB."};
 }
 
-std::string timeout_message(std::chrono::milliseconds total) {
-  return "Zeitüberschreitung: Die Anfrage wurde nach " + std::to_string(total.count()) + " ms abgebrochen.";
+Error timeout_error(std::chrono::milliseconds total) {
+  return {ErrorKind::timeout,
+          "Zeitüberschreitung: Die Anfrage wurde nach " + std::to_string(total.count()) + " ms abgebrochen."};
 }
 
-std::string describe(CURLcode code, const char* error_buffer, const HttpClientState& state) {
-  const std::string detail = one_line(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+ErrorKind kind_of(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return timeout_message(state.options.total_timeout);
+      return ErrorKind::timeout;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
-      return "Das Zertifikat des Servers wurde nicht akzeptiert: " + detail;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return ErrorKind::tls;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_PROXY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return ErrorKind::connection;
+    case CURLE_FILESIZE_EXCEEDED:
+      return ErrorKind::too_large;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return "Nur https-Adressen sind erlaubt: " + detail;
     case CURLE_URL_MALFORMAT:
-      return "Die Adresse ist ungültig: " + detail;
+      return ErrorKind::invalid_argument;
     default:
-      return "Die Anfrage an den QuenToriva-Dienst ist fehlgeschlagen: " + detail;
+      return ErrorKind::other;
+  }
+}
+
+Error describe(CURLcode code, const char* error_buffer, const HttpClientState& state) {
+  const std::string detail = one_line(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+  const ErrorKind kind = kind_of(code);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return timeout_error(state.options.total_timeout);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+      return {kind, "Das Zertifikat des Servers wurde nicht akzeptiert: " + detail};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return {kind, "Nur https-Adressen sind erlaubt: " + detail};
+    case CURLE_URL_MALFORMAT:
+      return {kind, "Die Adresse ist ungültig: " + detail};
+    default:
+      return {kind, "Die Anfrage an den QuenToriva-Dienst ist fehlgeschlagen: " + detail};
   }
 }
 
@@ -157,8 +190,7 @@ std::optional<Origin> origin_of(const std::string& url) {
     if (curl_url_get(parsed.get(), which, &value, flags) != CURLUE_OK) return std::nullopt;
     std::string text(value);
     curl_free(value);
-    std::ranges::transform(text, text.begin(), ascii_lower);
-    return text;
+    return ascii_lowercase(text);
   };
   auto scheme = part(CURLUPART_SCHEME, 0);
   auto host = part(CURLUPART_HOST, 0);
@@ -207,8 +239,10 @@ struct Hop {
 
 using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-std::expected<Hop, std::string> perform_hop(CURL* handle, const HttpClientState& state, const HttpRequest& request,
-                                            std::chrono::milliseconds remaining) {
+constexpr const char* not_prepared = "Die Anfrage konnte nicht vorbereitet werden";
+
+std::expected<Hop, Error> perform_hop(CURL* handle, const HttpClientState& state, const HttpRequest& request,
+                                      std::chrono::milliseconds remaining) {
   SlistPtr headers(nullptr, curl_slist_free_all);
   bool has_expect = false;
   auto append = [&](const std::string& line) {
@@ -219,14 +253,12 @@ std::expected<Hop, std::string> perform_hop(CURL* handle, const HttpClientState&
     return true;
   };
   for (const auto& [name, value] : request.headers) {
-    has_expect = has_expect || iequals(name, "Expect");
+    has_expect = has_expect || ascii_iequals(name, "Expect");
     // "Name;" is libcurl's way to send a header with an empty value.
-    if (!append(value.empty() ? name + ";" : name + ": " + value)) {
-      return std::unexpected(std::string("Die Anfrage konnte nicht vorbereitet werden."));
-    }
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail(ErrorKind::other, std::string(not_prepared) + ".");
   }
   // No "Expect: 100-continue" round trip for larger bodies.
-  if (!has_expect && !append("Expect:")) return std::unexpected(std::string("Die Anfrage konnte nicht vorbereitet werden."));
+  if (!has_expect && !append("Expect:")) return fail(ErrorKind::other, std::string(not_prepared) + ".");
 
   BodySink sink;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -274,18 +306,20 @@ std::expected<Hop, std::string> perform_hop(CURL* handle, const HttpClientState&
     }
   }
   if (code != CURLE_OK) {
-    return std::unexpected("Die Anfrage konnte nicht vorbereitet werden: " + std::string(curl_easy_strerror(code)));
+    return fail(ErrorKind::other, std::string(not_prepared) + ": " + curl_easy_strerror(code));
   }
 
   code = curl_easy_perform(handle);
 
   Hop hop;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &hop.response.status);
-  if (code != CURLE_OK && hop.response.status == 0) return std::unexpected(describe(code, error_buffer, state));
-  if (code != CURLE_OK) {
-    const bool too_large = sink.too_large || code == CURLE_FILESIZE_EXCEEDED;
-    hop.response.body_error = too_large ? too_large_message() : describe(code, error_buffer, state);
+  const bool too_large = sink.too_large || code == CURLE_FILESIZE_EXCEEDED;
+  if (code != CURLE_OK && hop.response.status == 0) {
+    Error error = describe(code, error_buffer, state);
+    if (too_large) error.kind = ErrorKind::too_large;
+    return std::unexpected(std::move(error));
   }
+  if (code != CURLE_OK) hop.response.body_error = too_large ? too_large_error() : describe(code, error_buffer, state);
   char* text = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &text) == CURLE_OK && text != nullptr) hop.redirect_url = text;
   text = nullptr;
@@ -313,59 +347,57 @@ bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::optional<std::string> check_request(const HttpRequest& request) {
-  if (!is_token(request.method)) return "Ungültige HTTP-Methode.";
+std::expected<void, Error> check_request(const HttpRequest& request) {
+  if (!is_token(request.method)) return fail(ErrorKind::invalid_argument, "Ungültige HTTP-Methode.");
   for (const auto& [name, value] : request.headers) {
-    if (!is_token(name) || !is_header_value(value)) return "Ungültige Kopfzeile \"" + one_line(name) + "\".";
+    if (!is_token(name) || !is_header_value(value)) {
+      return fail(ErrorKind::invalid_argument, "Ungültige Kopfzeile \"" + one_line(name) + "\".");
+    }
   }
-  return std::nullopt;
+  return {};
 }
 
 void drop_headers(HttpRequest& request, std::initializer_list<std::string_view> names) {
   std::erase_if(request.headers, [&](const auto& header) {
-    return std::ranges::any_of(names, [&](std::string_view name) { return iequals(header.first, name); });
+    return std::ranges::any_of(names, [&](std::string_view name) { return ascii_iequals(header.first, name); });
   });
 }
 
 }  // namespace
 
-std::expected<HttpClient, std::string> make_http_client(HttpClientOptions options) {
-  if (!global_init_ok()) return std::unexpected(std::string("Die HTTP-Bibliothek konnte nicht initialisiert werden."));
+std::expected<HttpClient, Error> make_http_client(HttpClientOptions options) {
+  if (!global_init_ok()) return fail(ErrorKind::other, "Die HTTP-Bibliothek konnte nicht initialisiert werden.");
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
-    return std::unexpected(std::string("Die HTTP-Bibliothek unterstützt kein HTTPS."));
+    return fail(ErrorKind::other, "Die HTTP-Bibliothek unterstützt kein HTTPS.");
   }
   if (options.total_timeout <= std::chrono::milliseconds::zero()) {
-    return std::unexpected(std::string("Die Zeitbegrenzung für HTTP-Anfragen muss größer als null sein."));
+    return fail(ErrorKind::invalid_argument, "Die Zeitbegrenzung für HTTP-Anfragen muss größer als null sein.");
   }
   if (!is_header_value(options.user_agent)) {
-    return std::unexpected(std::string("Die Kennung des HTTP-Clients ist ungültig."));
+    return fail(ErrorKind::invalid_argument, "Die Kennung des HTTP-Clients ist ungültig.");
   }
 
   auto state = std::make_shared<HttpClientState>();
   state->bundle_only = has_default_ca_bundle();
-  if (!options.extra_ca_file.empty()) {
-    auto certificates = load_certificates(options.extra_ca_file);
-    if (!certificates) return std::unexpected(certificates.error());
-    state->extra_cas = std::move(*certificates);
-  }
+  if (!options.extra_ca_file.empty()) state->extra_cas = QV_TRY(load_certificates(options.extra_ca_file));
   for (const std::string& entry : options.connect_to) {
     curl_slist* extended = curl_slist_append(state->connect_to, entry.c_str());
-    if (extended == nullptr) return std::unexpected(std::string("Der HTTP-Client konnte nicht erstellt werden."));
+    if (extended == nullptr) return fail(ErrorKind::other, "Der HTTP-Client konnte nicht erstellt werden.");
     state->connect_to = extended;
   }
   state->options = std::move(options);
   return HttpClient{std::move(state)};
 }
 
-std::expected<HttpResponse, std::string> http_send(const HttpClient& client, const HttpRequest& request) {
-  if (!client.state) return std::unexpected(std::string("Der HTTP-Client wurde nicht erstellt."));
+std::expected<HttpResponse, Error> http_send(const HttpClient& client, const HttpRequest& request) {
+  if (!client.state) return fail(ErrorKind::invalid_argument, "Der HTTP-Client wurde nicht erstellt.");
   HttpClientState& state = *client.state;
-  if (auto problem = check_request(request)) return std::unexpected(*problem);
+  QV_TRY(check_request(request));
 
   const auto deadline = std::chrono::steady_clock::now() + state.options.total_timeout;
   EasyLease lease(state);
-  if (lease.get() == nullptr) return std::unexpected(std::string("Die HTTP-Verbindung konnte nicht angelegt werden."));
+  if (lease.get() == nullptr) return fail(ErrorKind::other, "Die HTTP-Verbindung konnte nicht angelegt werden.");
 
   HttpRequest current = request;
   const std::optional<Origin> first_origin = origin_of(request.url);
@@ -374,21 +406,21 @@ std::expected<HttpResponse, std::string> http_send(const HttpClient& client, con
     const auto remaining =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining <= std::chrono::milliseconds::zero()) {
-      return std::unexpected(timeout_message(state.options.total_timeout));
+      return std::unexpected(timeout_error(state.options.total_timeout));
     }
-    auto hop = perform_hop(lease.get(), state, current, remaining);
-    if (!hop) return std::unexpected(hop.error());
-    const long status = hop->response.status;
-    if (!is_followed_redirect(status) || hop->redirect_url.empty()) return std::move(hop->response);
+    Hop hop = QV_TRY(perform_hop(lease.get(), state, current, remaining));
+    const long status = hop.response.status;
+    if (!is_followed_redirect(status) || hop.redirect_url.empty()) return std::move(hop.response);
 
     // A redirect whose own answer broke off is no answer either.
-    if (hop->response.body_error) return std::unexpected(*hop->response.body_error);
+    if (hop.response.body_error) return std::unexpected(std::move(*hop.response.body_error));
     if (redirects == http_max_redirects) {
-      return std::unexpected("Zu viele Weiterleitungen (mehr als " + std::to_string(http_max_redirects) + ").");
+      return fail(ErrorKind::refused_redirect,
+                  "Zu viele Weiterleitungen (mehr als " + std::to_string(http_max_redirects) + ").");
     }
-    const std::optional<Origin> target = origin_of(hop->redirect_url);
+    const std::optional<Origin> target = origin_of(hop.redirect_url);
     if (!target || target->scheme != "https") {
-      return std::unexpected(std::string("Eine Weiterleitung auf eine Adresse ohne https wurde abgelehnt."));
+      return fail(ErrorKind::refused_redirect, "Eine Weiterleitung auf eine Adresse ohne https wurde abgelehnt.");
     }
     // Credentials go to the first origin only; once dropped they stay dropped.
     if (!credentials_dropped && (!first_origin || *target != *first_origin)) {
@@ -402,7 +434,7 @@ std::expected<HttpResponse, std::string> http_send(const HttpClient& client, con
       current.body.clear();
       drop_headers(current, {"Content-Type", "Content-Length"});
     }
-    current.url = std::move(hop->redirect_url);
+    current.url = std::move(hop.redirect_url);
   }
 }
 

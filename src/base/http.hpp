@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace qv {
 
 inline constexpr int http_max_redirects = 10;
@@ -40,7 +42,7 @@ struct HttpResponse {
   std::string effective_url{};  // after redirects
   // Set when the status arrived but the body could not be read completely
   // (time-out, cut connection, size cap); `body` then holds what arrived.
-  std::optional<std::string> body_error{};
+  std::optional<Error> body_error{};
 };
 
 struct HttpClientState;
@@ -50,12 +52,16 @@ struct HttpClient {
   std::shared_ptr<HttpClientState> state;
 };
 
-std::expected<HttpClient, std::string> make_http_client(HttpClientOptions options);
+// Fails with invalid_argument for a bad option, io or invalid_argument for an extra CA file that
+// cannot be read or holds no certificate, other when libcurl is unusable.
+std::expected<HttpClient, Error> make_http_client(HttpClientOptions options);
 
 // Sends the request and follows up to `http_max_redirects` redirects, to https only. The
 // Authorization and Cookie headers are dropped when a redirect leads to another origin.
 // Fails when no final answer status arrived (connection, TLS, time-out, refused or too many
-// redirects) and for malformed requests; HTTP error statuses are answers, not failures.
-std::expected<HttpResponse, std::string> http_send(const HttpClient& client, const HttpRequest& request);
+// redirects) and for malformed requests; HTTP error statuses are answers, not failures. Kinds:
+// timeout, tls, connection, refused_redirect, too_large, invalid_argument (malformed request,
+// address or scheme, unbuilt client), other.
+std::expected<HttpResponse, Error> http_send(const HttpClient& client, const HttpRequest& request);
 
 }  // namespace qv

@@ -1,8 +1,12 @@
 // The one sink for message lines on standard output and standard error.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
+
+#include "base/error.hpp"
 
 namespace qv {
 
@@ -16,5 +20,14 @@ inline void err_line(std::string_view line) { write_line(OutputStream::err, line
 // Redirects every line to `sink` (tests); an empty function restores the standard streams.
 using LineSink = std::function<void(OutputStream, std::string_view)>;
 void set_line_sink(LineSink sink);
+
+// Writes "<prefix><message>" to standard error when `result` holds a failure; nothing otherwise.
+// For results whose failure is worth knowing but changes nothing for the caller.
+inline std::string_view failure_message(const Error& error) { return error.message; }
+inline std::string_view failure_message(const std::string& message) { return message; }
+template <class T, class E>
+void report_failure(std::string_view prefix, const std::expected<T, E>& result) {
+  if (!result) err_line(std::string(prefix) + std::string(failure_message(result.error())));
+}
 
 }  // namespace qv

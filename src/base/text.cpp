@@ -1,16 +1,12 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
 namespace qv {
-namespace {
 
-constexpr char32_t invalid = 0xFFFFFFFF;
-
-// Decodes one code point at `i` following the WHATWG UTF-8 decoder; advances `i` past the
-// maximal valid subpart. Returns `invalid` for an ill-formed sequence.
-char32_t decode_one(std::string_view s, std::size_t& i) {
+char32_t decode_utf8_at(std::string_view s, std::size_t& i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
   if (b0 < 0x80) {
@@ -35,13 +31,13 @@ char32_t decode_one(std::string_view s, std::size_t& i) {
     cp = b0 & 0x07;
   } else {
     ++i;
-    return invalid;
+    return invalid_code_point;
   }
   ++i;
   for (std::size_t k = 0; k < needed; ++k) {
-    if (i >= s.size()) return invalid;
+    if (i >= s.size()) return invalid_code_point;
     const unsigned char b = byte(i);
-    if (b < lower || b > upper) return invalid;
+    if (b < lower || b > upper) return invalid_code_point;
     lower = 0x80;
     upper = 0xBF;
     cp = (cp << 6) | (b & 0x3F);
@@ -50,28 +46,36 @@ char32_t decode_one(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-bool is_white_space(char32_t c) {
+bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
 
-}  // namespace
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), ascii_lower);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    const char32_t c = decode_one(text, next);
-    if (c == invalid || !is_white_space(c)) break;
+    const char32_t c = decode_utf8_at(text, next);
+    if (c == invalid_code_point || !is_unicode_white_space(c)) break;
     begin = next;
   }
   // Scan forward, remembering where the last non-white-space character ended.
   std::size_t end = begin;
   std::size_t i = begin;
   while (i < text.size()) {
-    const char32_t c = decode_one(text, i);
-    if (c == invalid || !is_white_space(c)) end = i;
+    const char32_t c = decode_utf8_at(text, i);
+    if (c == invalid_code_point || !is_unicode_white_space(c)) end = i;
   }
   return text.substr(begin, end - begin);
 }
@@ -79,7 +83,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    if (decode_one(text, i) == invalid) return false;
+    if (decode_utf8_at(text, i) == invalid_code_point) return false;
   }
   return true;
 }
@@ -90,7 +94,7 @@ std::string repair_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t start = i;
-    if (decode_one(text, i) == invalid) {
+    if (decode_utf8_at(text, i) == invalid_code_point) {
       out += "\xEF\xBF\xBD";
     } else {
       out.append(text.substr(start, i - start));
@@ -115,7 +119,7 @@ std::string one_line(std::string_view text) {
   std::size_t i = 0;
   while (i < repaired.size()) {
     const std::size_t start = i;
-    const char32_t c = decode_one(repaired, i);
+    const char32_t c = decode_utf8_at(repaired, i);
     switch (c) {
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;

@@ -7,6 +7,23 @@
 
 namespace qv {
 
+// What decode_utf8_at gives for an ill-formed sequence.
+inline constexpr char32_t invalid_code_point = 0xFFFFFFFF;
+
+// Decodes the code point at byte `i` following the WHATWG UTF-8 decoder and advances `i` past it;
+// for an ill-formed sequence advances past its maximal subpart and gives invalid_code_point.
+// `i` must be below text.size().
+char32_t decode_utf8_at(std::string_view text, std::size_t& i);
+
+// Unicode White_Space.
+bool is_unicode_white_space(char32_t c);
+
+// 'A'..'Z' to 'a'..'z'; every other byte as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lowercase(std::string_view text);
+// Equal when ASCII letters are compared without regard to case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Removes Unicode White_Space characters from both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

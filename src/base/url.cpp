@@ -1,5 +1,7 @@
 #include "base/url.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -99,74 +101,6 @@ int hex_value(int c) {
   const int l = c | 0x20;
   return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
 }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-
-bool iequals(std::string_view a, std::string_view lower_b) {
-  if (a.size() != lower_b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower_b[i]) return false;
-  return true;
-}
-
-// One step of decoding UTF-8 at `i`: a valid sequence, or the bytes the WHATWG decoder turns into one
-// U+FFFD.
-struct Utf8Step {
-  std::size_t length;
-  bool valid;
-};
-
-Utf8Step utf8_step(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {1, true};
-  std::size_t need = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return {k, false};
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if (c < low || c > high) return {k, false};
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {need + 1, true};
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const Utf8Step step = utf8_step(s, i);
-    if (!step.valid) return false;
-    i += step.length;
-  }
-  return true;
-}
-
-// Replaces invalid UTF-8 sequences with U+FFFD, as decoding and encoding again would.
-std::string repair_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (std::size_t i = 0; i < s.size();) {
-    const Utf8Step step = utf8_step(s, i);
-    if (step.valid)
-      out.append(s, i, step.length);
-    else
-      out += "\xEF\xBF\xBD";
-    i += step.length;
-  }
-  return out;
-}
-
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -402,10 +336,10 @@ bool first_segment_is_drive(std::string_view path) {
          (path.size() == 3 || path[3] == '/');
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 void shorten_path(Url& url) {
@@ -520,7 +454,7 @@ std::optional<UrlFailure> parse_into(Url& url, const std::string_view s, const U
         while (j < n && (is_alpha(at(j)) || is_digit(at(j)) || at(j) == '+' || at(j) == '-' || at(j) == '.')) ++j;
         if (at(j) != ':') break;
         std::string scheme(s.substr(0, j));
-        for (char& ch : scheme) ch = lower(ch);
+        for (char& ch : scheme) ch = ascii_lower(ch);
         set_scheme(scheme);
         p = j + 1;
         if (file) {

@@ -23,8 +23,6 @@ namespace {
 
 std::atomic<std::size_t> loaders_running{0};
 
-bool is_child_webview_label(std::string_view label) { return label.starts_with("tab-"); }
-
 bool tab_listed(WindowsTabsState& state, std::string_view label) {
   auto tabs = state.tabs.lock();
   return tabs && tabs_contain_label(std::move(*tabs), label);
@@ -38,19 +36,19 @@ void set_active(WindowsTabsState& state, std::string_view label) {
 // Hides the other children, shows and focuses this one, and makes it the active tab.
 void show_as_active(App& app, std::string_view label) {
   hide_other_tab_webviews(app, label);
-  (void)platform::webview_show(label);
+  report_failure(std::string(tabs_line_prefix) + "Tab " + std::string(label) + " konnte nicht angezeigt werden: ",
+                 platform::webview_show(label));
   (void)platform::webview_focus(label);
   set_active(*app.tabs, label);
-  save_tabs_session(app);
-  publish_tabs_state(app);
+  save_and_publish_tabs(app);
 }
 
 // The tab goes back to sleeping; a later activation tries again.
 void fail_tab_load(App& app, std::string_view label, std::string_view error) {
-  err_line("QuenToriva Tabs: Tab " + std::string(label) + " konnte nicht geladen werden: " + std::string(error));
+  err_line(std::string(tabs_line_prefix) + "Tab " + std::string(label) + " konnte nicht geladen werden: " +
+           std::string(error));
   forget_tab_loading(app, label);
-  save_tabs_session(app);
-  publish_tabs_state(app);
+  save_and_publish_tabs(app);
 }
 
 // On the main thread, in the task that created the child web view.
@@ -62,7 +60,7 @@ void finish_tab_load(App& app, const std::string& label, const platform::Result&
   WindowsTabsState& state = *app.tabs;
   state.loading_ids.change([&](std::set<std::string>& ids) { ids.erase(label); });
   if (!tab_listed(state, label)) {  // closed meanwhile
-    (void)platform::webview_close(label);
+    close_tab_webview(label);
     publish_tabs_state(app);
     return;
   }
@@ -78,7 +76,50 @@ void finish_tab_load(App& app, const std::string& label, const platform::Result&
   show_as_active(app, label);
 }
 
+enum class LoadClaim { refused, already_loading, claimed };
+
+// Puts a sleeping child tab with a usable address into the loading set and gives the loader's job.
+// Saves and publishes nothing, so that the caller does so once, before the loader starts.
+LoadClaim claim_tab_load(App& app, std::string_view label, std::optional<TabLoadJob>& job) {
+  WindowsTabsState& state = *app.tabs;
+  bool inserted = false;
+  if (!state.loading_ids.change([&](std::set<std::string>& ids) { inserted = ids.emplace(label).second; })) {
+    return LoadClaim::refused;
+  }
+  if (!inserted) return LoadClaim::already_loading;
+
+  std::optional<WindowsTabEntry> entry;
+  if (auto tabs = state.tabs.lock()) entry = find_tab_entry_cloned(std::move(*tabs), label);
+  if (entry) {
+    if (auto url = parse_url(entry->url); url && is_internal_page_url(*url)) {
+      job.emplace(TabLoadJob{app, std::string(label), std::move(*url)});
+      return LoadClaim::claimed;
+    }
+  }
+  forget_tab_loading(app, label);
+  return LoadClaim::refused;
+}
+
+// Starts the loader thread of a claimed load; a thread that cannot start is a failed load.
+bool start_tab_loader(App& app, TabLoadJob job) {
+  const std::string label = job.label;
+  loaders_running.fetch_add(1);
+  auto thread = spawn_thread("qv-tab-loader", [job = std::move(job)](std::stop_token) mutable {
+    load_tab_webview(std::move(job));
+    loaders_running.fetch_sub(1);
+  });
+  if (!thread) {
+    loaders_running.fetch_sub(1);
+    fail_tab_load(app, label, thread.error());
+    return false;
+  }
+  thread->detach();
+  return true;
+}
+
 }  // namespace
+
+bool is_child_webview_label(std::string_view label) { return label.starts_with(child_tab_id_prefix); }
 
 bool activate_tab(App& app, std::string_view label) {
   if (!app.tabs || !is_tab_label(label)) return false;
@@ -89,8 +130,7 @@ bool activate_tab(App& app, std::string_view label) {
     hide_other_tab_webviews(app, std::nullopt);
     if (platform::webview_exists(main_tab_id)) (void)platform::webview_focus(main_tab_id);
     set_active(state, main_tab_id);
-    save_tabs_session(app);
-    publish_tabs_state(app);
+    save_and_publish_tabs(app);
     return true;
   }
   if (platform::webview_exists(label)) {
@@ -98,49 +138,28 @@ bool activate_tab(App& app, std::string_view label) {
     return true;
   }
   // Sleeping: the visible tab stays until the new web view is ready.
+  std::optional<TabLoadJob> job;
+  const LoadClaim claim = claim_tab_load(app, label, job);
+  if (claim == LoadClaim::refused) return false;
   state.pending_activation_id.change([&](std::optional<std::string>& pending) { pending = std::string(label); });
-  save_tabs_session(app);
-  publish_tabs_state(app);
-  return ensure_tab_webview(app, label);
+  save_and_publish_tabs(app);
+  return claim == LoadClaim::already_loading || start_tab_loader(app, std::move(*job));
 }
 
 bool ensure_tab_webview(App& app, std::string_view label) {
   if (!app.tabs || !is_child_tab_label(label)) return false;
   if (platform::webview_exists(label)) return true;
-  WindowsTabsState& state = *app.tabs;
-
-  bool inserted = false;
-  if (!state.loading_ids.change([&](std::set<std::string>& ids) { inserted = ids.emplace(label).second; })) {
-    return false;
-  }
-  if (!inserted) return true;  // already being created
-
-  std::optional<WindowsTabEntry> entry;
-  if (auto tabs = state.tabs.lock()) entry = find_tab_entry_cloned(std::move(*tabs), label);
-  if (!entry) {
-    forget_tab_loading(app, label);
-    return false;
-  }
-  auto url = parse_url(entry->url);
-  if (!url || !is_internal_page_url(*url)) {
-    forget_tab_loading(app, label);
-    return false;
+  std::optional<TabLoadJob> job;
+  switch (claim_tab_load(app, label, job)) {
+    case LoadClaim::refused:
+      return false;
+    case LoadClaim::already_loading:
+      return true;
+    case LoadClaim::claimed:
+      break;
   }
   publish_tabs_state(app);
-
-  loaders_running.fetch_add(1);
-  auto thread = spawn_thread("qv-tab-loader",
-                             [job = TabLoadJob{app, std::string(label), std::move(*url)}](std::stop_token) mutable {
-                               load_tab_webview(std::move(job));
-                               loaders_running.fetch_sub(1);
-                             });
-  if (!thread) {
-    loaders_running.fetch_sub(1);
-    fail_tab_load(app, label, thread.error());
-    return false;
-  }
-  thread->detach();
-  return true;
+  return start_tab_loader(app, std::move(*job));
 }
 
 void load_tab_webview(TabLoadJob job) {
@@ -232,8 +251,12 @@ void place_child_tab(std::string_view label, const platform::WebViewBounds& boun
   (void)platform::webview_set_size(label, bounds.width, bounds.height);
 }
 
-void hide_other_tab_webviews(App& app, std::optional<std::string_view> except) {
-  (void)app;
+void close_tab_webview(std::string_view label) {
+  report_failure(std::string(tabs_line_prefix) + "Tab " + std::string(label) + " konnte nicht geschlossen werden: ",
+                 platform::webview_close(label));
+}
+
+void hide_other_tab_webviews(App&, std::optional<std::string_view> except) {
   for (const std::string& label : platform::webview_labels()) {
     if (!is_child_webview_label(label) || (except && label == *except)) continue;
     (void)platform::webview_hide(label);

@@ -49,6 +49,12 @@ std::expected<platform::WebViewBounds, std::string> current_child_tab_bounds();
 // Moves and sizes one child web view; failures are ignored.
 void place_child_tab(std::string_view label, const platform::WebViewBounds& bounds);
 
+// A label of a child tab's web view: it starts with the child tab prefix.
+bool is_child_webview_label(std::string_view label);
+
+// Closes a child tab's web view; a failure is reported on standard error.
+void close_tab_webview(std::string_view label);
+
 // Hides every child web view but `except`.
 void hide_other_tab_webviews(App& app, std::optional<std::string_view> except);
 

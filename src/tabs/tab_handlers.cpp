@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/output.hpp"
+#include "base/text.hpp"
 #include "base/url.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
@@ -19,14 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Exactly the product name, ASCII letters compared without regard to case.
-bool is_bare_title(std::string_view title) {
-  constexpr std::string_view bare = "quentoriva";
-  return title.size() == bare.size() &&
-         std::ranges::equal(title, bare, [](char a, char b) { return ascii_lower(a) == b; });
-}
+bool is_bare_title(std::string_view title) { return ascii_iequals(title, main_tab_title); }
 
 }  // namespace
 
@@ -56,7 +51,7 @@ void on_tab_page_load(App& app, std::string_view label, TabLoadTiming& timing, p
   std::optional<Clock::time_point> started;
   timing.navigation_started_at.change([&](auto& stamp) { started = std::exchange(stamp, std::nullopt); });
   const std::string kind = timing.initial_load_done.exchange(true) ? "Navigation abgeschlossen" : "initial geladen";
-  std::string line = "QuenToriva Tabs: " + std::string(label) + " " + kind;
+  std::string line = std::string(tabs_line_prefix) + std::string(label) + " " + kind;
   if (started) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *started).count();
     line += " in " + std::to_string(elapsed) + " ms.";
@@ -82,9 +77,7 @@ void record_tab_url(App& app, std::string_view label, std::string_view url) {
     found->url = text;
     replaced = true;
   });
-  if (!replaced) return;
-  save_tabs_session(app);
-  publish_tabs_state(app);
+  if (replaced) save_and_publish_tabs(app);
 }
 
 void update_tab_title(App& app, std::string_view label, std::string_view title) {
@@ -99,9 +92,7 @@ void update_tab_title(App& app, std::string_view label, std::string_view title) 
     found->title = std::move(normalized);
     replaced = true;
   });
-  if (!replaced) return;
-  save_tabs_session(app);
-  publish_tabs_state(app);
+  if (replaced) save_and_publish_tabs(app);
 }
 
 void relayout_child_tabs(App&) {
@@ -109,7 +100,7 @@ void relayout_child_tabs(App&) {
   const auto bounds = current_child_tab_bounds();
   if (!bounds) return;
   for (const std::string& label : platform::webview_labels()) {
-    if (label.starts_with("tab-")) place_child_tab(label, *bounds);
+    if (is_child_webview_label(label)) place_child_tab(label, *bounds);
   }
 }
 

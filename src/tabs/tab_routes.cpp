@@ -48,8 +48,7 @@ void handle_tabs_open(App& app, const RouteCall& call) {
     if (platform::webview_exists(main_tab_id)) (void)platform::evaluate_script(main_tab_id, tabs_limit_event_script());
     return;
   }
-  save_tabs_session(app);
-  publish_tabs_state(app);
+  save_and_publish_tabs(app);
 }
 
 void handle_tabs_activate(App& app, const RouteCall& call) {
@@ -79,17 +78,16 @@ void handle_tabs_close(App& app, const RouteCall& call) {
     if (pending && *pending == *tab) pending.reset();
   });
   state.loading_ids.change([&](std::set<std::string>& ids) { ids.erase(*tab); });
-  if (platform::webview_exists(*tab)) (void)platform::webview_close(*tab);
+  if (platform::webview_exists(*tab)) close_tab_webview(*tab);
 
   if (was_active) {
     // A sleeping successor only becomes active once its web view is ready; until then the main tab
-    // is, so that the removed tab is never published or saved as the active one.
+    // is, so that the removed tab is never published or saved as the active one. The activation
+    // saves and publishes; when it is refused, the removal still has to be.
     state.active_id.change([](std::string& active) { active = main_tab_id; });
-    (void)activate_tab(app, successor);
-    return;
+    if (activate_tab(app, successor)) return;
   }
-  save_tabs_session(app);
-  publish_tabs_state(app);
+  save_and_publish_tabs(app);
 }
 
 void handle_tabs_state(App& app, const RouteCall&) { publish_tabs_state(app); }
@@ -103,15 +101,12 @@ void handle_tabs_navigate(App& app, const RouteCall& call) {
 
   if (*tab == main_tab_id) {
     if (!platform::webview_exists(main_tab_id)) return;
-    if (auto started = platform::navigate(main_tab_id, *url); !started) {
-      err_line("QuenToriva Tabs: Haupttab-Navigation fehlgeschlagen: " + started.error());
-    }
+    report_failure(std::string(tabs_line_prefix) + "Haupttab-Navigation fehlgeschlagen: ",
+                   platform::navigate(main_tab_id, *url));
     return;
   }
   if (platform::webview_exists(*tab)) {
-    if (auto started = platform::navigate(*tab, *url); !started) {
-      err_line("QuenToriva Tabs: Navigation fehlgeschlagen: " + started.error());
-    }
+    report_failure(std::string(tabs_line_prefix) + "Navigation fehlgeschlagen: ", platform::navigate(*tab, *url));
     return;
   }
   if (!app.tabs) return;

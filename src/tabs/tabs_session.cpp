@@ -59,8 +59,13 @@ void save_tabs_session(App& app) {
   if (session.tabs.empty()) return;
   auto saved = set_setting(app.settings, tabs_session_key, tabs_session_json(session));
   if (!saved && saved.error().kind == SettingsFailureKind::save) {
-    err_line("QuenToriva Tabs: Sitzung konnte nicht gespeichert werden: " + saved.error().message);
+    err_line(std::string(tabs_line_prefix) + "Sitzung konnte nicht gespeichert werden: " + saved.error().message);
   }
+}
+
+void save_and_publish_tabs(App& app) {
+  save_tabs_session(app);
+  publish_tabs_state(app);
 }
 
 void restore_tabs_session(App& app) {
@@ -80,7 +85,7 @@ void restore_tabs_session(App& app) {
   state.restore_started.exchange(false);
 
   save_tabs_session(app);
-  out_line("QuenToriva Tabs: " + std::to_string(count) +
+  out_line(std::string(tabs_line_prefix) + std::to_string(count) +
            " gespeicherte Tabs eingelesen; Child-Tabs werden erst bei Aktivierung geladen.");
 }
 
@@ -91,7 +96,7 @@ void restore_last_active_child_tab(App& app) {
     publish_tabs_state(app);
     return;
   }
-  out_line("QuenToriva Tabs: Nur der zuletzt aktive Child-Tab " + active +
+  out_line(std::string(tabs_line_prefix) + "Nur der zuletzt aktive Child-Tab " + active +
            " wird beim Start geladen; alle übrigen bleiben im Ruhemodus.");
   app.tabs->active_id.change([](std::string& id) { id = main_tab_id; });
   (void)activate_tab(app, active);

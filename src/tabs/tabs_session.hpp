@@ -25,6 +25,10 @@ WindowsTabsSession clean_tabs_session(const WindowsTabsSession& stored);
 // store cannot be opened; a failed save is reported on standard error.
 void save_tabs_session(App& app);
 
+// The one step after a change of the tab list, the active tab or the pending activation: saves the
+// session, then publishes the state.
+void save_and_publish_tabs(App& app);
+
 // Replaces the state with the cleaned stored session (all child tabs sleeping) and saves it in that
 // form. A missing, unopenable or unreadable session leaves the state as it is, without a message.
 // Publishes nothing. Main thread, before the main window exists.

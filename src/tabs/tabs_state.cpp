@@ -12,33 +12,6 @@ namespace {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Length of the character starting with `lead` in well-formed UTF-8.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
-    case 3:
-      return ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-    default:
-      return ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
-  }
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The value under `key` when the object holds it with the wanted type; the strict reader has
 // already refused duplicate keys.
 const Json* member(const Json& object, const char* key, Json::value_t type) {
@@ -61,9 +34,9 @@ std::shared_ptr<WindowsTabsState> new_windows_tabs_state() {
 
 bool is_tab_label(std::string_view label) {
   if (label == main_tab_id) return true;
-  constexpr std::string_view prefix = "tab-";
-  return label.size() == prefix.size() + 32 && label.starts_with(prefix) &&
-         std::ranges::all_of(label.substr(prefix.size()), is_hex_digit);
+  return label.size() == child_tab_id_prefix.size() + child_tab_id_hex_digits &&
+         label.starts_with(child_tab_id_prefix) &&
+         std::ranges::all_of(label.substr(child_tab_id_prefix.size()), is_hex_digit);
 }
 
 bool is_child_tab_label(std::string_view label) { return label != main_tab_id && is_tab_label(label); }
@@ -72,7 +45,7 @@ std::expected<std::string, std::string> new_tab_id() {
   auto uuid = uuid_v4();
   if (!uuid) return std::unexpected(uuid.error());
   std::erase(*uuid, '-');
-  return "tab-" + *uuid;
+  return std::string(child_tab_id_prefix) + *uuid;
 }
 
 std::string normalize_tab_title(std::string_view title) {
@@ -81,8 +54,8 @@ std::string normalize_tab_title(std::string_view title) {
   std::size_t chars = 0;
   bool gap = false;  // white space seen since the last kept character
   for (std::size_t i = 0; i < text.size() && chars < TAB_TITLE_MAX_CHARS;) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(text[i]));
-    if (is_white_space(decode_at(text, i, length))) {
+    const std::size_t start = i;
+    if (is_unicode_white_space(decode_utf8_at(text, i))) {
       gap = true;
     } else {
       if (gap && !out.empty()) {
@@ -91,10 +64,9 @@ std::string normalize_tab_title(std::string_view title) {
         if (chars == TAB_TITLE_MAX_CHARS) break;
       }
       gap = false;
-      out.append(text, i, length);
+      out.append(text, start, i - start);
       ++chars;
     }
-    i += length;
   }
   if (out.empty()) return std::string(main_tab_title);
   return out;

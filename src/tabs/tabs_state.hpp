@@ -24,6 +24,11 @@ inline constexpr double TAB_STRIP_HEIGHT = 46.0;  // logical pixels above every 
 
 inline constexpr std::string_view main_tab_id = "main";
 inline constexpr std::string_view main_tab_title = "QuenToriva";
+// Every line the tabs room writes starts with it.
+inline constexpr std::string_view tabs_line_prefix = "QuenToriva Tabs: ";
+// A child tab's id, and the label of its web view: the prefix and 32 hexadecimal digits.
+inline constexpr std::string_view child_tab_id_prefix = "tab-";
+inline constexpr std::size_t child_tab_id_hex_digits = 32;
 
 struct WindowsTabEntry {
   std::string id;     // "main" or "tab-" and 32 lower-case hexadecimal digits

@@ -6,6 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -45,7 +50,7 @@ HttpClient make_client(std::vector<std::string> connect_to, std::chrono::millise
   if (trust_test_ca) options.extra_ca_file = pki().ca_file.string();
   options.connect_to = std::move(connect_to);
   auto client = make_http_client(std::move(options));
-  EXPECT_TRUE(client.has_value()) << client.error();
+  EXPECT_TRUE(client.has_value()) << client.error().message;
   return client.value_or(HttpClient{});
 }
 
@@ -72,7 +77,7 @@ TEST_F(HttpClientTest, GetSendsUserAgentAndReturnsTheAnswer) {
   });
 
   auto response = http_send(client, {.method = "GET", .url = url("/hello?x=1")});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "hallo");
   EXPECT_EQ(response->content_type, "text/plain; charset=utf-8");
@@ -86,7 +91,7 @@ TEST_F(HttpClientTest, GetSendsUserAgentAndReturnsTheAnswer) {
 
   // An error status is an answer, not a failure.
   auto missing = http_send(client, {.method = "GET", .url = url("/missing")});
-  ASSERT_TRUE(missing) << missing.error();
+  ASSERT_TRUE(missing) << missing.error().message;
   EXPECT_EQ(missing->status, 404);
 }
 
@@ -104,7 +109,7 @@ TEST_F(HttpClientTest, PostCarriesJsonBodyAndHeadersIntact) {
                                      .headers = {{"Content-Type", "application/json"},
                                                  {"Authorization", "Bearer abcdefghijklmnopqrstuvwxyz"}},
                                      .body = body});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 201);
   EXPECT_EQ(response->body, R"({"success":true})");
   EXPECT_EQ(response->content_type, "application/json");
@@ -121,7 +126,7 @@ TEST_F(HttpClientTest, PostCarriesJsonBodyAndHeadersIntact) {
 TEST_F(HttpClientTest, PostWithoutBodySendsZeroLength) {
   server.on("POST", "/revoke", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
   auto response = http_send(client, {.method = "POST", .url = url("/revoke")});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 204);
   const auto received = server.received();
   ASSERT_EQ(received.size(), 1u);
@@ -140,8 +145,9 @@ TEST_F(HttpClientTest, SlowAnswerHitsTheTotalTimeout) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   ASSERT_FALSE(response);
-  EXPECT_THAT(response.error(), HasSubstr("Zeitüberschreitung"));
-  EXPECT_THAT(response.error(), HasSubstr("300 ms"));
+  EXPECT_EQ(response.error().kind, ErrorKind::timeout);
+  EXPECT_THAT(response.error().message, HasSubstr("Zeitüberschreitung"));
+  EXPECT_THAT(response.error().message, HasSubstr("300 ms"));
   EXPECT_GE(elapsed, 250ms);
   EXPECT_LT(elapsed, 1900ms);  // the server would answer after 2 s
 }
@@ -161,10 +167,11 @@ TEST_F(HttpClientTest, BodyThatStallsAfterTheStatusKeepsTheStatus) {
   ASSERT_TRUE(http_send(quick, {.method = "GET", .url = url("/warm")}));  // CA store loaded and cached
 
   auto response = http_send(quick, {.method = "GET", .url = url("/stall")});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 401);
   ASSERT_TRUE(response->body_error);
-  EXPECT_THAT(*response->body_error, HasSubstr("Zeitüberschreitung"));
+  EXPECT_EQ(response->body_error->kind, ErrorKind::timeout);
+  EXPECT_THAT(response->body_error->message, HasSubstr("Zeitüberschreitung"));
 }
 
 TEST_F(HttpClientTest, OversizedBodyIsCutWithAMessage) {
@@ -185,10 +192,11 @@ TEST_F(HttpClientTest, OversizedBodyIsCutWithAMessage) {
   for (const char* path : {"/sized", "/chunked"}) {
     SCOPED_TRACE(path);
     auto response = http_send(client, {.method = "GET", .url = url(path)});
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 200);
     ASSERT_TRUE(response->body_error);
-    EXPECT_THAT(*response->body_error, HasSubstr("größer als 4 MiB"));
+    EXPECT_EQ(response->body_error->kind, ErrorKind::too_large);
+    EXPECT_THAT(response->body_error->message, HasSubstr("größer als 4 MiB"));
     EXPECT_LE(response->body.size(), http_max_body_bytes);
   }
 
@@ -197,7 +205,7 @@ TEST_F(HttpClientTest, OversizedBodyIsCutWithAMessage) {
     response.set_content(std::string(http_max_body_bytes, 'y'), "text/plain");
   });
   auto response = http_send(client, {.method = "GET", .url = url("/limit")});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_FALSE(response->body_error);
   EXPECT_EQ(response->body.size(), http_max_body_bytes);
 }
@@ -210,11 +218,13 @@ TEST_F(HttpClientTest, OnlyHttpsIsSpokenOrFollowed) {
   for (const char* path : {"/to-http", "/to-ftp"}) {
     auto response = http_send(client, {.method = "GET", .url = url(path)});
     ASSERT_FALSE(response) << path;
-    EXPECT_THAT(response.error(), HasSubstr("ohne https")) << path;
+    EXPECT_EQ(response.error().kind, ErrorKind::refused_redirect) << path;
+    EXPECT_THAT(response.error().message, HasSubstr("ohne https")) << path;
   }
   auto plain = http_send(client, {.method = "GET", .url = "http://" + host + "/target"});
   ASSERT_FALSE(plain);
-  EXPECT_THAT(plain.error(), HasSubstr("https"));
+  EXPECT_EQ(plain.error().kind, ErrorKind::invalid_argument);
+  EXPECT_THAT(plain.error().message, HasSubstr("https"));
 
   for (const auto& request : server.received()) EXPECT_NE(request.path, "/target");
 }
@@ -226,13 +236,14 @@ TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
   server.on("GET", "/hop/0", answer_text("end"));
 
   auto ten = http_send(client, {.method = "GET", .url = url("/hop/10")});
-  ASSERT_TRUE(ten) << ten.error();
+  ASSERT_TRUE(ten) << ten.error().message;
   EXPECT_EQ(ten->body, "end");
   EXPECT_EQ(ten->effective_url, url("/hop/0"));
 
   auto eleven = http_send(client, {.method = "GET", .url = url("/hop/11")});
   ASSERT_FALSE(eleven);
-  EXPECT_THAT(eleven.error(), HasSubstr("Zu viele Weiterleitungen"));
+  EXPECT_EQ(eleven.error().kind, ErrorKind::refused_redirect);
+  EXPECT_THAT(eleven.error().message, HasSubstr("Zu viele Weiterleitungen"));
 }
 
 struct MethodCase {
@@ -253,7 +264,7 @@ TEST_P(RedirectMethodTest, PostBecomesGetOnlyWhereBrowsersDoSo) {
                                      .url = url("/start"),
                                      .headers = {{"Content-Type", "application/json"}},
                                      .body = R"({"a":1})"});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "ok");
 
   const auto received = server.received();
@@ -293,7 +304,7 @@ TEST_P(RedirectOriginTest, AuthorizationStaysWithTheFirstOrigin) {
                                   .headers = {{"authorization", "Bearer secret-token-value-123456"},
                                               {"Cookie", "a=b"},
                                               {"X-Trace", "kept"}}});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "ok");
 
   const auto first = server.received();
@@ -338,7 +349,8 @@ TEST_P(CertificateTest, UntrustedServerIsRefused) {
 
   auto response = http_send(client, {.method = "GET", .url = url("/")});
   ASSERT_FALSE(response);
-  EXPECT_THAT(response.error(), HasSubstr("Zertifikat"));
+  EXPECT_EQ(response.error().kind, ErrorKind::tls);
+  EXPECT_THAT(response.error().message, HasSubstr("Zertifikat"));
   EXPECT_TRUE(server.received().empty());
 }
 
@@ -347,6 +359,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, CertificateTest,
                                            CertificateCase{"OtherHostName", false, "other.test", true},
                                            CertificateCase{"TestCaNotAdded", false, host, false}),
                          [](const auto& info) { return info.param.name; });
+
+// A port of 127.0.0.1 that is bound but not listening, so that every connection to it is refused.
+struct RefusingPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  RefusingPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+TEST(HttpClientConnectionTest, RefusedConnectionIsAConnectionFailure) {
+  const RefusingPort refusing;
+  ASSERT_NE(refusing.port, 0);
+  const HttpClient client = make_client({host + ":443:127.0.0.1:" + std::to_string(refusing.port)});
+  auto response = http_send(client, {.method = "GET", .url = url("/")});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, ErrorKind::connection);
+  EXPECT_THAT(response.error().message, HasSubstr("Die Anfrage an den QuenToriva-Dienst ist fehlgeschlagen"));
+}
 
 TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {
   server.on("GET", "/echo", [](const httplib::Request& request, httplib::Response& response) {
@@ -362,7 +403,7 @@ TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {
         const std::string n = std::to_string(t * 100 + r);
         auto response = http_send(copy, {.method = "GET", .url = url("/echo?n=" + n)});
         if (response && response->status == 200 && response->body == n) ++correct;
-        else ADD_FAILURE() << (response ? response->body : response.error());
+        else ADD_FAILURE() << (response ? response->body : response.error().message);
       }
     });
   }
@@ -381,7 +422,8 @@ TEST_F(HttpClientTest, MalformedRequestsAreNotSent) {
   };
   for (const auto& request : requests) {
     auto response = http_send(client, request);
-    EXPECT_FALSE(response) << request.method << " " << request.url;
+    ASSERT_FALSE(response) << request.method << " " << request.url;
+    EXPECT_EQ(response.error().kind, ErrorKind::invalid_argument) << request.method << " " << request.url;
   }
   EXPECT_TRUE(server.received().empty());
 }
@@ -393,24 +435,29 @@ TEST(HttpClientOptionsTest, BadOptionsFailWithAMessage) {
   struct Case {
     HttpClientOptions options;
     std::string message_part;
+    ErrorKind kind;
   };
   const std::vector<Case> cases = {
-      {{.user_agent = "ua", .total_timeout = 1s, .extra_ca_file = "/nonexistent/ca.pem"}, "Zertifikatsdatei"},
-      {{.user_agent = "ua", .total_timeout = 1s, .extra_ca_file = not_pem.string()}, "Zertifikatsdatei"},
-      {{.user_agent = "ua", .total_timeout = 0ms}, "Zeitbegrenzung"},
-      {{.user_agent = "ua\r\nX: y", .total_timeout = 1s}, "Kennung"},
+      {{.user_agent = "ua", .total_timeout = 1s, .extra_ca_file = "/nonexistent/ca.pem"}, "Zertifikatsdatei",
+       ErrorKind::io},
+      {{.user_agent = "ua", .total_timeout = 1s, .extra_ca_file = not_pem.string()}, "Zertifikatsdatei",
+       ErrorKind::invalid_argument},
+      {{.user_agent = "ua", .total_timeout = 0ms}, "Zeitbegrenzung", ErrorKind::invalid_argument},
+      {{.user_agent = "ua\r\nX: y", .total_timeout = 1s}, "Kennung", ErrorKind::invalid_argument},
   };
   for (const auto& c : cases) {
     auto client = make_http_client(c.options);
     ASSERT_FALSE(client) << c.message_part;
-    EXPECT_THAT(client.error(), HasSubstr(c.message_part));
-    EXPECT_EQ(client.error().find('\n'), std::string::npos);
+    EXPECT_EQ(client.error().kind, c.kind) << c.message_part;
+    EXPECT_THAT(client.error().message, HasSubstr(c.message_part));
+    EXPECT_EQ(client.error().message.find('\n'), std::string::npos);
   }
 }
 
 TEST(HttpClientOptionsTest, UnbuiltClientFailsCleanly) {
   auto response = http_send(HttpClient{}, {.method = "GET", .url = url("/")});
-  EXPECT_FALSE(response);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, ErrorKind::invalid_argument);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,72 @@ TEST(Text, MakesOneLineForLogs) {
       {"bad\xff", "bad\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(qv::one_line(c.input), c.expected) << c.input;
+}
+
+TEST(Text, DecodesOneCodePointAndSkipsTheMaximalSubpartOfABadOne) {
+  constexpr char32_t bad = qv::invalid_code_point;
+  struct T {
+    std::string input;
+    std::vector<char32_t> code_points;
+    std::vector<std::size_t> ends;  // byte offset after each step
+  };
+  const T cases[] = {
+      {"a", {U'a'}, {1}},
+      {"\xC3\xBC!", {0xFC, U'!'}, {2, 3}},
+      {"\xE2\x80\xA8", {0x2028}, {3}},
+      {"\xF0\x9F\x98\x80", {0x1F600}, {4}},
+      {"\xC0\xAF", {bad, bad}, {1, 2}},               // overlong lead byte
+      {"\xE0\x80\xAF", {bad, bad, bad}, {1, 2, 3}},  // overlong three-byte form
+      {"\xED\xA0\x80", {bad, bad, bad}, {1, 2, 3}},  // surrogate
+      {"\xE2\x82x", {bad, U'x'}, {2, 3}},             // truncated: one subpart
+      {"\xF0\x9F\x98", {bad}, {3}},                  // cut off at the end
+      {"\xF4\x90\x80\x80", {bad, bad, bad, bad}, {1, 2, 3, 4}},
+      {"\x80", {bad}, {1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<char32_t> code_points;
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < c.input.size();) {
+      code_points.push_back(qv::decode_utf8_at(c.input, i));
+      ends.push_back(i);
+    }
+    EXPECT_EQ(code_points, c.code_points) << c.input;
+    EXPECT_EQ(ends, c.ends) << c.input;
+  }
+}
+
+TEST(Text, KnowsTheWhiteSpaceProperty) {
+  for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029,
+                     0x202F, 0x205F, 0x3000}) {
+    EXPECT_TRUE(qv::is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {0x00, 0x08, 0x0E, 0x1C, 0x1F, 0x21, 0x84, 0x180E, 0x200B, 0x200C, 0x2060, 0xFEFF, 0x1FFF, 0x200B,
+                     0x3001, 0x110000}) {
+    EXPECT_FALSE(qv::is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  EXPECT_FALSE(qv::is_unicode_white_space(qv::invalid_code_point));
+}
+
+TEST(Text, LowerCasesAsciiLettersOnly) {
+  EXPECT_EQ(qv::ascii_lowercase("AZaz@[`{09-\xC3\x84\xC3\xA4"), "azaz@[`{09-\xC3\x84\xC3\xA4");
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const char expected = b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : c;
+    EXPECT_EQ(qv::ascii_lower(c), expected) << b;
+  }
+  struct T {
+    std::string a, b;
+    bool equal;
+  };
+  const T cases[] = {
+      {"QuenToriva", "quentoriva", true}, {"AUTHORIZATION", "authorization", true}, {"", "", true},
+      {"Cookie", "Cookies", false},       {"\xC3\x84", "\xC3\xA4", false},        {"@", "`", false},
+      {"[", "{", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qv::ascii_iequals(c.a, c.b), c.equal) << c.a << " " << c.b;
+    EXPECT_EQ(qv::ascii_iequals(c.b, c.a), c.equal) << c.b << " " << c.a;
+  }
 }
 
 }  // namespace

@@ -1,19 +1,23 @@
 #include "tabs/tab_activation.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <ostream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/settings_store.hpp"
 #include "tabs/tab_routes.hpp"
 #include "tabs/tabs_publication.hpp"
+#include "tabs/tabs_session.hpp"
 #include "tabs_fixture.hpp"
 
 namespace qv {
@@ -50,6 +54,40 @@ struct TabActivation : test::TabsFixture {
 
 const std::string A = child_id(1);
 const std::string B = child_id(2);
+
+// Counts the saves of the settings file in a folder: each one renames a new file over it. The kernel
+// queues the event before the rename returns, so the count is exact when read afterwards.
+class SettingsSaveCounter {
+ public:
+  explicit SettingsSaveCounter(const std::filesystem::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SettingsSaveCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SettingsSaveCounter(const SettingsSaveCounter&) = delete;
+  SettingsSaveCounter& operator=(const SettingsSaveCounter&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  std::size_t count() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string_view(event->name) == settings_file_name) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  std::size_t count_ = 0;
+};
 
 TEST(ChildTabBounds, FollowTheWindowBelowTheStrip) {
   const struct {
@@ -129,6 +167,95 @@ TEST_F(TabActivation, SleepingTabLoadsInTheBackgroundAndBecomesActiveWhenReady) 
   const auto out = lines_of(OutputStream::out);
   ASSERT_FALSE(out.empty());
   EXPECT_TRUE(out.back().starts_with("QuenToriva Tabs: " + A + " initial geladen in ")) << out.back();
+}
+
+// Each step of an activation that loads a tab saves the session once and publishes the state once:
+// when it starts (pending and loading) and when the web view is ready (active, no longer loading).
+struct StepCounts {
+  std::size_t saves, publications, evaluations;
+  bool operator==(const StepCounts&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const StepCounts& c) {
+  return out << c.saves << " saves, " << c.publications << " publications, " << c.evaluations << " evaluations";
+}
+
+struct LoadingActivationCase {
+  std::string name;
+  void (*act)(TabActivation&);
+  StepCounts started, ready;
+};
+
+void PrintTo(const LoadingActivationCase& c, std::ostream* out) { *out << c.name; }
+
+struct LoadingActivationSteps : TabActivation, ::testing::WithParamInterface<LoadingActivationCase> {};
+
+TEST_P(LoadingActivationSteps, EachStepSavesAndPublishesOnce) {
+  const LoadingActivationCase& c = GetParam();
+  open_main_window();
+  SettingsSaveCounter saves(dir.path);
+  ASSERT_TRUE(saves.ok());
+  const auto counts = [&] { return StepCounts{saves.count(), publications(), headless::evaluations("main").size()}; };
+
+  c.act(*this);
+  EXPECT_EQ(counts(), c.started);
+  EXPECT_EQ(published().at("loadingIds"), Json::array({A}));
+  EXPECT_EQ(saved()->active_id, A);
+
+  settle();
+  EXPECT_EQ(counts(), c.ready);
+  EXPECT_TRUE(visible(A));
+  EXPECT_EQ(published().at("activeId"), A);
+  EXPECT_EQ(published().at("loadingIds"), Json::array());
+  EXPECT_EQ(saved()->active_id, A);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LoadingActivationSteps,
+    ::testing::Values(
+        LoadingActivationCase{"Activate", [](TabActivation& t) { EXPECT_TRUE(activate_tab(t.app, A)); }, {1, 1, 1},
+                              {2, 2, 2}},
+        LoadingActivationCase{"CloseTheActiveTabAfterASleepingOne",
+                              [](TabActivation& t) {
+                                t.app.tabs->active_id.change([](std::string& active) { active = B; });
+                                t.close_route(B);
+                              },
+                              {1, 1, 1},
+                              {2, 2, 2}},
+        LoadingActivationCase{"RestoreTheLastActiveTab",
+                              [](TabActivation& t) {
+                                t.app.tabs->active_id.change([](std::string& active) { active = A; });
+                                restore_last_active_child_tab(t.app);
+                              },
+                              {1, 1, 1},
+                              {2, 2, 2}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TabActivation, FailedShowOrCloseOfAChildIsReported) {
+  const struct {
+    const char* operation;
+    void (*act)(TabActivation&);
+    std::string line;
+  } cases[] = {
+      {"webview_show", [](TabActivation& t) { EXPECT_TRUE(activate_tab(t.app, A)); },
+       "QuenToriva Tabs: Tab " + A + " konnte nicht angezeigt werden: verdeckt"},
+      {"webview_close", [](TabActivation& t) { t.close_route(A); },
+       "QuenToriva Tabs: Tab " + A + " konnte nicht geschlossen werden: verdeckt"},
+  };
+  open_main_window();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    ASSERT_TRUE(ensure_tab_webview(app, A));
+    settle();
+    ASSERT_TRUE(exists(A));
+    lines.clear();
+    headless::set_failure(c.operation, "verdeckt");
+    c.act(*this);
+    headless::clear_failure(c.operation);
+    EXPECT_EQ(lines_of(OutputStream::err), std::vector<std::string>{c.line});
+  }
+  // The close went on without the web view: the tab is gone from the list and from the page.
+  EXPECT_EQ(tab_ids(), (std::vector<std::string>{"main", B, child_id(3)}));
+  EXPECT_EQ(published().at("tabs").size(), 3u);
 }
 
 TEST_F(TabActivation, ActivatingASleepingTabTwiceStartsOneLoader) {
