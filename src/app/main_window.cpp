@@ -51,7 +51,6 @@ bool decodes_to_bridge_route(const Url& page) {
 }  // namespace
 
 void show_main_window(App& app) {
-  (void)app;
   if (!platform::is_main_thread()) {
     (void)platform::run_on_main([&app] { show_main_window(app); });
     return;

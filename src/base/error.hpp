@@ -14,6 +14,7 @@ enum class ErrorKind {
   refused_redirect,  // a redirect to an address without https, or too many redirects
   too_large,         // more data than allowed
   not_found,         // the named thing does not exist
+  not_regular,       // a path names a folder, FIFO, socket or device where a regular file belongs
   wrong_thread,      // called on a thread the operation does not allow
   invalid_argument,  // a malformed request, address, option or name
   io,                // a file or folder could not be read or written

@@ -13,15 +13,15 @@
 namespace qv {
 namespace {
 
-FileReadFailure failure_of(int error) {
-  return {error == ENOENT ? FileReadFailureKind::not_found : FileReadFailureKind::io, error,
-          std::generic_category().message(error)};
+Error failure_of(int error) {
+  const bool absent = error == ENOENT || error == ENOTDIR;
+  return {absent ? ErrorKind::not_found : ErrorKind::io, std::generic_category().message(error)};
 }
 
-FileReadFailure too_large(std::size_t limit) {
+Error too_large(std::size_t limit) {
   constexpr std::size_t mebibyte = 1024 * 1024;
   std::string size = limit % mebibyte == 0 ? std::to_string(limit / mebibyte) + " MiB" : std::to_string(limit) + " Byte";
-  return {FileReadFailureKind::too_large, 0, "größer als " + size};
+  return {ErrorKind::too_large, "größer als " + size};
 }
 
 struct Descriptor {
@@ -33,14 +33,14 @@ struct Descriptor {
 
 }  // namespace
 
-std::expected<std::string, FileReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+std::expected<std::string, Error> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
   // O_NONBLOCK: opening a FIFO without a writer (or a device that waits) returns at once.
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (file.fd < 0) return std::unexpected(failure_of(errno));
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return std::unexpected(failure_of(errno));
   if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(FileReadFailure{FileReadFailureKind::not_regular, 0, "keine gewöhnliche Datei"});
+    return std::unexpected(Error{ErrorKind::not_regular, "keine gewöhnliche Datei"});
   }
   if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > limit) {
     return std::unexpected(too_large(limit));

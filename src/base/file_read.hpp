@@ -8,25 +8,15 @@
 #include <filesystem>
 #include <string>
 
+#include "base/error.hpp"
+
 namespace qv {
 
 inline constexpr std::size_t file_read_limit = 4 * 1024 * 1024;
 
-enum class FileReadFailureKind {
-  not_found,    // nothing at the path (ENOENT)
-  not_regular,  // a directory, FIFO, socket or device, also behind a symbolic link
-  too_large,    // more than the limit
-  io,           // any other failure to open or read
-};
-
-struct FileReadFailure {
-  FileReadFailureKind kind;
-  int error = 0;        // errno of an open or read failure, else 0
-  std::string message;  // German
-};
-
-// The file's bytes. A symbolic link is followed; what it names must be a regular file too.
-std::expected<std::string, FileReadFailure> read_regular_file(const std::filesystem::path& path,
+// The file's bytes. A symbolic link is followed; what it names must be a regular file too. Fails with
+// not_found (nothing there, or a path component that is no folder), not_regular, too_large or io.
+std::expected<std::string, Error> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t limit = file_read_limit);
 
 }  // namespace qv

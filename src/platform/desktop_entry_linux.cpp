@@ -298,9 +298,9 @@ std::expected<bool, std::string> autostart_enabled(const fs::path& config, std::
   if (!file) return std::unexpected(file.error());
   const auto text = read_regular_file(*file);
   if (!text) {
-    const FileReadFailure& failure = text.error();
-    if (failure.kind == FileReadFailureKind::not_found || failure.error == ENOTDIR) return false;
-    if (failure.kind == FileReadFailureKind::too_large) return false;  // no entry of ours
+    const Error& failure = text.error();
+    if (failure.kind == ErrorKind::not_found) return false;
+    if (failure.kind == ErrorKind::too_large) return false;  // no entry of ours
     return std::unexpected("Der Autostart-Eintrag " + file->string() + " ist nicht lesbar: " + failure.message);
   }
   return autostart_entry_active(*text, program);

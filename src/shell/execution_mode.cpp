@@ -16,10 +16,7 @@ std::optional<std::string> current_app_user_model_id() {
 
 ExecutionMode execution_mode_for(bool package_identity, std::string_view program_path) {
   if (!package_identity) return {"desktop", "Desktop-Installation ohne Store-Paket"};
-  std::string lowered(program_path);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = ascii_lowercase(program_path);
   if (lowered.find("\\windowsapps\\") != std::string::npos) return {"store", "Microsoft Store"};
   return {"packaged-debug", "Paketierter Debug-Build"};
 }

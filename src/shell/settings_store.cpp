@@ -42,13 +42,12 @@ std::expected<void, SettingsFailure> load(SettingsFile& file) {
   auto bytes = read_regular_file(*file.folder / settings_file_name);
   if (!bytes) {
     switch (bytes.error().kind) {
-      case FileReadFailureKind::not_found:
+      case ErrorKind::not_found:
         document = Json::object();
         return {};
-      case FileReadFailureKind::too_large:
+      case ErrorKind::too_large:
         return std::unexpected(open_failure("Die Einstellungsdatei ist " + bytes.error().message + "."));
-      case FileReadFailureKind::not_regular:
-      case FileReadFailureKind::io:
+      default:
         break;
     }
     return std::unexpected(

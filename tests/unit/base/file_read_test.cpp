@@ -16,15 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string describe(const std::expected<std::string, FileReadFailure>& read) {
+std::string describe(const std::expected<std::string, Error>& read) {
   if (read) return "bytes:" + *read;
   switch (read.error().kind) {
-    case FileReadFailureKind::not_found: return "not_found";
-    case FileReadFailureKind::not_regular: return "not_regular";
-    case FileReadFailureKind::too_large: return "too_large";
-    case FileReadFailureKind::io: return "io:" + std::to_string(read.error().error);
+    case ErrorKind::not_found: return "not_found";
+    case ErrorKind::not_regular: return "not_regular";
+    case ErrorKind::too_large: return "too_large";
+    case ErrorKind::io: return "io";
+    default: return "other";
   }
-  return "?";
 }
 
 TEST(ReadRegularFile, TakesOnlyRegularFilesUpToTheLimit) {
@@ -56,7 +56,7 @@ TEST(ReadRegularFile, TakesOnlyRegularFilesUpToTheLimit) {
       {dir.path / "folder", file_read_limit, "not_regular"},
       {dir.path / "missing", file_read_limit, "not_found"},
       {dir.path / "dangling", file_read_limit, "not_found"},
-      {plain / "below", file_read_limit, "io:" + std::to_string(ENOTDIR)},
+      {plain / "below", file_read_limit, "not_found"},
   };
   for (const Case& c : cases) {
     // In a child: the old kind of reader blocks on the FIFO and never ends on /dev/zero.
@@ -76,7 +76,7 @@ TEST(ReadRegularFile, TheDefaultLimitIsFourMebibytes) {
   test::write_file(file, std::string(file_read_limit + 1, 'x'));
   const auto larger = read_regular_file(file);
   ASSERT_FALSE(larger.has_value());
-  EXPECT_EQ(larger.error().kind, FileReadFailureKind::too_large);
+  EXPECT_EQ(larger.error().kind, ErrorKind::too_large);
   EXPECT_EQ(larger.error().message, "größer als 4 MiB");
 }
 
