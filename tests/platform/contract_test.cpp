@@ -28,11 +28,10 @@ const Url& address(std::string_view text) {
   return text == tab_address ? tab_url : main_url;
 }
 
-// Icons: the pixels live as long as the program.
-platform::RgbaIcon icon(std::uint32_t width, std::uint32_t height, std::size_t bytes) {
-  static std::vector<std::vector<std::uint8_t>> kept;
-  kept.emplace_back(bytes, 0x80);
-  return {kept.back(), width, height};
+// window_set_icon with an icon of these measures and `bytes` bytes of pixels.
+bool set_icon(std::string_view label, std::uint32_t width, std::uint32_t height, std::size_t bytes) {
+  const std::vector<std::uint8_t> pixels(bytes, 0x80);
+  return platform::window_set_icon(label, {pixels, width, height}).has_value();
 }
 
 // Answers of the main thread, asked from wherever the caller is.
@@ -117,14 +116,10 @@ std::vector<Row> rows() {
        [] { return platform::window_set_position(main_label, 0, nan).has_value(); }, false},
       {"window_set_position_finite", main_thread,
        [] { return platform::window_set_position(main_label, 20, 10).has_value(); }, true},
-      {"window_set_icon_5000x1", main_thread,
-       [] { return platform::window_set_icon(main_label, icon(5000, 1, 5000 * 4)).has_value(); }, false},
-      {"window_set_icon_short_pixel_span", main_thread,
-       [] { return platform::window_set_icon(main_label, icon(16, 16, 16 * 8 * 4)).has_value(); }, false},
-      {"window_set_icon_empty", main_thread,
-       [] { return platform::window_set_icon(main_label, icon(0, 0, 0)).has_value(); }, false},
-      {"window_set_icon_16x16", main_thread,
-       [] { return platform::window_set_icon(main_label, icon(16, 16, 16 * 16 * 4)).has_value(); }, true},
+      {"window_set_icon_5000x1", main_thread, [] { return set_icon(main_label, 5000, 1, 5000 * 4); }, false},
+      {"window_set_icon_short_pixel_span", main_thread, [] { return set_icon(main_label, 16, 16, 16 * 8 * 4); }, false},
+      {"window_set_icon_empty", main_thread, [] { return set_icon(main_label, 0, 0, 0); }, false},
+      {"window_set_icon_16x16", main_thread, [] { return set_icon(main_label, 16, 16, 16 * 16 * 4); }, true},
       // A window's own web view closes with its window only; a child web view is no window.
       {"webview_close_window_web_view", main_thread, [] { return platform::webview_close(main_label).has_value(); },
        false},
@@ -143,8 +138,7 @@ std::vector<Row> rows() {
        false},
       {"other_thread_window_set_position", other_thread,
        [] { return platform::window_set_position(main_label, 20, 10).has_value(); }, false},
-      {"other_thread_window_set_icon", other_thread,
-       [] { return platform::window_set_icon(main_label, icon(16, 16, 16 * 16 * 4)).has_value(); }, false},
+      {"other_thread_window_set_icon", other_thread, [] { return set_icon(main_label, 16, 16, 16 * 16 * 4); }, false},
       {"other_thread_window_is_maximized", other_thread,
        [] { return platform::window_is_maximized(main_label).has_value(); }, false},
       {"other_thread_window_request_close", other_thread,
@@ -203,7 +197,7 @@ std::vector<Row> rows() {
       {"window_show", [] { return platform::window_show(unknown).has_value(); }},
       {"window_hide", [] { return platform::window_hide(unknown).has_value(); }},
       {"window_focus", [] { return platform::window_focus(unknown).has_value(); }},
-      {"window_set_icon", [] { return platform::window_set_icon(unknown, icon(16, 16, 16 * 16 * 4)).has_value(); }},
+      {"window_set_icon", [] { return set_icon(unknown, 16, 16, 16 * 16 * 4); }},
       {"window_minimize", [] { return platform::window_minimize(unknown).has_value(); }},
       {"window_maximize", [] { return platform::window_maximize(unknown).has_value(); }},
       {"window_unmaximize", [] { return platform::window_unmaximize(unknown).has_value(); }},
@@ -283,6 +277,7 @@ struct Outcome {
   std::condition_variable done;
   std::optional<bool> added;
   bool on_main_thread = false;
+  int calls = 0;
 };
 
 struct AddChild : ::testing::TestWithParam<AddRow> {};
@@ -299,6 +294,7 @@ TEST_P(AddChild, ReportsTheOutcomeOnTheMainThread) {
       std::lock_guard held(outcome->mutex);
       outcome->added = added.has_value();
       outcome->on_main_thread = platform::is_main_thread();
+      ++outcome->calls;
       outcome->done.notify_all();
     });
     std::lock_guard held(outcome->mutex);
@@ -318,19 +314,21 @@ TEST_P(AddChild, ReportsTheOutcomeOnTheMainThread) {
   const bool on_main_thread = outcome->on_main_thread;
   held.unlock();
 
-  bool closed = true;
-  if (added) {
-    const auto exists_then_closed = on_main([label = row.label] {
-      return platform::webview_exists(label) && platform::webview_close(label).has_value() &&
-             !platform::webview_exists(label);
-    });
-    closed = exists_then_closed.value_or(false);
+  // Queued after on_added ran: a second call would have come by now.
+  const auto exists_then_closed = on_main([label = row.label, added] {
+    if (!added) return true;
+    return platform::webview_exists(label) && platform::webview_close(label).has_value() &&
+           !platform::webview_exists(label);
+  });
+  EXPECT_EQ(exists_then_closed, true) << "the added child web view did not exist until it was closed";
+  {
+    std::lock_guard again(outcome->mutex);
+    EXPECT_EQ(outcome->calls, 1);
   }
   EXPECT_TRUE(on_main_thread) << "on_added ran off the main thread";
   if (row.from == From::main_thread) {
     EXPECT_TRUE(returned_first) << "on_added ran inside the call";
   }
-  EXPECT_TRUE(closed) << "the added child web view did not exist until it was closed";
   judge(row.name, added == row.expected);
 }
 
