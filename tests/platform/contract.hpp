@@ -1,0 +1,101 @@
+// The platform contract, run against whichever backend the test program links. main.cpp starts the
+// application on the process's main thread with a window "main" (its web view "main") and a child
+// web view "tab", then runs the tests on a thread of their own: every test is "another thread", and
+// on_main() runs work on the main thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace qv::contract {
+
+using namespace std::chrono_literals;
+
+// Generous: only a broken backend comes near it.
+inline constexpr std::chrono::seconds bound = 30s;
+
+inline constexpr std::string_view main_label = "main";
+inline constexpr std::string_view tab_label = "tab";
+inline constexpr std::string_view main_address = "data:text/html,main";
+inline constexpr std::string_view tab_address = "data:text/html,tab";
+
+// ---------------------------------------------------------------- per backend (backend_*.cpp)
+
+std::string_view backend_name();
+// Before init_app: whatever the backend needs to run in a test (folders, rendering).
+void prepare_backend(const std::filesystem::path& folder);
+// Rows whose answer differs from the contract's on this backend today, with what it answers.
+const std::map<std::string_view, std::string_view>& known_differences();
+
+// ---------------------------------------------------------------- shared (main.cpp)
+
+// Window events seen by the handler, in order, from the start.
+struct SeenEvent {
+  std::string label;
+  platform::WindowEvent event;
+  bool operator==(const SeenEvent&) const = default;
+};
+std::vector<SeenEvent> events();
+// Waits until `event` for `label` is among events()[from...]; gives its index.
+std::optional<std::size_t> wait_for_event(std::string_view label, platform::WindowEvent event, std::size_t from);
+// Close requests for this window are allowed from now on (the handler vetoes all others).
+void allow_close(std::string_view label);
+
+// Runs `task` on the main thread and waits for it; none when it was not run within the bound.
+template <class F>
+auto on_main(F task)
+    -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, bool, std::invoke_result_t<F>>> {
+  using R = std::invoke_result_t<F>;
+  using T = std::conditional_t<std::is_void_v<R>, bool, R>;
+  auto promise = std::make_shared<std::promise<T>>();
+  auto answer = promise->get_future();
+  const auto queued = platform::run_on_main([promise, task = std::move(task)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      task();
+      promise->set_value(true);
+    } else {
+      promise->set_value(task());
+    }
+  });
+  if (!queued || answer.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+// Judges a row that ran: a mismatch on a listed row is skipped with the backend's reason; a listed
+// row that now answers as the contract says fails, so that the list stays true.
+inline void judge(std::string_view row, bool as_contract_says) {
+  const auto& known = known_differences();
+  const auto found = known.find(row);
+  if (found == known.end()) {
+    EXPECT_TRUE(as_contract_says) << row << " on the " << backend_name() << " backend";
+  } else if (as_contract_says) {
+    ADD_FAILURE() << row << " now answers as the contract says: take it off known_differences_" << backend_name();
+  } else {
+    GTEST_SKIP() << "known difference of the " << backend_name() << " backend: " << found->second;
+  }
+}
+
+}  // namespace qv::contract
+
+// For rows that wait for something a listed backend never does: skipped before they run.
+#define QV_SKIP_IF_KNOWN(row)                                                                                         \
+  do {                                                                                                                \
+    const auto& known_ = ::qv::contract::known_differences();                                                         \
+    if (const auto found_ = known_.find(row); found_ != known_.end()) {                                               \
+      GTEST_SKIP() << "known difference of the " << ::qv::contract::backend_name() << " backend: " << found_->second; \
+    }                                                                                                                 \
+  } while (false)
