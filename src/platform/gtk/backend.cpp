@@ -17,11 +17,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +31,7 @@
 #include "build_settings.hpp"
 #include "platform/desktop_entry_linux.hpp"
 #include "platform/desktop_linux.hpp"
+#include "platform/front/contract.hpp"
 #include "platform/gtk/test_options.hpp"
 #include "platform/platform.hpp"
 #include "platform/single_instance_linux.hpp"
@@ -84,14 +83,22 @@ struct MainState {
   std::string secret_key, secret;
   WebKitWebContext* context = nullptr;
   GDBusConnection* session_bus = nullptr;
-  std::optional<std::filesystem::path> window_state_file;
-  std::function<bool(std::string_view)> window_state_keep;
+  front::StatePersistence window_state;
   std::optional<std::string> process_id;
   gtk::TestOptions test;
 };
 
+// What the queries allowed from any thread answer: kept by the main thread, read under the mutex.
+struct Seen {
+  bool child = false;
+  std::optional<std::string> url;
+  PhysicalSize inner;
+  double scale = 1.0;
+};
+
 // Touched from any thread.
 struct SharedState {
+  std::map<std::string, Seen, std::less<>> seen;
   std::mutex mutex;
   std::optional<std::thread::id> main_thread;
   std::optional<int> exit_code;
@@ -119,15 +126,13 @@ bool on_main_thread() {
 
 Result main_thread_only(std::string_view operation) {
   if (on_main_thread()) return {};
-  return std::unexpected(std::string(operation) + " darf nur auf dem Hauptthread aufgerufen werden.");
+  return std::unexpected(front::not_on_main_thread(operation));
 }
 
-std::string no_window(std::string_view label) { return "Es gibt kein Fenster \"" + std::string(label) + "\"."; }
-std::string no_webview(std::string_view label) { return "Es gibt keine Webansicht \"" + std::string(label) + "\"."; }
-// A start address a message names: without query and fragment, which may carry a secret.
-std::string bad_start_address(std::string_view url) {
-  return "Die Startadresse \"" + std::string(url.substr(0, url.find_first_of("?#"))) + "\" ist ungültig.";
-}
+using front::bad_start_address;
+using front::no_webview;
+using front::no_window;
+using front::usable;
 
 View* find_view(std::string_view label) {
   const auto found = main_state().views.find(label);
@@ -137,6 +142,40 @@ View* find_view(std::string_view label) {
 View* find_window(std::string_view label) {
   View* view = find_view(label);
   return view && !view->child ? view : nullptr;
+}
+
+// Main thread: records what `view` shows now for the queries from any thread.
+void note_seen(const View& view) {
+  Seen seen;
+  seen.child = view.child;
+  seen.url = view.committed_url;
+  if (!view.child && view.window) {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(view.window));
+    seen.inner = PhysicalSize{std::uint32_t(std::max(0, width)) * std::uint32_t(scale),
+                              std::uint32_t(std::max(0, height)) * std::uint32_t(scale)};
+    seen.scale = double(scale);
+  }
+  Lock held(shared().mutex);
+  shared().seen.insert_or_assign(view.label, std::move(seen));
+}
+
+void forget_seen(std::string_view label) {
+  Lock held(shared().mutex);
+  if (const auto found = shared().seen.find(label); found != shared().seen.end()) shared().seen.erase(found);
+}
+
+// Reads what the main thread last recorded; on the main thread it records first.
+template <class T>
+std::optional<T> read_seen(std::string_view label, const std::function<std::optional<T>(const Seen&)>& read) {
+  if (on_main_thread()) {
+    if (const View* view = find_view(label)) note_seen(*view);
+  }
+  Lock held(shared().mutex);
+  const auto found = shared().seen.find(label);
+  if (found == shared().seen.end()) return std::nullopt;
+  return read(found->second);
 }
 
 gboolean run_task(gpointer data) {
@@ -321,6 +360,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
     view.shell_target.reset();
     if (view.approved && *view.approved == url) view.approved.reset();
     view.committed_url = url;
+    note_seen(view);
     post([label = view.label, url] { deliver_page_load(label, PageLoadEvent::started, url); });
   } else if (event == WEBKIT_LOAD_FINISHED && view.load_committed) {
     view.load_committed = false;
@@ -335,7 +375,10 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
 void on_uri_changed(WebKitWebView* webview, GParamSpec*, gpointer data) {
   View& view = *static_cast<View*>(data);
   if (webkit_web_view_is_loading(webview)) return;
-  if (const char* uri = webkit_web_view_get_uri(webview)) view.committed_url = std::string(uri);
+  if (const char* uri = webkit_web_view_get_uri(webview)) {
+    view.committed_url = std::string(uri);
+    note_seen(view);
+  }
 }
 
 void on_title_changed(WebKitWebView* webview, GParamSpec*, gpointer data) {
@@ -380,6 +423,7 @@ void forget_view(const std::string& label) {
   g_signal_handlers_disconnect_by_data(view->webview, view);
   if (!view->child) g_signal_handlers_disconnect_by_data(view->window, view);
   s.views.erase(found);
+  forget_seen(label);
 }
 
 // The window goes, and with it every web view in it.
@@ -398,6 +442,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  note_seen(view);
   if (width != view.width || height != view.height) {
     view.width = width;
     view.height = height;
@@ -483,10 +528,6 @@ WebKitWebContext* web_context() {
   return s.context;
 }
 
-bool usable(const Monitor& monitor) {
-  return std::isfinite(monitor.scale) && monitor.scale > 0 && monitor.width > 0 && monitor.height > 0;
-}
-
 // Makes the engine's web view for `spec`: its user script in the top frame at document start, the
 // navigation decision, page-load and title events, kept presses. Takes the handlers of its WebViewSpec.
 void build_webview(View& view, WebViewSpec& spec) {
@@ -526,11 +567,6 @@ void build_webview(View& view, WebViewSpec& spec) {
   g_signal_connect(view.webview, "button-release-event", G_CALLBACK(on_button_release), raw);
 }
 
-bool usable_bounds(const WebViewBounds& bounds) {
-  return std::isfinite(bounds.x) && std::isfinite(bounds.y) && std::isfinite(bounds.width) &&
-         std::isfinite(bounds.height) && bounds.width >= 0 && bounds.height >= 0;
-}
-
 int to_pixels(double logical) { return int(std::lround(std::clamp(logical, 0.0, 32767.0))); }
 
 void place_child(View& view, const WebViewBounds& bounds) {
@@ -559,7 +595,7 @@ Result create_child_webview(const std::string& window, WebViewSpec& spec, const 
   if (!parent) return std::unexpected(no_window(window));
   if (spec.label.empty()) return std::unexpected(std::string("Eine Webansicht braucht eine Bezeichnung."));
   if (s.views.contains(spec.label)) return std::unexpected("Die Webansicht \"" + spec.label + "\" gibt es schon.");
-  if (!usable_bounds(bounds)) return std::unexpected(std::string("Die Maße der Webansicht sind ungültig."));
+  if (auto refused = front::check_webview_bounds(bounds)) return std::unexpected(*refused);
   std::optional<Url> first;
   if (!spec.url.empty()) {
     auto parsed = parse_url(spec.url);
@@ -576,6 +612,7 @@ Result create_child_webview(const std::string& window, WebViewSpec& spec, const 
   view->bounds = bounds;
   gtk_overlay_add_overlay(GTK_OVERLAY(parent->overlay), widget);
   const std::string label = view->label;
+  note_seen(*view);
   s.views.emplace(label, std::move(view));
   gtk_widget_show(widget);
   if (first) (void)navigate(label, *first);
@@ -590,41 +627,18 @@ Result change_child(std::string_view operation, std::string_view label, const st
   return {};
 }
 
-// Runs `query` on the main thread and waits for its answer; on the main thread it runs at once.
-template <class T>
-std::expected<T, std::string> ask_main(std::function<std::expected<T, std::string>()> query) {
-  if (on_main_thread()) return query();
-  auto promise = std::make_shared<std::promise<std::expected<T, std::string>>>();
-  auto answer = promise->get_future();
-  if (auto queued = run_on_main([promise, query] { promise->set_value(query()); }); !queued) {
-    return std::unexpected(queued.error());
-  }
-  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    return std::unexpected(std::string("Der Hauptthread antwortet nicht."));
-  }
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {  // the loop ended before the task ran
-    return std::unexpected(std::string("Die Ereignisschleife ist schon beendet."));
-  }
-}
-
 void save_window_states() {
   MainState& s = main_state();
-  if (!s.window_state_file || !s.window_state_keep) return;
   SavedWindows kept;
   for (const auto& [label, view] : s.views) {
-    if (view->child || !s.window_state_keep(label)) continue;
+    if (view->child || !s.window_state.keeps(label)) continue;
     GtkWindow* window = GTK_WINDOW(view->window);
     int width = 0, height = 0, x = 0, y = 0;
     gtk_window_get_size(window, &width, &height);
     gtk_window_get_position(window, &x, &y);
     kept[label] = SavedWindow{double(width), double(height), double(x), double(y), bool(gtk_window_is_maximized(window))};
   }
-  if (kept.empty()) return;
-  SavedWindows all = read_saved_windows(*s.window_state_file);
-  for (auto& [label, window] : kept) all[label] = window;
-  if (auto saved = write_saved_windows(*s.window_state_file, all); !saved) err_line("QuenToriva: " + saved.error());
+  front::save_windows(s.window_state, kept);
 }
 
 Result change_window(std::string_view operation, std::string_view label, const std::function<void(GtkWindow*)>& change) {
@@ -711,7 +725,7 @@ void set_exit_hook(std::function<void()> hook) {
 Result run_on_main(std::function<void()> task) {
   {
     Lock held(shared().mutex);
-    if (shared().loop_ended) return std::unexpected(std::string("Die Ereignisschleife ist schon beendet."));
+    if (shared().loop_ended) return std::unexpected(front::loop_ended());
   }
   if (task) post(std::move(task));
   return {};
@@ -775,13 +789,12 @@ Result evaluate_script(std::string_view webview, std::string script) {
   return {};
 }
 
-bool webview_exists(std::string_view webview) { return on_main_thread() && find_view(webview) != nullptr; }
+bool webview_exists(std::string_view webview) {
+  return read_seen<bool>(webview, [](const Seen&) -> std::optional<bool> { return true; }).has_value();
+}
 
 std::optional<std::string> webview_url(std::string_view webview) {
-  if (!on_main_thread()) return std::nullopt;
-  View* view = find_view(webview);
-  if (!view) return std::nullopt;
-  return view->committed_url;
+  return read_seen<std::string>(webview, [](const Seen& seen) { return seen.url; });
 }
 
 void add_child_webview(std::string_view window, WebViewSpec webview, WebViewBounds bounds, AddedHandler on_added) {
@@ -820,9 +833,10 @@ Result webview_close(std::string_view webview) {
 
 // A window's own web view fills its window: position and size apply to child web views only.
 Result webview_set_position(std::string_view webview, double x, double y) {
-  if (!std::isfinite(x) || !std::isfinite(y)) {
+  if (auto refused = front::check_webview_position(x, y)) {
     if (auto checked = main_thread_only("webview_set_position"); !checked) return checked;
-    return std::unexpected(std::string("Ungültige Position der Webansicht."));
+    if (!find_view(webview)) return std::unexpected(no_webview(webview));
+    return std::unexpected(*refused);
   }
   return change_child("webview_set_position", webview, [x, y](View& v) {
     if (!v.child) return;
@@ -834,9 +848,10 @@ Result webview_set_position(std::string_view webview, double x, double y) {
 }
 
 Result webview_set_size(std::string_view webview, double width, double height) {
-  if (!std::isfinite(width) || !std::isfinite(height) || width < 0 || height < 0) {
+  if (auto refused = front::check_webview_size(width, height)) {
     if (auto checked = main_thread_only("webview_set_size"); !checked) return checked;
-    return std::unexpected(std::string("Ungültige Größe der Webansicht."));
+    if (!find_view(webview)) return std::unexpected(no_webview(webview));
+    return std::unexpected(*refused);
   }
   return change_child("webview_set_size", webview, [width, height](View& v) {
     if (!v.child) return;
@@ -849,8 +864,8 @@ Result webview_set_size(std::string_view webview, double width, double height) {
 
 std::vector<std::string> webview_labels() {
   std::vector<std::string> labels;
-  if (!on_main_thread()) return labels;
-  for (const auto& [label, view] : main_state().views) labels.push_back(label);
+  Lock held(shared().mutex);
+  for (const auto& [label, seen] : shared().seen) labels.push_back(label);
   return labels;
 }
 
@@ -872,25 +887,14 @@ Result create_window(const WindowSpec& spec, WebViewSpec webview) {
     first = std::move(*parsed);
   }
 
-  double width = spec.width, height = spec.height;
-  std::optional<double> x = spec.x, y = spec.y;
-  bool maximized = false;
+  std::optional<Monitor> monitor;
   if (spec.prevent_overflow) {
-    if (const auto monitor = primary_monitor(); monitor && usable(*monitor)) {
-      width = std::min(width, monitor->width / monitor->scale);
-      height = std::min(height, monitor->height / monitor->scale);
-    }
+    if (auto primary = primary_monitor()) monitor = *primary;
   }
-  if (s.window_state_file && s.window_state_keep && s.window_state_keep(spec.label)) {
-    const SavedWindows saved = read_saved_windows(*s.window_state_file);
-    if (const auto found = saved.find(spec.label); found != saved.end()) {
-      width = found->second.width;
-      height = found->second.height;
-      x = found->second.x;
-      y = found->second.y;
-      maximized = found->second.maximized;
-    }
-  }
+  const front::Placement place = front::place_window(spec, monitor, s.window_state);
+  const double width = place.width, height = place.height;
+  const std::optional<double> x = place.x, y = place.y;
+  const bool maximized = place.maximized;
 
   auto view = std::make_unique<View>();
   view->label = spec.label;
@@ -913,7 +917,7 @@ Result create_window(const WindowSpec& spec, WebViewSpec webview) {
   }
   if (x && y) {
     gtk_window_move(GTK_WINDOW(window), int(std::lround(*x)), int(std::lround(*y)));
-  } else if (spec.centered) {
+  } else if (place.centered) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   }
   if (maximized) gtk_window_maximize(GTK_WINDOW(window));
@@ -930,6 +934,7 @@ Result create_window(const WindowSpec& spec, WebViewSpec webview) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
   s.views.emplace(spec.label, std::move(view));
+  note_seen(*raw);
 
   gtk_widget_show(GTK_WIDGET(raw->webview));
   gtk_widget_show(raw->overlay);
@@ -945,7 +950,9 @@ Result create_window(const WindowSpec& spec, WebViewSpec webview) {
   return {};
 }
 
-bool window_exists(std::string_view label) { return on_main_thread() && find_window(label) != nullptr; }
+bool window_exists(std::string_view label) {
+  return read_seen<bool>(label, [](const Seen& seen) -> std::optional<bool> { return !seen.child; }).value_or(false);
+}
 
 Result window_unminimize(std::string_view label) {
   return change_window("window_unminimize", label, [](GtkWindow* w) { gtk_window_deiconify(w); });
@@ -964,11 +971,10 @@ Result window_focus(std::string_view label) {
 }
 
 Result window_set_icon(std::string_view label, const RgbaIcon& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.width > 4096 || icon.height > 4096 ||
-      icon.pixels.size() != std::size_t{icon.width} * std::size_t{icon.height} * 4) {
+  if (auto refused = front::check_icon(icon)) {
     if (auto checked = main_thread_only("window_set_icon"); !checked) return checked;
     if (!find_window(label)) return std::unexpected(no_window(label));
-    return std::unexpected(std::string("Das Fenstersymbol hat ungültige Maße."));
+    return std::unexpected(*refused);
   }
   return change_window("window_set_icon", label, [&icon](GtkWindow* w) {
     GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
@@ -1043,10 +1049,10 @@ Result window_center(std::string_view label) {
 }
 
 Result window_set_size(std::string_view label, double width, double height) {
-  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
+  if (auto refused = front::check_window_size(width, height)) {
     if (auto checked = main_thread_only("window_set_size"); !checked) return checked;
     if (!find_window(label)) return std::unexpected(no_window(label));
-    return std::unexpected(std::string("Ungültige Fenstergröße."));
+    return std::unexpected(*refused);
   }
   return change_window("window_set_size", label, [width, height](GtkWindow* w) {
     gtk_window_resize(w, std::max(1, to_pixels(width)), std::max(1, to_pixels(height)));
@@ -1054,10 +1060,10 @@ Result window_set_size(std::string_view label, double width, double height) {
 }
 
 Result window_set_position(std::string_view label, double x, double y) {
-  if (!std::isfinite(x) || !std::isfinite(y)) {
+  if (auto refused = front::check_window_position(x, y)) {
     if (auto checked = main_thread_only("window_set_position"); !checked) return checked;
     if (!find_window(label)) return std::unexpected(no_window(label));
-    return std::unexpected(std::string("Ungültige Fensterposition."));
+    return std::unexpected(*refused);
   }
   return change_window("window_set_position", label, [x, y](GtkWindow* w) {
     gtk_window_move(w, int(std::lround(std::clamp(x, -32768.0, 32767.0))), int(std::lround(std::clamp(y, -32768.0, 32767.0))));
@@ -1065,23 +1071,21 @@ Result window_set_position(std::string_view label, double x, double y) {
 }
 
 std::expected<PhysicalSize, std::string> window_inner_size(std::string_view label) {
-  return ask_main<PhysicalSize>([label = std::string(label)]() -> std::expected<PhysicalSize, std::string> {
-    View* view = find_window(label);
-    if (!view) return std::unexpected(no_window(label));
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(view->window), &width, &height);
-    const int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
-    return PhysicalSize{std::uint32_t(std::max(0, width)) * std::uint32_t(scale),
-                        std::uint32_t(std::max(0, height)) * std::uint32_t(scale)};
+  const auto size = read_seen<PhysicalSize>(label, [](const Seen& seen) -> std::optional<PhysicalSize> {
+    if (seen.child) return std::nullopt;
+    return seen.inner;
   });
+  if (!size) return std::unexpected(no_window(label));
+  return *size;
 }
 
 std::expected<double, std::string> window_scale_factor(std::string_view label) {
-  return ask_main<double>([label = std::string(label)]() -> std::expected<double, std::string> {
-    View* view = find_window(label);
-    if (!view) return std::unexpected(no_window(label));
-    return double(std::max(1, gtk_widget_get_scale_factor(view->window)));
+  const auto scale = read_seen<double>(label, [](const Seen& seen) -> std::optional<double> {
+    if (seen.child) return std::nullopt;
+    return seen.scale;
   });
+  if (!scale) return std::unexpected(no_window(label));
+  return *scale;
 }
 
 // The launcher-entry signal that docks and panels read for an application's progress; without a
@@ -1123,8 +1127,7 @@ void set_window_event_handler(WindowEventHandler handler) {
 }
 
 void persist_window_state(std::filesystem::path file, std::function<bool(std::string_view label)> keep) {
-  main_state().window_state_file = std::move(file);
-  main_state().window_state_keep = std::move(keep);
+  main_state().window_state = {std::move(file), std::move(keep)};
 }
 
 // ---------------------------------------------------------------- dialogs

@@ -15,6 +15,7 @@
 #include "base/output.hpp"
 #include "base/thread.hpp"
 #include "platform/desktop_linux.hpp"
+#include "platform/front/contract.hpp"
 #include "platform/headless/control.hpp"
 #include "platform/platform.hpp"
 #include "platform/single_instance_linux.hpp"
@@ -93,8 +94,7 @@ struct State {
   std::optional<std::filesystem::path> opener_program;
   std::string bridge_secret_key, bridge_secret;
 
-  std::optional<std::filesystem::path> window_state_file;
-  std::function<bool(std::string_view)> window_state_keep;
+  front::StatePersistence window_state;
 };
 
 struct Backend {
@@ -122,7 +122,7 @@ std::optional<std::string> enter(State& s, std::string_view operation, std::stri
   if (const auto found = s.failures.find(operation); found != s.failures.end()) {
     error = found->second;
   } else if (thread == Thread::main && !on_main(s)) {
-    error = std::string(operation) + " darf nur auf dem Hauptthread aufgerufen werden.";
+    error = front::not_on_main_thread(operation);
   }
   if (s.recording) {
     s.records.push_back({std::string(operation), std::move(label), std::move(argument), error.has_value()});
@@ -153,12 +153,10 @@ std::string pair_text(double a, char separator, double b) {
   return number(a) + separator + number(b);
 }
 
-std::string no_window(std::string_view label) { return "Es gibt kein Fenster \"" + std::string(label) + "\"."; }
-std::string no_webview(std::string_view label) { return "Es gibt keine Webansicht \"" + std::string(label) + "\"."; }
-// A start address a message names: without query and fragment, which may carry a secret.
-std::string bad_start_address(std::string_view url) {
-  return "Die Startadresse \"" + std::string(url.substr(0, url.find_first_of("?#"))) + "\" ist ungültig.";
-}
+using front::bad_start_address;
+using front::no_webview;
+using front::no_window;
+using front::usable;
 
 void post(Backend& b, std::function<void()> task) {
   b.state.tasks.push_back(std::move(task));
@@ -259,10 +257,6 @@ Result change_window(std::string_view operation, std::string_view label, std::st
   return std::unexpected(*error);
 }
 
-bool usable(const Monitor& monitor) {
-  return std::isfinite(monitor.scale) && monitor.scale > 0 && monitor.width > 0 && monitor.height > 0;
-}
-
 double window_scale(const State& s, const WindowState& w) {
   if (w.scale) return *w.scale;
   return s.monitor && usable(*s.monitor) ? s.monitor->scale : 1.0;
@@ -314,6 +308,7 @@ void close_when_allowed(const std::string& label) {
   held.unlock();
 }
 
+// The test driver's resizes, as a user can make them.
 bool usable_size(double width, double height) {
   return std::isfinite(width) && std::isfinite(height) && width >= 0 && height >= 0;
 }
@@ -347,7 +342,7 @@ int run_event_loop() {
   std::deque<std::function<void()>> dropped;
   std::function<void()> hook;
   int code = 0;
-  std::optional<std::filesystem::path> state_file;
+  front::StatePersistence persistence;
   SavedWindows kept;
   {
     Lock held(b.mutex);
@@ -358,19 +353,15 @@ int run_event_loop() {
     if (code == 0 && !b.state.exit_hook_ran) {
       b.state.exit_hook_ran = true;
       hook = b.state.exit_hook;
-      state_file = b.state.window_state_file;
+      persistence = b.state.window_state;
       for (const auto& [label, window] : b.state.windows) {
-        if (b.state.window_state_keep && b.state.window_state_keep(label)) {
+        if (persistence.keeps(label)) {
           kept[label] = SavedWindow{window.width, window.height, window.x, window.y, window.maximized};
         }
       }
     }
   }
-  if (state_file) {
-    SavedWindows all = read_saved_windows(*state_file);
-    for (auto& [label, window] : kept) all[label] = window;
-    if (auto saved = write_saved_windows(*state_file, all); !saved) err_line("QuenToriva: " + saved.error());
-  }
+  front::save_windows(persistence, kept);
   if (hook) run_guarded("Exit-Hook", hook);
   return code;
 }
@@ -387,8 +378,7 @@ void persist_window_state(std::filesystem::path file, std::function<bool(std::st
   Backend& b = backend();
   Lock held(b.mutex);
   (void)enter(b.state, "persist_window_state", "", file.string());
-  b.state.window_state_file = std::move(file);
-  b.state.window_state_keep = std::move(keep);
+  b.state.window_state = {std::move(file), std::move(keep)};
 }
 
 void set_exit_hook(std::function<void()> hook) {
@@ -404,7 +394,7 @@ Result run_on_main(std::function<void()> task) {
   if (auto error = enter(b.state, "run_on_main", "", "")) return std::unexpected(*error);
   if (b.state.loop_ended) {
     mark_failed(b.state);
-    return std::unexpected(std::string("Die Ereignisschleife ist schon beendet."));
+    return std::unexpected(front::loop_ended());
   }
   if (task) post(b, std::move(task));
   return {};
@@ -512,6 +502,7 @@ Result create_child_webview(const std::string& window, WebViewSpec& webview, con
     if (!error && (b.state.windows.contains(webview.label) || b.state.webviews.contains(webview.label))) {
       error = "Die Webansicht \"" + webview.label + "\" gibt es schon.";
     }
+    if (!error) error = front::check_webview_bounds(bounds);
     if (!error && !webview.url.empty()) {
       if (auto parsed = parse_url(webview.url)) {
         first = std::move(*parsed);
@@ -618,6 +609,7 @@ Result webview_close(std::string_view webview) {
 Result webview_set_position(std::string_view webview, double x, double y) {
   return change_webview("webview_set_position", webview, pair_text(x, ',', y),
                         [x, y](State&, WebView& v) -> std::optional<std::string> {
+                          if (auto refused = front::check_webview_position(x, y)) return refused;
                           v.bounds.x = x;
                           v.bounds.y = y;
                           return std::nullopt;
@@ -627,6 +619,7 @@ Result webview_set_position(std::string_view webview, double x, double y) {
 Result webview_set_size(std::string_view webview, double width, double height) {
   return change_webview("webview_set_size", webview, pair_text(width, 'x', height),
                         [width, height](State&, WebView& v) -> std::optional<std::string> {
+                          if (auto refused = front::check_webview_size(width, height)) return refused;
                           v.bounds.width = width;
                           v.bounds.height = height;
                           return std::nullopt;
@@ -673,34 +666,19 @@ Result create_window(const WindowSpec& window, WebViewSpec webview) {
     WindowState state;
     state.label = window.label;
     state.title = window.title;
-    state.width = window.width;
-    state.height = window.height;
     state.min_width = window.min_width;
     state.min_height = window.min_height;
-    state.x = window.x;
-    state.y = window.y;
     state.decorations = window.decorations;
     state.resizable = window.resizable;
     state.visible = window.visible;
     state.prevent_overflow = window.prevent_overflow;
-    state.centered = window.centered;
-    if (window.centered) state.x = state.y = std::nullopt;
-    if (window.prevent_overflow && b.state.monitor && usable(*b.state.monitor)) {
-      const Monitor& monitor = *b.state.monitor;
-      state.width = std::min(state.width, monitor.width / monitor.scale);
-      state.height = std::min(state.height, monitor.height / monitor.scale);
-    }
-    if (b.state.window_state_file && b.state.window_state_keep && b.state.window_state_keep(window.label)) {
-      const SavedWindows saved = read_saved_windows(*b.state.window_state_file);
-      if (const auto found = saved.find(window.label); found != saved.end()) {
-        state.width = found->second.width;
-        state.height = found->second.height;
-        state.x = found->second.x;
-        state.y = found->second.y;
-        state.maximized = found->second.maximized;
-        if (state.x) state.centered = false;
-      }
-    }
+    const front::Placement place = front::place_window(window, b.state.monitor, b.state.window_state);
+    state.width = place.width;
+    state.height = place.height;
+    state.x = place.x;
+    state.y = place.y;
+    state.maximized = place.maximized;
+    state.centered = place.centered;
     if (window.visible && window.focused) {
       for (auto& [label, other] : b.state.windows) other.focused = false;
       state.focused = true;
@@ -759,10 +737,7 @@ Result window_focus(std::string_view label) {
 Result window_set_icon(std::string_view label, const RgbaIcon& icon) {
   const std::string size = std::to_string(icon.width) + "x" + std::to_string(icon.height);
   return change_window("window_set_icon", label, size, [&icon](State&, WindowState& w) -> std::optional<std::string> {
-    if (icon.width == 0 || icon.height == 0 ||
-        icon.pixels.size() != std::size_t{icon.width} * std::size_t{icon.height} * 4) {
-      return "Das Fenstersymbol hat ungültige Maße.";
-    }
+    if (auto refused = front::check_icon(icon)) return refused;
     w.icon = headless::WindowIcon{icon.width, icon.height, {icon.pixels.begin(), icon.pixels.end()}};
     return std::nullopt;
   });
@@ -824,7 +799,7 @@ Result window_center(std::string_view label) {
 Result window_set_size(std::string_view label, double width, double height) {
   return change_window("window_set_size", label, pair_text(width, 'x', height),
                        [width, height](State&, WindowState& w) -> std::optional<std::string> {
-                         if (!usable_size(width, height)) return std::string("Ungültige Fenstergröße.");
+                         if (auto refused = front::check_window_size(width, height)) return refused;
                          w.width = width;
                          w.height = height;
                          post_window_event(backend(), w.label, WindowEvent::resized);
@@ -835,7 +810,7 @@ Result window_set_size(std::string_view label, double width, double height) {
 Result window_set_position(std::string_view label, double x, double y) {
   return change_window("window_set_position", label, pair_text(x, ',', y),
                        [x, y](State&, WindowState& w) -> std::optional<std::string> {
-                         if (!std::isfinite(x) || !std::isfinite(y)) return std::string("Ungültige Fensterposition.");
+                         if (auto refused = front::check_window_position(x, y)) return refused;
                          w.x = x;
                          w.y = y;
                          w.centered = false;
@@ -1259,7 +1234,7 @@ std::expected<void, std::string> user_window_change(std::string_view label,
   Lock held(backend().mutex);
   const auto found = backend().state.windows.find(label);
   if (found == backend().state.windows.end()) return std::unexpected(no_window(label));
-  if (backend().state.loop_ended) return std::unexpected(std::string("Die Ereignisschleife ist schon beendet."));
+  if (backend().state.loop_ended) return std::unexpected(front::loop_ended());
   change(backend(), found->second);
   return {};
 }
@@ -1468,7 +1443,7 @@ std::expected<void, std::string> simulate_second_instance(std::vector<std::strin
   Lock held(backend().mutex);
   const auto handler = backend().state.on_second;
   if (!handler) return std::unexpected(std::string("Keine Einzelinstanz beansprucht."));
-  if (backend().state.loop_ended) return std::unexpected(std::string("Die Ereignisschleife ist schon beendet."));
+  if (backend().state.loop_ended) return std::unexpected(front::loop_ended());
   post(backend(), [handler, arguments = std::move(arguments), working_folder = std::move(working_folder)]() mutable {
     if (*handler) (*handler)(std::move(arguments), std::move(working_folder));
   });
