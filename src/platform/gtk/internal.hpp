@@ -33,6 +33,8 @@ struct Press {
   guint32 time = 0;
 };
 
+struct Navigation;
+
 // A web view: a window's own (label = the window's) or a child lying over it in its overlay.
 struct View {
   std::string label;
@@ -49,12 +51,8 @@ struct View {
   std::shared_ptr<NavigationHandler> on_navigation;
   std::shared_ptr<PageLoadHandler> on_page_load;
   std::shared_ptr<TitleHandler> on_title;
-  // The address the shell has let the top frame load (navigate, first address): not asked again at
-  // its navigation action nor at its response; kept until its response, commit or failure.
-  std::optional<std::string> approved;
-  // The shell's navigation until it commits, and how often it was started again.
-  std::optional<std::string> shell_target;
-  int shell_restarts = 0;
+  // The navigation decision's own record of the shell's navigations (navigation.cpp).
+  std::shared_ptr<Navigation> navigation;
   // The top document's address, once committed (a cancelled or failed provisional load leaves it).
   std::optional<std::string> committed_url;
   // Whether the current load has committed: only those report page-load events, as in the
@@ -127,6 +125,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer data);
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+std::shared_ptr<Navigation> new_navigation();
+// The shell lets the top frame load `href` (navigate, a first address).
+void shell_navigation_started(View& view, const std::string& href);
+// The server has answered the current load (a redirect): its answer is final.
+void navigation_redirected(View& view);
+// The top frame's load of `url` has committed.
+void navigation_committed(View& view, const std::string& url);
 
 // ---- web views (webviews.cpp)
 void build_webview(View& view, WebViewSpec& spec);

@@ -1,13 +1,24 @@
 // The navigation decision. WebKitGTK asks about a navigation before it knows the frame: the
-// navigation action comes for the top frame and every iframe alike. A navigation is reported as FrameKind::top there only when its
-// address carries the run's secret (which only the top frame's initialisation script holds), else
-// as unknown, with the engine's user-gesture flag. The response of the top frame's main resource
-// (after any redirect), or its failure, is asked about again as top at the response, except for the
-// address the shell itself approved; an iframe's response loads as it likes.
+// navigation action comes for the top frame and every iframe alike. A navigation is reported as
+// FrameKind::top there only when its address carries the run's secret (which only the top frame's
+// initialisation script holds), else as unknown, with the engine's user-gesture flag. The response
+// of the top frame's main resource (after any redirect), or its failure, is asked about again as top
+// at the response, except for the address the shell itself approved; an iframe's response loads as
+// it likes.
 #include "base/thread.hpp"
 #include "platform/gtk/internal.hpp"
 
 namespace qv::platform::gtk {
+
+// What the decision keeps of the shell's own navigations in a web view.
+struct Navigation {
+  // The address the shell has let the top frame load (navigate, first address): not asked again at
+  // its navigation action nor at its response; kept until its response, commit or failure.
+  std::optional<std::string> approved;
+  // The shell's navigation until it commits, and how often it was started again.
+  std::optional<std::string> shell_target;
+  int shell_restarts = 0;
+};
 
 bool carries_secret(const Url& url) {
   const MainState& s = main_state();
@@ -59,8 +70,8 @@ void decide_new_window(View& view, const char* uri, bool user_gesture) {
 // asked for every address but the one the shell itself approved, which this answer ends.
 bool decide_top_level(View& view, const char* uri) {
   const std::string raw = uri ? uri : "";
-  const bool approved = view.approved && *view.approved == raw;
-  view.approved.reset();
+  const bool approved = view.navigation->approved && *view.navigation->approved == raw;
+  view.navigation->approved.reset();
   if (approved) return true;
   const auto url = parse_url(raw);
   if (!url) return false;
@@ -74,20 +85,20 @@ constexpr int max_shell_restarts = 3;
 
 gboolean restart_shell_navigation(gpointer data) {
   View* view = find_view(*static_cast<const std::string*>(data));
-  if (!view || !view->shell_target || webkit_web_view_is_loading(view->webview)) return G_SOURCE_REMOVE;
-  if (view->shell_restarts >= max_shell_restarts) {
-    if (view->approved == view->shell_target) view->approved.reset();
-    view->shell_target.reset();
+  if (!view || !view->navigation->shell_target || webkit_web_view_is_loading(view->webview)) return G_SOURCE_REMOVE;
+  if (view->navigation->shell_restarts >= max_shell_restarts) {
+    if (view->navigation->approved == view->navigation->shell_target) view->navigation->approved.reset();
+    view->navigation->shell_target.reset();
     return G_SOURCE_REMOVE;
   }
-  ++view->shell_restarts;
-  view->approved = view->shell_target;
-  webkit_web_view_load_uri(view->webview, view->shell_target->c_str());
+  ++view->navigation->shell_restarts;
+  view->navigation->approved = view->navigation->shell_target;
+  webkit_web_view_load_uri(view->webview, view->navigation->shell_target->c_str());
   return G_SOURCE_REMOVE;
 }
 
 void check_shell_navigation(const View& view) {
-  if (!view.shell_target) return;
+  if (!view.navigation->shell_target) return;
   g_timeout_add_full(G_PRIORITY_DEFAULT, 250, restart_shell_navigation, new std::string(view.label),
                      [](gpointer data) { delete static_cast<std::string*>(data); });
 }
@@ -108,7 +119,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
       }
       // The shell's own address was decided when it was started; it stays approved until its answer.
-      if (uri && view.approved && *view.approved == uri) {
+      if (uri && view.navigation->approved && *view.navigation->approved == uri) {
         webkit_policy_decision_use(decision);
         return TRUE;
       }
@@ -126,7 +137,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       // The shell's navigation got its answer: whatever the engine makes of it now (a download, say)
       // is final, never started again.
-      if (uri && view.shell_target && *view.shell_target == uri) view.shell_target.reset();
+      if (uri && view.navigation->shell_target && *view.navigation->shell_target == uri) view.navigation->shell_target.reset();
       if (decide_top_level(view, uri)) return FALSE;  // the engine's own handling (show or download)
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -144,11 +155,26 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     check_shell_navigation(view);
     return FALSE;
   }
-  view.shell_target.reset();  // a real failure: shown as the engine shows it
+  view.navigation->shell_target.reset();  // a real failure: shown as the engine shows it
   return decide_top_level(view, uri) ? FALSE : TRUE;
 }
 
 // No web view is ever made for the page: new-window requests are decided and ignored above.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+std::shared_ptr<Navigation> new_navigation() { return std::make_shared<Navigation>(); }
+
+void shell_navigation_started(View& view, const std::string& href) {
+  view.navigation->approved = href;
+  view.navigation->shell_target = href;
+  view.navigation->shell_restarts = 0;
+}
+
+void navigation_redirected(View& view) { view.navigation->shell_target.reset(); }
+
+void navigation_committed(View& view, const std::string& url) {
+  view.navigation->shell_target.reset();
+  if (view.navigation->approved && *view.navigation->approved == url) view.navigation->approved.reset();
+}
 
 }  // namespace qv::platform::gtk

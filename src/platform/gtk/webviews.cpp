@@ -26,11 +26,10 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
   if (event == WEBKIT_LOAD_STARTED) {
     view.load_committed = false;
   } else if (event == WEBKIT_LOAD_REDIRECTED) {
-    view.shell_target.reset();  // the server has answered: its answer is final
+    navigation_redirected(view);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     view.load_committed = true;
-    view.shell_target.reset();
-    if (view.approved && *view.approved == url) view.approved.reset();
+    navigation_committed(view, url);
     view.committed_url = url;
     note_seen(view);
     post([label = view.label, url] { deliver_page_load(label, PageLoadEvent::started, url); });
@@ -109,6 +108,7 @@ WebKitWebContext* web_context() {
 // Makes the engine's web view for `spec`: its user script in the top frame at document start, the
 // navigation decision, page-load and title events, kept presses. Takes the handlers of its WebViewSpec.
 void build_webview(View& view, WebViewSpec& spec) {
+  view.navigation = new_navigation();
   view.on_navigation = std::make_shared<NavigationHandler>(std::move(spec.on_navigation));
   view.on_page_load = std::make_shared<PageLoadHandler>(std::move(spec.on_page_load));
   view.on_title = std::make_shared<TitleHandler>(std::move(spec.on_title));
@@ -223,9 +223,7 @@ Result navigate(std::string_view webview, const Url& url) {
   if (!view) return std::unexpected(no_webview(webview));
   const std::string href = url.href();
   if (ask(*view, url, href, FrameKind::top)) {
-    view->approved = href;
-    view->shell_target = href;
-    view->shell_restarts = 0;
+    shell_navigation_started(*view, href);
     webkit_web_view_load_uri(view->webview, href.c_str());
   }
   return {};
