@@ -1,6 +1,9 @@
 // The desktop the shell runs on: event loop, windows, monitors, web views, single instance, deep
 // links and the opener. Records and free functions; the backend (headless or GTK) is chosen at link
 // time. Window, web-view and dialog calls run on the main thread; other threads use run_on_main.
+// Queries marked "from any thread" never wait for the main thread: they answer from what the main
+// thread last recorded under a lock (kept as windows and web views change; a main-thread caller
+// records first), so every thread gets the same answer.
 #pragma once
 
 #include <cstdint>
@@ -94,8 +97,8 @@ void set_bridge_secret(std::string_view key, std::string_view value);
 
 Result navigate(std::string_view webview, const Url& url);
 Result evaluate_script(std::string_view webview, std::string script);  // fire and forget
-bool webview_exists(std::string_view webview);
-// The address the web view currently shows, if any.
+bool webview_exists(std::string_view webview);  // from any thread
+// The address the web view currently shows, if any. From any thread.
 std::optional<std::string> webview_url(std::string_view webview);
 
 // Child web views lie over their window's own web view at a logical position and size.
@@ -112,9 +115,10 @@ Result webview_show(std::string_view webview);
 Result webview_hide(std::string_view webview);
 Result webview_focus(std::string_view webview);
 Result webview_close(std::string_view webview);  // child web views only
-Result webview_set_position(std::string_view webview, double x, double y);       // logical
-Result webview_set_size(std::string_view webview, double width, double height);  // logical
-// Labels of every web view, in no particular order.
+// Logical; non-finite values and negative sizes are refused.
+Result webview_set_position(std::string_view webview, double x, double y);
+Result webview_set_size(std::string_view webview, double width, double height);
+// Labels of every web view, in no particular order. From any thread.
 std::vector<std::string> webview_labels();
 
 // ---------------------------------------------------------------- windows
@@ -140,12 +144,13 @@ struct WindowSpec {
 
 // Builds a window holding one web view with the window's label.
 Result create_window(const WindowSpec& window, WebViewSpec webview);
-bool window_exists(std::string_view label);
+bool window_exists(std::string_view label);  // from any thread
 
 Result window_unminimize(std::string_view label);
 Result window_show(std::string_view label);
 Result window_hide(std::string_view label);
 Result window_focus(std::string_view label);
+// Sides 1..4096 with width*height*4 bytes; others are refused.
 Result window_set_icon(std::string_view label, const RgbaIcon& icon);
 
 Result window_minimize(std::string_view label);
@@ -157,8 +162,9 @@ Result window_request_close(std::string_view label);
 // Lets the user move the window with the mouse button that is down now.
 Result window_start_dragging(std::string_view label);
 Result window_center(std::string_view label);
-Result window_set_size(std::string_view label, double width, double height);  // inner, logical
-Result window_set_position(std::string_view label, double x, double y);       // logical
+// Inner size and position, logical; non-finite values and sizes not above zero are refused.
+Result window_set_size(std::string_view label, double width, double height);
+Result window_set_position(std::string_view label, double x, double y);
 
 struct PhysicalSize {
   std::uint32_t width = 0, height = 0;

@@ -1,0 +1,60 @@
+// What every backend checks and says the same way: argument limits, the thread rule's message,
+// the messages for unknown labels, monitor usability and window-state restore and save.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+#include "platform/window_state_file.hpp"
+
+namespace qv::platform::front {
+
+// The largest icon side and logical coordinate the toolkit takes.
+inline constexpr std::uint32_t max_icon_side = 4096;
+inline constexpr double max_coordinate = 32767.0;
+
+std::string not_on_main_thread(std::string_view operation);
+std::string no_window(std::string_view label);
+std::string no_webview(std::string_view label);
+// A start address a message names: without query and fragment, which may carry a secret.
+std::string bad_start_address(std::string_view url);
+std::string loop_ended();
+
+// Each gives the German reason a value is refused, or none.
+std::optional<std::string> check_window_size(double width, double height);  // finite, above zero
+std::optional<std::string> check_window_position(double x, double y);       // finite
+std::optional<std::string> check_webview_size(double width, double height);  // finite, not negative
+std::optional<std::string> check_webview_position(double x, double y);       // finite
+std::optional<std::string> check_webview_bounds(const WebViewBounds& bounds);
+std::optional<std::string> check_icon(const RgbaIcon& icon);  // 1..max_icon_side, pixels match
+
+// A monitor with a working area and a finite positive scale.
+bool usable(const Monitor& monitor);
+
+// Where a new window goes: its spec, shrunk to the monitor when asked, then the saved state.
+struct Placement {
+  double width = 0, height = 0;
+  std::optional<double> x, y;
+  bool maximized = false;
+  bool centered = false;
+};
+
+// Where persist_window_state keeps windows.
+struct StatePersistence {
+  std::optional<std::filesystem::path> file;
+  std::function<bool(std::string_view)> keep;
+  bool keeps(std::string_view label) const { return file && keep && keep(label); }
+};
+
+Placement place_window(const WindowSpec& spec, const std::optional<Monitor>& monitor,
+                       const StatePersistence& persistence);
+
+// Merges `kept` into the file; a failure is written to the error output.
+void save_windows(const StatePersistence& persistence, const SavedWindows& kept);
+
+}  // namespace qv::platform::front

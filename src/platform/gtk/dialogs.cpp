@@ -1,0 +1,87 @@
+// Message dialogs: shown without blocking, answered once on a worker thread.
+#include <utility>
+
+#include "base/output.hpp"
+#include "base/thread.hpp"
+#include "platform/gtk/internal.hpp"
+
+namespace qv::platform {
+
+using namespace gtk;
+
+// ---------------------------------------------------------------- dialogs
+
+namespace {
+
+struct OpenDialog {
+  std::vector<std::string> buttons;
+  DialogAnswerHandler on_answer;
+  bool answered = false;
+};
+
+// Hands the answer to a short-lived worker thread, once.
+void answer_dialog(OpenDialog& dialog, DialogAnswer answer) {
+  if (std::exchange(dialog.answered, true)) return;
+  auto handler = std::make_shared<DialogAnswerHandler>(std::move(dialog.on_answer));
+  auto worker = spawn_thread("dialog-answer", [handler, answer = std::move(answer)](std::stop_token) mutable {
+    if (*handler) (*handler)(std::move(answer));
+  });
+  if (worker) {
+    worker->detach();
+  } else {
+    // No thread to be had: the answer still comes, once, on this thread.
+    err_line("QuenToriva: " + worker.error());
+    run_guarded("Dialogantwort", [&] {
+      if (*handler) (*handler)(std::move(answer));
+    });
+  }
+}
+
+void on_dialog_response(GtkDialog* widget, gint response, gpointer data) {
+  OpenDialog& dialog = *static_cast<OpenDialog*>(data);
+  DialogAnswer answer;
+  if (response >= 0 && std::size_t(response) < dialog.buttons.size()) {
+    answer = {DialogAnswer::Kind::button, dialog.buttons[std::size_t(response)]};
+  } else if (response == GTK_RESPONSE_OK) {
+    answer.kind = DialogAnswer::Kind::ok;
+  } else if (response == GTK_RESPONSE_YES) {
+    answer.kind = DialogAnswer::Kind::yes;
+  } else if (response == GTK_RESPONSE_NO) {
+    answer.kind = DialogAnswer::Kind::no;
+  }
+  answer_dialog(dialog, std::move(answer));
+  gtk_widget_destroy(GTK_WIDGET(widget));
+}
+
+// Destroyed without a response (its parent went): cancel.
+void on_dialog_destroy(GtkWidget*, gpointer data) { answer_dialog(*static_cast<OpenDialog*>(data), {}); }
+
+void delete_dialog(gpointer data, GClosure*) { delete static_cast<OpenDialog*>(data); }
+
+}  // namespace
+
+Result show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
+  if (auto checked = main_thread_only("show_message_dialog"); !checked) return checked;
+  GtkWindow* parent = nullptr;
+  if (!dialog.parent.empty()) {
+    View* view = find_window(dialog.parent);
+    if (!view) return std::unexpected(no_window(dialog.parent));
+    parent = GTK_WINDOW(view->window);
+  }
+  GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             dialog.buttons.empty() ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                             dialog.buttons.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s",
+                                             dialog.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+  for (std::size_t i = 0; i < dialog.buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(widget), dialog.buttons[i].c_str(), gint(i));
+  }
+  auto* open = new OpenDialog{std::move(dialog.buttons), std::move(on_answer)};
+  g_signal_connect_data(widget, "response", G_CALLBACK(on_dialog_response), open, nullptr, GConnectFlags(0));
+  // The last handler to go frees the record, after the destroy handler has run.
+  g_signal_connect_data(widget, "destroy", G_CALLBACK(on_dialog_destroy), open, delete_dialog, GConnectFlags(0));
+  gtk_widget_show(widget);
+  return {};
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,321 @@
+// WebKitGTK web views: the engine's context, a window's own web view and child web views over it.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "base/output.hpp"
+#include "base/thread.hpp"
+#include "build_settings.hpp"
+#include "platform/desktop_linux.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/internal.hpp"
+
+namespace qv::platform::gtk {
+
+void deliver_page_load(const std::string& label, PageLoadEvent event, const std::string& url) {
+  View* view = find_view(label);
+  if (!view) return;
+  const auto handler = view->on_page_load;
+  if (handler && *handler) (*handler)(label, event, url);
+}
+
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+  View& view = *static_cast<View*>(data);
+  const char* uri = webkit_web_view_get_uri(webview);
+  std::string url = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED) {
+    view.load_committed = false;
+  } else if (event == WEBKIT_LOAD_REDIRECTED) {
+    navigation_redirected(view);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    view.load_committed = true;
+    navigation_committed(view, url);
+    view.committed_url = url;
+    note_seen(view);
+    post([label = view.label, url] { deliver_page_load(label, PageLoadEvent::started, url); });
+  } else if (event == WEBKIT_LOAD_FINISHED && view.load_committed) {
+    view.load_committed = false;
+    post([label = view.label, url] { deliver_page_load(label, PageLoadEvent::finished, url); });
+#ifdef QV_GTK_TEST_SEAMS
+    if (auto first = std::exchange(main_state().test.on_first_load, nullptr)) run_guarded("Testhaken", first);
+#endif
+  }
+}
+
+// Same-document changes (history.pushState, fragments) move the address without a load.
+void on_uri_changed(WebKitWebView* webview, GParamSpec*, gpointer data) {
+  View& view = *static_cast<View*>(data);
+  if (webkit_web_view_is_loading(webview)) return;
+  if (const char* uri = webkit_web_view_get_uri(webview)) {
+    view.committed_url = std::string(uri);
+    note_seen(view);
+  }
+}
+
+void on_title_changed(WebKitWebView* webview, GParamSpec*, gpointer data) {
+  const View& view = *static_cast<View*>(data);
+  const char* title = webkit_web_view_get_title(webview);
+  post([label = view.label, title = std::string(title ? title : "")] {
+    View* found = find_view(label);
+    if (!found) return;
+    const auto handler = found->on_title;
+    if (handler && *handler) (*handler)(label, title);
+  });
+}
+
+WebKitWebContext* web_context() {
+  MainState& s = main_state();
+  if (s.context) return s.context;
+  // The engine's data (cookies, storage, caches) lives in the application's own folder; without
+  // one, nothing is kept.
+  if (const auto folder = xdg::user_data_folder(build::app_identifier, std::nullopt)) {
+    const std::string data = (*folder / "webkit" / "data").string();
+    const std::string cache = (*folder / "webkit" / "cache").string();
+    const GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    s.context = webkit_web_context_new_with_website_data_manager(manager.get());
+    const std::string cookies = (*folder / "webkit" / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(s.context), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    err_line("QuenToriva: " + folder.error());
+    s.context = webkit_web_context_new_ephemeral();
+  }
+#ifdef QV_GTK_TEST_SEAMS
+  if (s.test.certificate_file) {
+    GError* raw_error = nullptr;
+    const GObjectPtr<GTlsCertificate> certificate(
+        g_tls_certificate_new_from_file(s.test.certificate_file->c_str(), &raw_error));
+    const GErrorPtr error(raw_error);
+    if (certificate) {
+      for (const std::string& host : s.test.certificate_hosts) {
+        webkit_web_context_allow_tls_certificate_for_host(s.context, certificate.get(), host.c_str());
+      }
+    } else {
+      err_line(std::string("Testzertifikat nicht lesbar: ") + (error ? error->message : "?"));
+    }
+  }
+  if (s.test.proxy) {
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(s.test.proxy->c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(s.context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  }
+#endif
+  return s.context;
+}
+
+// Makes the engine's web view for `spec`: its user script in the top frame at document start, the
+// navigation decision, page-load and title events, kept presses. Takes the handlers of its WebViewSpec.
+void build_webview(View& view, WebViewSpec& spec) {
+  view.navigation = new_navigation();
+  view.on_navigation = std::make_shared<NavigationHandler>(std::move(spec.on_navigation));
+  view.on_page_load = std::make_shared<PageLoadHandler>(std::move(spec.on_page_load));
+  view.on_title = std::make_shared<TitleHandler>(std::move(spec.on_title));
+
+  const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (!spec.init_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  view.webview = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content.get(), nullptr));
+#ifdef QV_GTK_TEST_SEAMS
+  const MainState& s = main_state();
+  if (s.test.software_rendering) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.webview),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  if (s.test.scripted_new_windows) {
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view.webview), TRUE);
+  }
+#endif
+  View* raw = &view;
+  g_signal_connect(view.webview, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(view.webview, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(view.webview, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view.webview, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view.webview, "notify::title", G_CALLBACK(on_title_changed), raw);
+  g_signal_connect(view.webview, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+  g_signal_connect(view.webview, "button-press-event", G_CALLBACK(on_button_press), raw);
+  g_signal_connect(view.webview, "button-release-event", G_CALLBACK(on_button_release), raw);
+}
+
+int to_pixels(double logical) { return int(std::lround(std::clamp(logical, 0.0, 32767.0))); }
+
+void place_child(View& view, const WebViewBounds& bounds) {
+  view.bounds = bounds;
+  gtk_widget_queue_resize(GTK_WIDGET(view.webview));
+}
+
+// The overlay asks where a child lies: exactly at its bounds (the engine's own preferred size,
+// which follows the page's content, has no say).
+gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer) {
+  for (const auto& [label, view] : main_state().views) {
+    if (!view->child || GTK_WIDGET(view->webview) != widget) continue;
+    gtk_widget_get_preferred_size(widget, nullptr, nullptr);  // GTK wants it asked before allocating
+    allocation->x = to_pixels(view->bounds.x);
+    allocation->y = to_pixels(view->bounds.y);
+    allocation->width = std::max(1, to_pixels(view->bounds.width));
+    allocation->height = std::max(1, to_pixels(view->bounds.height));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+Result create_child_webview(const std::string& window, WebViewSpec& spec, const WebViewBounds& bounds) {
+  MainState& s = main_state();
+  View* parent = find_window(window);
+  if (!parent) return std::unexpected(no_window(window));
+  if (spec.label.empty()) return std::unexpected(std::string("Eine Webansicht braucht eine Bezeichnung."));
+  if (s.views.contains(spec.label)) return std::unexpected("Die Webansicht \"" + spec.label + "\" gibt es schon.");
+  if (auto refused = front::check_webview_bounds(bounds)) return std::unexpected(*refused);
+  std::optional<Url> first;
+  if (!spec.url.empty()) {
+    auto parsed = parse_url(spec.url);
+    if (!parsed) return std::unexpected(bad_start_address(spec.url));
+    first = std::move(*parsed);
+  }
+  auto view = std::make_unique<View>();
+  view->label = spec.label;
+  view->window_label = window;
+  view->child = true;
+  view->window = parent->window;
+  build_webview(*view, spec);
+  GtkWidget* widget = GTK_WIDGET(view->webview);
+  view->bounds = bounds;
+  gtk_overlay_add_overlay(GTK_OVERLAY(parent->overlay), widget);
+  const std::string label = view->label;
+  note_seen(*view);
+  s.views.emplace(label, std::move(view));
+  gtk_widget_show(widget);
+  if (first) report_failure("QuenToriva: ", navigate(label, *first));
+  return {};
+}
+
+Result change_child(std::string_view operation, std::string_view label, const std::function<void(View&)>& change) {
+  if (auto checked = main_thread_only(operation); !checked) return checked;
+  View* view = find_view(label);
+  if (!view) return std::unexpected(no_webview(label));
+  change(*view);
+  return {};
+}
+
+}  // namespace qv::platform::gtk
+
+namespace qv::platform {
+
+using namespace gtk;
+
+// ---------------------------------------------------------------- web views
+
+void set_bridge_secret(std::string_view key, std::string_view value) {
+  main_state().secret_key = std::string(key);
+  main_state().secret = std::string(value);
+}
+
+Result navigate(std::string_view webview, const Url& url) {
+  if (auto checked = main_thread_only("navigate"); !checked) return checked;
+  View* view = find_view(webview);
+  if (!view) return std::unexpected(no_webview(webview));
+  const std::string href = url.href();
+  if (ask(*view, url, href, FrameKind::top)) {
+    shell_navigation_started(*view, href);
+    webkit_web_view_load_uri(view->webview, href.c_str());
+  }
+  return {};
+}
+
+Result evaluate_script(std::string_view webview, std::string script) {
+  if (auto checked = main_thread_only("evaluate_script"); !checked) return checked;
+  View* view = find_view(webview);
+  if (!view) return std::unexpected(no_webview(webview));
+  webkit_web_view_evaluate_javascript(view->webview, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return {};
+}
+
+bool webview_exists(std::string_view webview) {
+  return read_seen<bool>(webview, [](const Seen&) -> std::optional<bool> { return true; }).has_value();
+}
+
+std::optional<std::string> webview_url(std::string_view webview) {
+  return read_seen<std::string>(webview, [](const Seen& seen) { return seen.url; });
+}
+
+void add_child_webview(std::string_view window, WebViewSpec webview, WebViewBounds bounds, AddedHandler on_added) {
+  auto handler = std::make_shared<AddedHandler>(std::move(on_added));
+  auto queued = run_on_main([window = std::string(window), webview = std::move(webview), bounds, handler]() mutable {
+    Result added = create_child_webview(window, webview, bounds);
+    if (*handler) (*handler)(std::move(added));
+  });
+  if (!queued && *handler) run_guarded("Webansicht", [&] { (*handler)(std::unexpected(queued.error())); });
+}
+
+Result webview_show(std::string_view webview) {
+  return change_child("webview_show", webview, [](View& v) { gtk_widget_show(GTK_WIDGET(v.webview)); });
+}
+
+Result webview_hide(std::string_view webview) {
+  return change_child("webview_hide", webview, [](View& v) { gtk_widget_hide(GTK_WIDGET(v.webview)); });
+}
+
+Result webview_focus(std::string_view webview) {
+  return change_child("webview_focus", webview, [](View& v) { gtk_widget_grab_focus(GTK_WIDGET(v.webview)); });
+}
+
+Result webview_close(std::string_view webview) {
+  if (auto checked = main_thread_only("webview_close"); !checked) return checked;
+  View* view = find_view(webview);
+  if (!view) return std::unexpected(no_webview(webview));
+  if (!view->child) {
+    return std::unexpected("Die Webansicht \"" + std::string(webview) + "\" gehört zu ihrem Fenster und schließt mit ihm.");
+  }
+  GtkWidget* widget = GTK_WIDGET(view->webview);
+  forget_view(std::string(webview));
+  gtk_widget_destroy(widget);
+  return {};
+}
+
+// A window's own web view fills its window: position and size apply to child web views only.
+Result webview_set_position(std::string_view webview, double x, double y) {
+  if (auto refused = front::check_webview_position(x, y)) {
+    if (auto checked = main_thread_only("webview_set_position"); !checked) return checked;
+    if (!find_view(webview)) return std::unexpected(no_webview(webview));
+    return std::unexpected(*refused);
+  }
+  return change_child("webview_set_position", webview, [x, y](View& v) {
+    if (!v.child) return;
+    WebViewBounds bounds = v.bounds;
+    bounds.x = x;
+    bounds.y = y;
+    place_child(v, bounds);
+  });
+}
+
+Result webview_set_size(std::string_view webview, double width, double height) {
+  if (auto refused = front::check_webview_size(width, height)) {
+    if (auto checked = main_thread_only("webview_set_size"); !checked) return checked;
+    if (!find_view(webview)) return std::unexpected(no_webview(webview));
+    return std::unexpected(*refused);
+  }
+  return change_child("webview_set_size", webview, [width, height](View& v) {
+    if (!v.child) return;
+    WebViewBounds bounds = v.bounds;
+    bounds.width = width;
+    bounds.height = height;
+    place_child(v, bounds);
+  });
+}
+
+std::vector<std::string> webview_labels() {
+  std::vector<std::string> labels;
+  Lock held(shared().mutex);
+  for (const auto& [label, seen] : shared().seen) labels.push_back(label);
+  return labels;
+}
+
+}  // namespace qv::platform

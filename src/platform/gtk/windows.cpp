@@ -1,0 +1,363 @@
+// GTK top-level windows: their events, the monitor, and the window operations.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "base/output.hpp"
+#include "base/thread.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/internal.hpp"
+
+namespace qv::platform::gtk {
+
+// Asks the window event handler; without one every window may close.
+bool deliver_window_event(const std::string& label, WindowEvent event) {
+  const auto handler = main_state().on_window_event;
+  if (!handler || !*handler) return true;
+  bool result = true;
+  run_guarded("Fensterereignis", [&] { result = (*handler)(label, event); });
+  return result;
+}
+
+// Events other than close requests reach the handler as tasks of their own, after the signal.
+void post_window_event(std::string label, WindowEvent event) {
+  post([label = std::move(label), event] { (void)deliver_window_event(label, event); });
+}
+
+// The close button: the handler decides; returning FALSE lets GTK destroy the window.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  const std::string label = static_cast<View*>(data)->label;
+  return deliver_window_event(label, WindowEvent::close_requested) ? FALSE : TRUE;
+}
+
+// Disconnects the engine's and the window's signals from `view` and drops it.
+void forget_view(const std::string& label) {
+  MainState& s = main_state();
+  const auto found = s.views.find(label);
+  if (found == s.views.end()) return;
+  View* view = found->second.get();
+  g_signal_handlers_disconnect_by_data(view->webview, view);
+  if (!view->child) g_signal_handlers_disconnect_by_data(view->window, view);
+  s.views.erase(found);
+  forget_seen(label);
+}
+
+// The window goes, and with it every web view in it.
+void on_window_destroy(GtkWidget*, gpointer data) {
+  const std::string label = static_cast<View*>(data)->label;
+  std::vector<std::string> gone;
+  for (const auto& [name, view] : main_state().views) {
+    if (view->window_label == label) gone.push_back(name);
+  }
+  for (const auto& name : gone) forget_view(name);
+  post_window_event(label, WindowEvent::destroyed);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  View& view = *static_cast<View*>(data);
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  note_seen(view);
+  if (width != view.width || height != view.height) {
+    view.width = width;
+    view.height = height;
+    post_window_event(view.label, WindowEvent::resized);
+  }
+  if (x != view.x || y != view.y) {
+    const bool first = view.x == INT_MIN;
+    view.x = x;
+    view.y = y;
+    if (!first) post_window_event(view.label, WindowEvent::moved);
+  }
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  post_window_event(static_cast<View*>(data)->label, WindowEvent::focus_gained);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  post_window_event(static_cast<View*>(data)->label, WindowEvent::focus_lost);
+  return FALSE;
+}
+
+// Every press in a web view is kept for its window: a page asks to drag while the button is down.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  const View& view = *static_cast<View*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (View* window = find_window(view.window_label)) {
+    window->last_press = Press{event->button, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  const View& view = *static_cast<View*>(data);
+  if (View* window = find_window(view.window_label)) window->last_press.reset();
+  return FALSE;
+}
+
+Result change_window(std::string_view operation, std::string_view label, const std::function<void(GtkWindow*)>& change) {
+  if (auto checked = main_thread_only(operation); !checked) return checked;
+  View* view = find_window(label);
+  if (!view) return std::unexpected(no_window(label));
+  change(GTK_WINDOW(view->window));
+  return {};
+}
+
+}  // namespace qv::platform::gtk
+
+namespace qv::platform {
+
+using namespace gtk;
+
+// ---------------------------------------------------------------- monitors
+
+std::expected<Monitor, std::string> primary_monitor() {
+  if (!on_main_thread()) {
+    return std::unexpected(std::string("Der Bildschirm kann nur auf dem Hauptthread abgefragt werden."));
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::unexpected(std::string("Es ist keine Anzeige geöffnet."));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::unexpected(std::string("Die Anzeige meldet keinen Bildschirm."));
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  if (area.width <= 0 || area.height <= 0) {
+    return std::unexpected(std::string("Der Arbeitsbereich des Bildschirms ist leer."));
+  }
+  // GDK gives logical pixels; the record holds physical ones.
+  return Monitor{area.x * scale, area.y * scale, std::uint32_t(area.width) * std::uint32_t(scale),
+                 std::uint32_t(area.height) * std::uint32_t(scale), double(scale)};
+}
+
+// ---------------------------------------------------------------- windows
+
+Result create_window(const WindowSpec& spec, WebViewSpec webview) {
+  if (auto checked = main_thread_only("create_window"); !checked) return checked;
+  MainState& s = main_state();
+  if (spec.label.empty()) return std::unexpected(std::string("Ein Fenster braucht eine Bezeichnung."));
+  if (s.views.contains(spec.label)) return std::unexpected("Das Fenster \"" + spec.label + "\" gibt es schon.");
+  if (!webview.label.empty() && webview.label != spec.label) {
+    return std::unexpected("Die Webansicht \"" + webview.label + "\" trägt nicht die Bezeichnung ihres Fensters \"" +
+                           spec.label + "\".");
+  }
+  std::optional<Url> first;
+  if (!webview.url.empty()) {
+    auto parsed = parse_url(webview.url);
+    if (!parsed) return std::unexpected(bad_start_address(webview.url));
+    first = std::move(*parsed);
+  }
+
+  std::optional<Monitor> monitor;
+  if (spec.prevent_overflow) {
+    if (auto primary = primary_monitor()) monitor = *primary;
+  }
+  const front::Placement place = front::place_window(spec, monitor, s.window_state);
+  const double width = place.width, height = place.height;
+  const std::optional<double> x = place.x, y = place.y;
+  const bool maximized = place.maximized;
+
+  auto view = std::make_unique<View>();
+  view->label = spec.label;
+  view->window_label = spec.label;
+  view->width = int(std::lround(width));  // as built: only later changes are reported
+  view->height = int(std::lround(height));
+  build_webview(*view, webview);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  view->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  gtk_window_set_default_size(GTK_WINDOW(window), int(std::lround(width)), int(std::lround(height)));
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = int(std::lround(spec.min_width.value_or(0)));
+    geometry.min_height = int(std::lround(spec.min_height.value_or(0)));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (x && y) {
+    gtk_window_move(GTK_WINDOW(window), int(std::lround(*x)), int(std::lround(*y)));
+  } else if (place.centered) {
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  }
+  if (maximized) gtk_window_maximize(GTK_WINDOW(window));
+  // Child web views lie over the window's own in an overlay.
+  view->overlay = gtk_overlay_new();
+  g_signal_connect(view->overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
+  gtk_container_add(GTK_CONTAINER(view->overlay), GTK_WIDGET(view->webview));
+  gtk_container_add(GTK_CONTAINER(window), view->overlay);
+
+  View* raw = view.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), raw);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+  s.views.emplace(spec.label, std::move(view));
+  note_seen(*raw);
+
+  gtk_widget_show(GTK_WIDGET(raw->webview));
+  gtk_widget_show(raw->overlay);
+  if (spec.visible) {
+    if (spec.focused) {
+      gtk_window_present(GTK_WINDOW(window));
+    } else {
+      gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+      gtk_widget_show(window);
+    }
+  }
+  if (first) report_failure("QuenToriva: ", navigate(spec.label, *first));
+  return {};
+}
+
+bool window_exists(std::string_view label) {
+  return read_seen<bool>(label, [](const Seen& seen) -> std::optional<bool> { return !seen.child; }).value_or(false);
+}
+
+Result window_unminimize(std::string_view label) {
+  return change_window("window_unminimize", label, [](GtkWindow* w) { gtk_window_deiconify(w); });
+}
+
+Result window_show(std::string_view label) {
+  return change_window("window_show", label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+}
+
+Result window_hide(std::string_view label) {
+  return change_window("window_hide", label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+
+Result window_focus(std::string_view label) {
+  return change_window("window_focus", label, [](GtkWindow* w) { gtk_window_present(w); });
+}
+
+Result window_set_icon(std::string_view label, const RgbaIcon& icon) {
+  if (auto refused = front::check_icon(icon)) {
+    if (auto checked = main_thread_only("window_set_icon"); !checked) return checked;
+    if (!find_window(label)) return std::unexpected(no_window(label));
+    return std::unexpected(*refused);
+  }
+  return change_window("window_set_icon", label, [&icon](GtkWindow* w) {
+    const GBytesPtr bytes(g_bytes_new(icon.pixels.data(), icon.pixels.size()));
+    const GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                 int(icon.width), int(icon.height), int(icon.width) * 4));
+    gtk_window_set_icon(w, pixbuf.get());
+  });
+}
+
+Result window_minimize(std::string_view label) {
+  return change_window("window_minimize", label, [](GtkWindow* w) { gtk_window_iconify(w); });
+}
+
+Result window_maximize(std::string_view label) {
+  return change_window("window_maximize", label, [](GtkWindow* w) { gtk_window_maximize(w); });
+}
+
+Result window_unmaximize(std::string_view label) {
+  return change_window("window_unmaximize", label, [](GtkWindow* w) { gtk_window_unmaximize(w); });
+}
+
+std::expected<bool, std::string> window_is_maximized(std::string_view label) {
+  if (auto checked = main_thread_only("window_is_maximized"); !checked) return std::unexpected(checked.error());
+  View* view = find_window(label);
+  if (!view) return std::unexpected(no_window(label));
+  return bool(gtk_window_is_maximized(GTK_WINDOW(view->window)));
+}
+
+Result window_request_close(std::string_view label) {
+  return change_window("window_request_close", label, [label = std::string(label)](GtkWindow* w) {
+    if (gtk_widget_get_realized(GTK_WIDGET(w))) {
+      gtk_window_close(w);  // a delete event, as from the close button
+      return;
+    }
+    // A window never shown has no delete event to send: the same decision, queued the same way.
+    post([label] {
+      View* view = find_window(label);
+      if (view && deliver_window_event(label, WindowEvent::close_requested)) gtk_widget_destroy(view->window);
+    });
+  });
+}
+
+Result window_start_dragging(std::string_view label) {
+  if (auto checked = main_thread_only("window_start_dragging"); !checked) return checked;
+  View* view = find_window(label);
+  if (!view) return std::unexpected(no_window(label));
+  if (!view->last_press) return std::unexpected(std::string("Es ist keine Maustaste gedrückt."));
+  const Press press = *view->last_press;
+  view->last_press.reset();
+  gtk_window_begin_move_drag(GTK_WINDOW(view->window), int(press.button), int(std::lround(press.x_root)),
+                             int(std::lround(press.y_root)), press.time);
+  return {};
+}
+
+Result window_center(std::string_view label) {
+  return change_window("window_center", label, [](GtkWindow* w) {
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w));
+    GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_move(w, area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2));
+  });
+}
+
+Result window_set_size(std::string_view label, double width, double height) {
+  if (auto refused = front::check_window_size(width, height)) {
+    if (auto checked = main_thread_only("window_set_size"); !checked) return checked;
+    if (!find_window(label)) return std::unexpected(no_window(label));
+    return std::unexpected(*refused);
+  }
+  return change_window("window_set_size", label, [width, height](GtkWindow* w) {
+    gtk_window_resize(w, std::max(1, to_pixels(width)), std::max(1, to_pixels(height)));
+  });
+}
+
+Result window_set_position(std::string_view label, double x, double y) {
+  if (auto refused = front::check_window_position(x, y)) {
+    if (auto checked = main_thread_only("window_set_position"); !checked) return checked;
+    if (!find_window(label)) return std::unexpected(no_window(label));
+    return std::unexpected(*refused);
+  }
+  return change_window("window_set_position", label, [x, y](GtkWindow* w) {
+    gtk_window_move(w, int(std::lround(std::clamp(x, -32768.0, 32767.0))), int(std::lround(std::clamp(y, -32768.0, 32767.0))));
+  });
+}
+
+std::expected<PhysicalSize, std::string> window_inner_size(std::string_view label) {
+  const auto size = read_seen<PhysicalSize>(label, [](const Seen& seen) -> std::optional<PhysicalSize> {
+    if (seen.child) return std::nullopt;
+    return seen.inner;
+  });
+  if (!size) return std::unexpected(no_window(label));
+  return *size;
+}
+
+std::expected<double, std::string> window_scale_factor(std::string_view label) {
+  const auto scale = read_seen<double>(label, [](const Seen& seen) -> std::optional<double> {
+    if (seen.child) return std::nullopt;
+    return seen.scale;
+  });
+  if (!scale) return std::unexpected(no_window(label));
+  return *scale;
+}
+
+void set_window_event_handler(WindowEventHandler handler) {
+  main_state().on_window_event = std::make_shared<WindowEventHandler>(std::move(handler));
+}
+
+void persist_window_state(std::filesystem::path file, std::function<bool(std::string_view label)> keep) {
+  main_state().window_state = {std::move(file), std::move(keep)};
+}
+
+}  // namespace qv::platform
