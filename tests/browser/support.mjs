@@ -131,6 +131,42 @@ export async function openHarness(browser, options = {}) {
   await context.clock.install({ time: clockStart });
   await context.clock.pauseAt(clockStart + 1000);
 
+  // Counts the clock runs each document has begun and not yet finished, so that `advance` can tell
+  // a run still going on in the page from one Playwright skipped.
+  await context.addInitScript(() => {
+    const controller = globalThis.__pwClock && globalThis.__pwClock.controller;
+    if (!controller || typeof controller.runFor !== "function") return;
+    const apply = Reflect.apply;
+    const then = Promise.prototype.then;
+    const runFor = controller.runFor;
+    const runs = { begun: 0, running: 0 };
+    Object.defineProperty(controller, "__qvRuns", { value: runs });
+    controller.runFor = function (ticks) {
+      runs.begun += 1;
+      runs.running += 1;
+      let result;
+      try {
+        result = apply(runFor, this, [ticks]);
+      } catch (error) {
+        runs.running -= 1;
+        throw error;
+      }
+      const finish = () => {
+        runs.running -= 1;
+      };
+      return apply(then, result, [
+        (value) => {
+          finish();
+          return value;
+        },
+        (error) => {
+          finish();
+          throw error;
+        },
+      ]);
+    };
+  });
+
   // Every bridge navigation the page starts (its path), with the page's (fake) time. A capturing
   // listener registered before the page script's own, with built-ins taken before any page script
   // runs, so that a test page replacing built-ins sees none of the harness's work.
@@ -199,29 +235,43 @@ export async function openHarness(browser, options = {}) {
     bridge(route) {
       return requests.filter((r) => r.path === route);
     },
-    // Runs the page's clock by `ms` (at least 1) and waits until it got there. Playwright skips a
-    // clock call while the frame has a navigation pending (a bridge request on its way to its 204)
-    // and stops waiting for one during which a navigation starts, while the page goes on running it.
-    // So the page's time is watched: a call that has not moved it at all is made again; both calls
-    // aim at the same time, so a repeat never runs the clock further.
-    async advance(ms) {
-      if (ms < 1) throw new Error("advance by at least 1 ms");
-      const now = () => tab.evaluate(() => Date.now());
-      const start = await now();
+    // Runs the page's clock by exactly `ms` (at least 1) and waits until it got there with every run
+    // finished. Playwright skips a clock call while the frame has a navigation pending (a bridge
+    // request on its way to its 204) and stops waiting for one during which a navigation starts,
+    // while the page goes on running it. runFor is relative, so a call is made again only when no
+    // run is going on in the page, and only for what is left: the clock never passes start + ms.
+    async advance(ms, timeoutMs = 30000) {
+      if (!Number.isInteger(ms) || ms < 1) throw new Error("advance by a whole number of at least 1 ms");
+      const probe = () =>
+        tab.evaluate(() => {
+          const runs = globalThis.__pwClock && globalThis.__pwClock.controller.__qvRuns;
+          return { now: Date.now(), begun: runs ? runs.begun : -1, running: runs ? runs.running : -1 };
+        });
+      let state = await probe();
+      if (state.begun < 0) throw new Error("the page has no clock run counter");
+      const start = state.now;
       const target = start + ms;
-      let issued = Date.now();
-      const until = issued + 15000;
-      await context.clock.runFor(ms);
-      for (let seen = await now(); seen < target; seen = await now()) {
-        if (Date.now() > until || seen < start) {
-          throw new Error(`the page clock stands at ${seen}, ${target - seen} ms short of ${target}`);
+      const until = Date.now() + timeoutMs;
+      let issued = -Infinity;
+      for (;;) {
+        if (state.now > target || state.now < start) {
+          throw new Error(`the page clock stands at ${state.now}, ${state.now - target} ms off ${target}`);
         }
-        if (seen === start && Date.now() - issued > 40) {
-          issued = Date.now();
-          await context.clock.runFor(ms);
-        } else {
-          await sleep(5);
+        if (state.running === 0) {
+          if (state.now === target) return;
+          // Playwright notes even a skipped call for later documents: retry at a modest pace.
+          if (Date.now() - issued > 40) {
+            issued = Date.now();
+            await context.clock.runFor(target - state.now);
+            state = await probe();
+            continue;
+          }
         }
+        if (Date.now() > until) {
+          throw new Error(`the page clock stands at ${state.now}, ${target - state.now} ms short of ${target} (${state.running} runs going on)`);
+        }
+        await sleep(5);
+        state = await probe();
       }
     },
     // Waits in real time until at least `count` bridge requests arrived.
