@@ -28,7 +28,7 @@ std::optional<std::string> check_window_position(double x, double y) {
 }
 
 std::optional<std::string> check_webview_size(double width, double height) {
-  if (std::isfinite(width) && std::isfinite(height) && width >= 0 && height >= 0) return std::nullopt;
+  if (std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0) return std::nullopt;
   return std::string("Ungültige Größe der Webansicht.");
 }
 

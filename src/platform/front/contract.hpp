@@ -28,7 +28,7 @@ std::string loop_ended();
 // Each gives the German reason a value is refused, or none.
 std::optional<std::string> check_window_size(double width, double height);  // finite, above zero
 std::optional<std::string> check_window_position(double x, double y);       // finite
-std::optional<std::string> check_webview_size(double width, double height);  // finite, not negative
+std::optional<std::string> check_webview_size(double width, double height);  // finite, above zero
 std::optional<std::string> check_webview_position(double x, double y);       // finite
 std::optional<std::string> check_webview_bounds(const WebViewBounds& bounds);
 std::optional<std::string> check_icon(const RgbaIcon& icon);  // 1..max_icon_side, pixels match

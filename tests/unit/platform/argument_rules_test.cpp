@@ -38,7 +38,7 @@ struct ArgumentRules : qv::test::HeadlessDesktop {
   }
 };
 
-TEST_F(ArgumentRules, AChildWebViewRefusesNonFiniteOrNegativeBoundsAndKeepsItsOwn) {
+TEST_F(ArgumentRules, AChildWebViewRefusesNonFiniteNegativeOrZeroBoundsAndKeepsItsOwn) {
   EXPECT_EQ(platform::webview_set_size("tab-1", -5, nan).error(), "Ungültige Größe der Webansicht.");
   EXPECT_FALSE(platform::webview_set_size("tab-1", 10, inf).has_value());
   EXPECT_EQ(platform::webview_set_position("tab-1", inf, 0).error(), "Ungültige Position der Webansicht.");
@@ -48,8 +48,9 @@ TEST_F(ArgumentRules, AChildWebViewRefusesNonFiniteOrNegativeBoundsAndKeepsItsOw
   EXPECT_EQ(bounds.y, 48);
   EXPECT_EQ(bounds.width, 640);
   EXPECT_EQ(bounds.height, 432);
-  // A zero size is a hidden child, not an error.
-  EXPECT_TRUE(platform::webview_set_size("tab-1", 0, 0).has_value());
+  // A child is hidden with webview_hide; a zero size is refused like any other size without area.
+  EXPECT_FALSE(platform::webview_set_size("tab-1", 0, 0).has_value());
+  EXPECT_FALSE(platform::webview_set_size("tab-1", 640, 0).has_value());
   EXPECT_TRUE(platform::webview_set_position("tab-1", -10, -20).has_value());
 }
 
