@@ -14,11 +14,12 @@ set(QV_MAIN_SCRIPT_FRAGMENTS
   04_bridge_methods.js
   05_apply_functions.js
   06_overlay.js
-  07_navigation.js
-  08_diagnostics.js
-  09_progress.js
-  10_document_marks.js
-  11_sections.js)
+  07_titlebar.js
+  08_navigation.js
+  09_diagnostics.js
+  10_progress.js
+  11_document_marks.js
+  12_sections.js)
 
 # Stops when main/ holds a fragment that is not in the list or lacks one that is, or when the list
 # names a fragment twice.

@@ -57,33 +57,6 @@
 }
 `;
 
-  const titlebarCss = `
-:root {
-  --trelvin-windows-titlebar-height: 46px;
-  --trelvin-windows-device-safe-top: env(safe-area-inset-top, 0px);
-  --trelvin-windows-safe-top-space: calc(46px + max(0px, var(--trelvin-windows-device-safe-top)));
-}
-:root.trelvin-windows-titlebar-active {
-  --safe-top: var(--trelvin-windows-safe-top-space);
-  --safe-top-space: var(--trelvin-windows-safe-top-space);
-  --tr-sticky-nav-offset: var(--trelvin-windows-safe-top-space);
-  scroll-padding-top: calc(var(--trelvin-windows-safe-top-space) + 0.75rem);
-}
-:root.trelvin-windows-titlebar-active::before {
-  content: ""; position: fixed; top: 0; right: 0; left: 0; height: 46px; z-index: 2147482999;
-  background: #101114; border-bottom: 1px solid rgba(255, 255, 255, 0.09);
-  box-shadow: 0 1px 0 rgba(0, 0, 0, 0.55); pointer-events: none;
-}
-:root.trelvin-windows-titlebar-active body {
-  box-sizing: border-box !important; min-height: 100vh !important; padding-top: 46px !important;
-}
-:root.trelvin-windows-titlebar-active .sticky-top { top: var(--trelvin-windows-safe-top-space); }
-:root.trelvin-windows-titlebar-active .offcanvas {
-  --sat: var(--trelvin-windows-safe-top-space);
-  --sat-max: var(--trelvin-windows-safe-top-space);
-}
-`;
-
   // The type selector lifts the spinner above the title-bar strip, whichever sheet came first.
   const navigationSpinnerCss = `
 html:root.quentoriva-windows-navigation-pending::before {

@@ -60,25 +60,7 @@
   });
 
   // 4. Early title-bar layout.
-  runSection("titlebar", () => {
-    const applyTitlebar = () => {
-      const root = document.documentElement;
-      if (!root) return false;
-      if (window.quentorivaWindowsTabChild === true) {
-        root.classList.remove(windowsTitlebarClass);
-        return true;
-      }
-      root.classList.add(windowsTitlebarClass);
-      installRootSheet(root, "data-quentoriva-early-titlebar-css", titlebarCss);
-      return true;
-    };
-    if (!applyTitlebar()) {
-      const observer = new MutationObserver(() => {
-        if (applyTitlebar()) observer.disconnect();
-      });
-      observer.observe(document, { childList: true });
-    }
-  });
+  runSection("titlebar", applyEarlyTitlebar);
 
   // 5. No navigation preload inside the shell: cancelled navigations must not start parallel requests.
   runSection("service-worker", () => {
