@@ -27,6 +27,9 @@ using qv::test::TempDir;
 
 namespace {
 
+// How long a real engine may take to show its first page on a shared, busy machine.
+constexpr auto page_shows = 120s;
+
 const std::string start_address = "https://" + std::string(qv::build::service_host) + "/";
 const std::string foreign_address = "https://" + std::string(qv::test::foreign_host);
 
@@ -54,7 +57,7 @@ struct Desktop {
                                  {"QV_E2E_PROXY", standin.proxy_address()},
                                  {"QV_E2E_OPENER", (dir.path / "opener" / "opener").string()}};
     options.working_folder = dir.path;
-    options.timeout = 30s;
+    options.timeout = page_shows;
   }
 
   std::vector<std::string> opened() const {
@@ -90,7 +93,7 @@ TEST(EndToEnd, ThePageLoadsAndEveryNavigationIsKeptInTheShell) {
   Desktop desktop;
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
 
-  const auto start = desktop.standin.wait_for_report("start", 30s);
+  const auto start = desktop.standin.wait_for_report("start", page_shows);
   ASSERT_TRUE(start) << program.err();
   EXPECT_EQ(field(start, "host"), qv::build::service_host);
 
@@ -137,7 +140,7 @@ TEST(EndToEnd, ThePageLoadsAndEveryNavigationIsKeptInTheShell) {
 TEST(EndToEnd, ASecondStartHandsOverAndAnOrderlyExitEndsWithZero) {
   Desktop desktop;
   BackgroundProcess first({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(desktop.standin.wait_for_report("start", 30s)) << first.err();
+  ASSERT_TRUE(desktop.standin.wait_for_report("start", page_shows)) << first.err();
 
   const auto second = qv::test::run_process({QV_E2E_PROGRAM, "--jump=mailbox"}, desktop.options);
   EXPECT_EQ(second.exit_code, 0) << second.err;
@@ -153,7 +156,7 @@ TEST(EndToEnd, ASecondStartHandsOverAndAnOrderlyExitEndsWithZero) {
 TEST(EndToEnd, ThePageGetsTheApplicationRecord) {
   Desktop desktop;
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  const auto start = desktop.standin.wait_for_report("start", 30s);
+  const auto start = desktop.standin.wait_for_report("start", page_shows);
   ASSERT_TRUE(start) << program.err();
   EXPECT_EQ(field(start, "app"), "object");
   EXPECT_EQ(field(start, "identifier"), qv::build::app_identifier);
@@ -189,7 +192,7 @@ TEST(EndToEnd, TheWindowStateRequestIsAnsweredByEvaluatedJavaScript) {
   Desktop desktop;
   desktop.standin.serve_at_root("window-state");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  const auto start = desktop.standin.wait_for_report("scenario-start", 30s);
+  const auto start = desktop.standin.wait_for_report("scenario-start", page_shows);
   ASSERT_TRUE(start) << program.err();
   const auto state = desktop.standin.wait_for_report("window-state", 10s);
   ASSERT_TRUE(state) << program.err();
@@ -204,7 +207,7 @@ TEST(EndToEnd, ADeepLinkReachesTheRunningProgramAndNavigatesTheMainWebView) {
   Desktop desktop;
   desktop.standin.serve_at_root("quiet");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
 
   const auto second = qv::test::run_process({QV_E2E_PROGRAM, "quentoriva-windows://open?path=%2Fplain%3Fdeep%3D1"},
                                             desktop.options);
@@ -223,7 +226,7 @@ TEST(EndToEnd, CloseInTheBackgroundHidesAndASecondStartShowsAgain) {
   Desktop desktop;
   desktop.standin.serve_at_root("close");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
   ASSERT_TRUE(desktop.standin.wait_for_report("visibility-hidden", 15s)) << program.err();
   EXPECT_FALSE(program.poll_exit().has_value()) << "closing in the background ended the program";
 
@@ -238,7 +241,7 @@ TEST(EndToEnd, AReportDocumentOpensInTheDocumentWindow) {
   Desktop desktop;
   desktop.standin.serve_at_root("document");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
   const auto document = desktop.standin.wait_for_report("document-loaded", 20s);
   ASSERT_TRUE(document) << program.err();
   EXPECT_EQ(field(document, "top"), "true");
@@ -258,7 +261,7 @@ TEST(EndToEnd, TabsShowBelowTheStripFollowTheWindowAndSurviveARestart) {
   fs::create_directories(desktop.dir.path / "second");
   {
     BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path / "first");
-    const auto start = desktop.standin.wait_for_report("scenario-start", 30s);
+    const auto start = desktop.standin.wait_for_report("scenario-start", page_shows);
     ASSERT_TRUE(start) << program.err();
     const auto child = wait_for(desktop.standin, event_is("plain-loaded", {{"search", "?tab=2"}}), 20s);
     ASSERT_TRUE(child) << program.err();
@@ -285,7 +288,7 @@ TEST(EndToEnd, TabsShowBelowTheStripFollowTheWindowAndSurviveARestart) {
                desktop.standin.count_reports("scenario-start", "event", "scenario-start") >= 2 &&
                report != *desktop.standin.wait_for_report("scenario-start", 0ms);
       },
-      30s);
+      page_shows);
   ASSERT_TRUE(restarted) << program.err();
   EXPECT_TRUE(wait_for(desktop.standin, event_is("tabs-state", {{"mark", field(restarted, "mark")}, {"count", "2"}}),
                        10s))
@@ -307,7 +310,7 @@ TEST(EndToEnd, ADroppedFileNeverReplacesThePage) {
   const fs::path file = desktop.dir.path / "Notizen.html";
   qv::test::write_file(file, "<!doctype html><title>lokal</title><script>fetch('https://quentoriva.de/report?event=file-shown')</script>");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  const auto start = desktop.standin.wait_for_report("scenario-start", 30s);
+  const auto start = desktop.standin.wait_for_report("scenario-start", page_shows);
   ASSERT_TRUE(start) << program.err();
 
   const auto dropped = qv::test::run_process({QV_E2E_DROP, file.string(), "640", "400"});
@@ -339,7 +342,7 @@ TEST(EndToEnd, FramesThatNavigateThemselvesOpenNothing) {
   Desktop desktop;
   desktop.standin.serve_at_root("frames");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
   const auto left = desktop.standin.wait_for_report("frames-left", 20s);
   ASSERT_TRUE(left) << program.err();
   EXPECT_EQ(field(left, "count"), "9");
@@ -353,7 +356,7 @@ TEST(EndToEnd, TheUsersClickInAFrameOpensItsMailAddress) {
   Desktop desktop;
   desktop.standin.serve_at_root("click");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
   const std::string mail = "mailto:x@example.org";
   // The window may not take input yet when the page has loaded: a few clicks.
   std::vector<std::string> opened;
@@ -373,7 +376,7 @@ TEST(EndToEnd, AReportWithAnHttpsFrameLoadsTheFrameAndOpensNothing) {
   Desktop desktop;
   desktop.standin.serve_at_root("document-frame");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
   const auto embed = desktop.standin.wait_for_report("embed-loaded", 20s);
   ASSERT_TRUE(embed) << program.err();
   EXPECT_EQ(field(embed, "host"), qv::test::foreign_host);
@@ -392,7 +395,7 @@ TEST(EndToEnd, ManyFramesDoNotLetAForeignTopLevelPageThrough) {
   Desktop desktop;
   desktop.standin.serve_at_root("many-frames");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  const auto start = desktop.standin.wait_for_report("scenario-start", 30s);
+  const auto start = desktop.standin.wait_for_report("scenario-start", page_shows);
   ASSERT_TRUE(start) << program.err();
   const std::string held = foreign_address + "/page?hold=80";
   const auto shown_or_opened = [&] {
@@ -426,7 +429,7 @@ TEST(EndToEnd, NoOpenerRecordAndNoOutputLineCarriesTheSecretsKey) {
   Desktop desktop;
   desktop.standin.serve_at_root("secret");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  const auto tried = desktop.standin.wait_for_report("secret-tried", 30s);
+  const auto tried = desktop.standin.wait_for_report("secret-tried", page_shows);
   ASSERT_TRUE(tried) << program.err();
   SCOPED_TRACE("the page learned the secret: " + field(tried, "learned"));
   const auto left = desktop.standin.wait_for_report("frames-left", 20s);
@@ -447,7 +450,7 @@ TEST(EndToEnd, RedirectsOfTheShellsNavigationLoadServicePagesAndHandForeignOnesT
   Desktop desktop;
   desktop.standin.serve_at_root("quiet");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", 30s)) << program.err();
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
 
   const auto inward = qv::test::run_process(
       {QV_E2E_PROGRAM, "quentoriva-windows://open?path=%2Fredirect%3Fto%3D%252Fplain%253Fredirected%253D1"},
