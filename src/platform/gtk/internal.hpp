@@ -51,7 +51,7 @@ struct View {
   std::shared_ptr<NavigationHandler> on_navigation;
   std::shared_ptr<PageLoadHandler> on_page_load;
   std::shared_ptr<TitleHandler> on_title;
-  // The navigation decision's own record of the shell's navigations (navigation.cpp).
+  // The web view's navigation gate, made at its first event (navigation.cpp).
   std::shared_ptr<Navigation> navigation;
   // The top document's address, once committed (a cancelled or failed provisional load leaves it).
   std::optional<std::string> committed_url;

@@ -1,0 +1,97 @@
+// The navigation decision of a web engine that asks about a navigation before it knows the frame
+// (WebKitGTK): a record per web view, fed the engine's events and answering each with a decision.
+//
+// The navigation action comes for the top frame and every iframe alike. There a navigation is
+// reported as FrameKind::top only when its address carries the run's secret (which only the top
+// frame's initialisation script holds), else as unknown, with the engine's user-gesture flag. The
+// top frame's main resource is asked about again as top at its response (after any redirect) or its
+// failure, except for the address the shell itself approved; an iframe's response loads as it likes.
+//
+// The record keeps only the shell's own navigation, never anything per frame.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/url.hpp"
+#include "platform/platform.hpp"
+
+namespace qv::platform {
+
+class NavigationGate {
+ public:
+  // Whether an address carries the run's secret.
+  using SecretCheck = std::function<bool(const Url&)>;
+
+  enum class Verdict : std::uint8_t {
+    use,     // let it go on
+    ignore,  // cancel it (at a load failure: keep the page as it was, no error page)
+    engine,  // leave it to the engine's own handling (a response: show or download; a failure: its error page)
+  };
+  struct Decision {
+    Verdict verdict = Verdict::ignore;
+    // The shell's navigation may have been dropped: look again after a while (restart_due).
+    bool check_restart = false;
+    bool operator==(const Decision&) const = default;
+  };
+
+  enum class LoadFailure : std::uint8_t {
+    dropped,  // cancelled, or stopped because another navigation replaced it
+    failed,   // a real failure (network, certificate)
+  };
+
+  // What the gate keeps: the shell's navigation only.
+  struct State {
+    // The address the shell let the top frame load: not asked again at its navigation action nor at
+    // its response; kept until its response, commit or failure.
+    std::optional<std::string> approved;
+    // The shell's navigation until it gets an answer, and how often it was started again.
+    std::optional<std::string> shell_target;
+    int shell_restarts = 0;
+    bool operator==(const State&) const = default;
+  };
+
+  // How often a dropped shell navigation is started again.
+  static constexpr int max_shell_restarts = 3;
+
+  // `ask` is the shell's handler for web view `webview`; `carries_secret` tells bridge addresses of
+  // the top frame's script.
+  NavigationGate(std::string webview, NavigationHandler ask, SecretCheck carries_secret);
+
+  // The shell's handler allowed it to load `href` in the top frame (navigate, a first address).
+  void shell_navigation_started(std::string href);
+
+  // A navigation action: use or ignore.
+  Decision action(std::string_view address, bool user_gesture);
+  // A request for a new window, which is never made: the request is asked about, the answer is
+  // always ignore.
+  Decision new_window(std::string_view address, bool user_gesture);
+  // A response: `main_resource` when it is the top frame's main resource. Engine or ignore.
+  Decision response(std::string_view address, bool main_resource);
+  // The top frame's load of `address` failed. Engine or ignore.
+  Decision load_failed(std::string_view address, LoadFailure failure);
+  // The server redirected the top frame's load.
+  void redirected();
+  // The top frame's load of `address` committed.
+  void committed(std::string_view address);
+  // A while after check_restart: the address to load again when the shell's navigation was dropped
+  // and the engine is idle (`engine_loading` false), a few times at most.
+  std::optional<std::string> restart_due(bool engine_loading);
+
+  const State& state() const { return state_; }
+
+ private:
+  bool ask(const Url& url, std::string_view raw, FrameKind frame, bool user_gesture, bool at_response);
+  bool decide_top_level(std::string_view address);
+  Decision ignored() const;
+
+  std::string webview_;
+  NavigationHandler ask_;
+  SecretCheck carries_secret_;
+  State state_;
+};
+
+}  // namespace qv::platform
