@@ -20,8 +20,8 @@ struct WindowsTrayStatus {
   std::uint32_t mailbox_unread = 0;
   std::uint32_t arena_invitations = 0;
   std::uint32_t assignments_open = 0;
-  std::string daily_state;
-  std::string daily_target_path;
+  std::string daily_state{};
+  std::string daily_target_path{};
   bool operator==(const WindowsTrayStatus&) const = default;
 };
 

@@ -83,7 +83,9 @@ constexpr Phrase reason_phrases[] = {
 
 std::expected<HttpClient, Error> make_client(const PushServiceOptions& options, std::chrono::milliseconds timeout) {
   return make_http_client({.user_agent = std::string(push_user_agent),
-                           .total_timeout = timeout,
+                           .total_timeout = options.test_timeout > std::chrono::milliseconds::zero()
+                                                ? options.test_timeout
+                                                : timeout,
                            .extra_ca_file = options.extra_ca_file,
                            .connect_to = options.connect_to});
 }

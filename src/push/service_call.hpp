@@ -21,11 +21,12 @@ inline constexpr std::string_view push_user_agent = "QuenToriva-Windows/0.2.0";
 inline constexpr std::chrono::seconds push_client_timeout{20};
 inline constexpr std::chrono::seconds report_client_timeout{15};
 
-// Test seams for every client the push code builds: one more trusted CA file and connect-to
-// entries (see HttpClientOptions). Product code leaves both empty.
+// Test seams for every client the push code builds: one more trusted CA file, connect-to entries
+// (see HttpClientOptions) and a shorter time limit. Product code leaves them empty.
 struct PushServiceOptions {
-  std::string extra_ca_file;
-  std::vector<std::string> connect_to;
+  std::string extra_ca_file{};
+  std::vector<std::string> connect_to{};
+  std::chrono::milliseconds test_timeout{0};  // zero: the client's own limit
 };
 
 namespace endpoint {
