@@ -108,7 +108,10 @@ struct FakePushPlatform {
     p.navigate_main_webview = [this](const Url& address) -> std::expected<void, Error> {
       std::lock_guard held(mutex);
       if (!main_webview) return std::unexpected(Error{ErrorKind::not_found, "Keine Web-Ansicht \"main\"."});
-      if (navigation_error) return std::unexpected(*navigation_error);
+      // An engine's error names the address it could not load.
+      if (navigation_error) {
+        return std::unexpected(Error{navigation_error->kind, navigation_error->message + " " + address.href()});
+      }
       navigations.push_back(address.href());
       return {};
     };
