@@ -1,4 +1,6 @@
 // The push exchange and the channel activation against the stand-in's push/exchange and push/channel.
+#include <ostream>
+
 #include "push/activation.hpp"
 #include "push/session.hpp"
 #include "service/push/push_fixture.hpp"
@@ -75,6 +77,7 @@ struct ExchangeAnswerCase {
   std::string name;
   test::ScriptedAnswer answer;
   std::string message;  // ending in "*": its beginning; empty: success
+  friend void PrintTo(const ExchangeAnswerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ExchangeAnswers : public ExchangeTest, public ::testing::WithParamInterface<ExchangeAnswerCase> {};
@@ -258,6 +261,7 @@ struct ChannelFailureCase {
   std::function<void(test::FakePushPlatform&, test::ServiceRest&)> arrange;
   std::string message;  // ending in "*": its beginning
   bool channel_made;
+  friend void PrintTo(const ChannelFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ChannelFailures : public ChannelTest, public ::testing::WithParamInterface<ChannelFailureCase> {};

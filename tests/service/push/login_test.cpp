@@ -1,4 +1,6 @@
 // The browser login and its failure reports, against the stand-in's passkey/fail.
+#include <ostream>
+
 #include "push/failure_report.hpp"
 #include "push/login.hpp"
 #include "service/push/push_fixture.hpp"
@@ -156,6 +158,7 @@ struct MalformedCase {
   std::optional<std::string> state;  // "*": the pending login's
   std::string reason;
   std::string message;
+  friend void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MalformedCallback : public LoginTest, public ::testing::WithParamInterface<MalformedCase> {};
@@ -246,6 +249,7 @@ struct ReportCase {
   std::vector<std::chrono::nanoseconds> waits;
   std::vector<std::string> errors;
   bool delivered;
+  friend void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReportRetry : public LoginTest, public ::testing::WithParamInterface<ReportCase> {};

@@ -1,4 +1,6 @@
 // Tray refresh, the end of a rejected session and the push reset, against push/state and push/revoke.
+#include <ostream>
+
 #include "push/session.hpp"
 #include "service/push/push_fixture.hpp"
 
@@ -90,6 +92,7 @@ struct RefreshCase {
   std::vector<test::ScriptedAnswer> answers;
   std::string error;  // after the prefix; ending in "*": its beginning; empty: none
   std::string mailbox_line;
+  friend void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefreshAnswers : public SessionTest, public ::testing::WithParamInterface<RefreshCase> {};

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
 #include "base/url.hpp"
 #include "build_settings.hpp"
 #include "push/activation.hpp"
@@ -73,6 +75,7 @@ struct FormatCase {
   std::string text;
   bool code;   // is_one_time_code (login code, push code, push token)
   bool state;  // is_hex_state
+  friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Formats : public ::testing::TestWithParam<FormatCase> {};

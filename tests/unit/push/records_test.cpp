@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct TrayCase {
   std::string name;
   std::string json;
   std::optional<WindowsTrayStatus> expected;  // none: invalid
+  friend void PrintTo(const TrayCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TrayStatusReading : public ::testing::TestWithParam<TrayCase> {};
@@ -65,6 +67,7 @@ struct AnswerCase {
   std::optional<std::string> token{};
   std::optional<std::string> message{};
   bool has_tray = false;
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AnswerReading : public ::testing::TestWithParam<AnswerCase> {};
@@ -123,6 +126,7 @@ struct PushAnswerCase {
   bool with_token;
   std::optional<ServiceFailureKind> failure;  // none: success
   std::string message{};  // ending in "*": the message's beginning
+  friend void PrintTo(const PushAnswerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 HttpResponse response(long status, std::string body, std::optional<Error> body_error = std::nullopt) {
