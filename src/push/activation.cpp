@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "build_settings.hpp"
 #include "push/context.hpp"
+#include "shell/bridge_addresses.hpp"
 #include "push/login.hpp"
 #include "push/session.hpp"
 #include "push/tray_status.hpp"
@@ -16,13 +17,6 @@ namespace qv {
 namespace {
 
 bool is_host_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
-
-std::optional<std::string> first_value(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                       std::string_view key) {
-  const auto found = std::ranges::find(pairs, key, &std::pair<std::string, std::string>::first);
-  if (found == pairs.end()) return std::nullopt;
-  return found->second;
-}
 
 ServiceFailure local_failure(std::string message) { return {ServiceFailureKind::local, one_line(message)}; }
 
@@ -48,9 +42,8 @@ bool is_push_channel_address(std::string_view address, std::string_view host) {
 }
 
 void handle_push_callback(PushContext& context, const Url& address) {
-  const auto pairs = parse_form_urlencoded(address.query.value_or(""));
-  std::optional<std::string> code = first_value(pairs, "code");
-  std::optional<std::string> state = first_value(pairs, "state");
+  std::optional<std::string> code = query_value(address, "code");
+  std::optional<std::string> state = query_value(address, "state");
   if (!code || !state) {
     err_line(std::string(push_line_prefix) + "Code oder State fehlt.");
     return;

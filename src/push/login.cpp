@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "build_settings.hpp"
 #include "push/context.hpp"
+#include "shell/bridge_addresses.hpp"
 #include "push/failure_report.hpp"
 
 namespace qv {
@@ -47,14 +48,6 @@ std::expected<Url, UrlFailure> address_with_query(const std::string& address,
 
 std::string describe(UrlFailure failure) {
   return failure == UrlFailure::needs_idna ? "Der Host benötigt IDNA." : "Keine gültige Adresse.";
-}
-
-// The first pair of each key counts.
-std::optional<std::string> first_value(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                       std::string_view key) {
-  const auto found = std::ranges::find(pairs, key, &std::pair<std::string, std::string>::first);
-  if (found == pairs.end()) return std::nullopt;
-  return found->second;
 }
 
 void report(PushContext& context, const PendingPasskeyLogin& login, PasskeyFailureReason reason) {
@@ -165,9 +158,8 @@ void abort_passkey_login(PushContext& context, PasskeyFailureReason reason, std:
 }
 
 void complete_passkey_login(PushContext& context, const Url& address) {
-  const auto pairs = parse_form_urlencoded(address.query.value_or(""));
-  const std::optional<std::string> code = first_value(pairs, "code");
-  const std::optional<std::string> state = first_value(pairs, "state");
+  const std::optional<std::string> code = query_value(address, "code");
+  const std::optional<std::string> state = query_value(address, "state");
   using enum PasskeyFailureReason;
   if (!code) return abort_passkey_login(context, missing_code, "Der einmalige Anmeldecode fehlt.");
   if (!state) return abort_passkey_login(context, missing_state, "Die Sicherheitsprüfung der Anmeldung fehlt.");
