@@ -185,6 +185,16 @@ TEST_F(ExchangeTest, SecondCallbackDuringASlowExchangeSendsNothing) {
   EXPECT_THAT(lines.outputs(), ElementsAre(no_identity_line, activated_line));
 }
 
+TEST_F(ExchangeTest, AfterARejectedSessionTheNextActivationIsAnnouncedAgain) {
+  activate();
+  invalidate_push_session(*context, token_in_use);
+  EXPECT_FALSE(token());
+  activate();
+  EXPECT_EQ(rest().calls("push/exchange").size(), 2u);
+  EXPECT_EQ(token(), token_in_use);
+  EXPECT_THAT(lines.outputs(), ElementsAre(no_identity_line, activated_line, no_identity_line, activated_line));
+}
+
 TEST_F(ExchangeTest, ServerWithAnUnknownCertificateIsUnreachable) {
   PushServiceOptions without_ca = options();
   without_ca.extra_ca_file.clear();
