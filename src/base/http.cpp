@@ -245,6 +245,7 @@ std::expected<Hop, Error> perform_hop(CURL* handle, const HttpClientState& state
                                       std::chrono::milliseconds remaining) {
   SlistPtr headers(nullptr, curl_slist_free_all);
   bool has_expect = false;
+  bool has_content_type = false;
   auto append = [&](const std::string& line) {
     curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
     if (extended == nullptr) return false;
@@ -254,11 +255,14 @@ std::expected<Hop, Error> perform_hop(CURL* handle, const HttpClientState& state
   };
   for (const auto& [name, value] : request.headers) {
     has_expect = has_expect || ascii_iequals(name, "Expect");
+    has_content_type = has_content_type || ascii_iequals(name, "Content-Type");
     // "Name;" is libcurl's way to send a header with an empty value.
     if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail(ErrorKind::other, std::string(not_prepared) + ".");
   }
   // No "Expect: 100-continue" round trip for larger bodies.
   if (!has_expect && !append("Expect:")) return fail(ErrorKind::other, std::string(not_prepared) + ".");
+  // libcurl would call a body form data; without a type of the caller's it has none.
+  if (!has_content_type && !append("Content-Type:")) return fail(ErrorKind::other, std::string(not_prepared) + ".");
 
   BodySink sink;
   char error_buffer[CURL_ERROR_SIZE] = {};

@@ -871,4 +871,29 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   return pairs;
 }
 
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  const auto append = [](std::string& out, std::string_view text) {
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' || b == '-' ||
+          b == '.' || b == '_') {
+        out += c;
+      } else if (b == ' ') {
+        out += '+';
+      } else {
+        const char escape[3] = {'%', hex_upper[b >> 4], hex_upper[b & 15]};
+        out.append(escape, 3);
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    append(out, name);
+    out += '=';
+    append(out, value);
+  }
+  return out;
+}
+
 }  // namespace qv

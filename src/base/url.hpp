@@ -47,6 +47,10 @@ std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base
 // first '=', '+' as space, percent-decoded, invalid UTF-8 replaced with U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
 
+// application/x-www-form-urlencoded serialisation as URLSearchParams writes it: ASCII letters,
+// digits and "*-._" stay, a space becomes '+', every other byte %XX; pairs joined by '&'.
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
 // Decodes %XX escapes to bytes; any other '%' stays. No UTF-8 repair.
 std::string percent_decode(std::string_view text);
 

@@ -131,6 +131,7 @@ TEST_F(HttpClientTest, PostWithoutBodySendsZeroLength) {
   const auto received = server.received();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].header("Content-Length"), "0");
+  EXPECT_FALSE(received[0].has_header("Content-Type"));  // no form data was sent
 }
 
 TEST_F(HttpClientTest, SlowAnswerHitsTheTotalTimeout) {

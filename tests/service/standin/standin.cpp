@@ -471,6 +471,8 @@ StandIn::StandIn(const std::filesystem::path& folder)
     response.status = 204;
   });
 
+  rest = std::make_unique<ServiceRest>(*https);
+
   const std::string port = std::to_string(https->port());
   proxy = std::make_unique<ConnectProxy>(std::map<std::string, int>{
       {std::string(build::service_host) + ":443", https->port()}, {std::string(foreign_host) + ":443", https->port()}});

@@ -1,7 +1,7 @@
 // The local stand-in for the learning service: an HTTPS server on loopback with a test CA made at
 // start, serving a start page and pages that use the bridge the way the service's pages do, and a
 // CONNECT proxy that sends the service host (and one foreign host) to it. Pages report what they
-// saw to /report; tests wait for those reports.
+// saw to /report; tests wait for those reports. The REST interface answers as scripted.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "service/standin/rest.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/test_tls.hpp"
 
@@ -60,6 +61,8 @@ struct StandIn {
   std::filesystem::path certificate_file;
   std::unique_ptr<LocalHttpsServer> https;
   std::unique_ptr<ConnectProxy> proxy;
+  // The REST interface under /wp-json/quentoriva/v1/windows/ (scripted answers, recorded calls).
+  std::unique_ptr<ServiceRest> rest;
 
  private:
   mutable std::mutex mutex_;

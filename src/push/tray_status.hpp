@@ -1,0 +1,55 @@
+// The tray's status lines and the daily task's target. The lines are kept as texts here; the tray
+// menu shows them once it exists.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/guarded.hpp"
+#include "push/records.hpp"
+
+namespace qv {
+
+struct PushContext;
+
+inline constexpr std::string_view default_daily_target_path = "/pellvorn-uebung/?spaced=1";
+
+struct NativeTrayRuntimeState {
+  Guarded<std::string> daily_target_path{std::string(default_daily_target_path)};
+};
+
+// The five status entries of the tray menu, in menu order.
+struct TrayStatusLines {
+  std::string connection = "Verbindung: Wird geprüft";
+  std::string daily = "Tagesaufgabe";
+  std::string assignments = "Aufgaben";
+  std::string mailbox = "Postfach";
+  std::string arena = "Arena";
+  bool operator==(const TrayStatusLines&) const = default;
+};
+
+struct TrayStatusMenuItems {
+  Guarded<TrayStatusLines> lines;
+};
+
+// "999+" from 1000 on, else the decimal digits.
+std::string format_tray_count(std::uint32_t count);
+
+// The four service lines for a status: daily task, assignments, mailbox, arena.
+std::string daily_task_line(std::string_view daily_state);
+std::string assignments_line(std::uint32_t open);
+std::string mailbox_line(std::uint32_t unread);
+std::string arena_line(std::uint32_t invitations);
+
+// An internal path: 1 to 2048 bytes, starting with "/" but not "//", without NUL.
+bool is_daily_target_path(std::string_view path);
+
+// Rewrites the four service lines (when the menu items are registered) and takes over a usable
+// daily target path (trimmed); an unusable one leaves the previous path.
+void apply_tray_status(PushContext& context, const WindowsTrayStatus& status);
+// Plain labels and the default daily target path; the connection line stays.
+void reset_tray_status(PushContext& context);
+
+}  // namespace qv
