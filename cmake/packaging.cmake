@@ -47,6 +47,7 @@ add_custom_command(
   COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh "${_packaging_dir}/changelog" "${_packaging_dir}/changelog.gz"
   DEPENDS "${_packaging_dir}/changelog"
   VERBATIM)
+add_custom_target(qv_package_files_out ALL DEPENDS "${_entry}" "${_copyright}" "${_packaging_dir}/changelog.gz")
 
 # The PNG icons into the hicolor theme's folder of their size; the other formats are for other systems.
 set(QV_PACKAGE_ICON_SIZES "")
@@ -89,5 +90,4 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION "non-free/education")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(QV_DEB_FILE "${CPACK_PACKAGE_DIRECTORY}/${CPACK_DEBIAN_FILE_NAME}")
-add_custom_target(qv_package_files_out ALL DEPENDS "${_entry}" "${_copyright}" "${_packaging_dir}/changelog.gz")
 include(CPack)

@@ -9,6 +9,7 @@
 #include "config/app_config.hpp"
 #include "platform/desktop_entry_linux.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
