@@ -5,6 +5,8 @@
 #include <climits>
 #include <string>
 
+#include "build_settings.hpp"
+
 extern char** environ;
 
 int main() {
@@ -15,11 +17,12 @@ int main() {
 
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return 0;
-  const std::string target = path.substr(0, slash + 1) + "quentoriva-windows";
+  const std::string name(qv::build::package_name);
+  const std::string target = path.substr(0, slash + 1) + name;
 
-  char program[] = "quentoriva-windows";
+  std::string program = name;
   char argument[] = "--autostart";
-  char* arguments[] = {program, argument, nullptr};
+  char* arguments[] = {program.data(), argument, nullptr};
   pid_t child = 0;
   // Environment and current folder are inherited; the child is not waited for.
   (void)posix_spawn(&child, target.c_str(), nullptr, nullptr, arguments, environ);

@@ -3,6 +3,7 @@
 #include "build_settings.hpp"
 
 #include <charconv>
+#include <iterator>
 #include <stdexcept>
 
 namespace qv {
@@ -87,10 +88,9 @@ PackagingMetadata build_packaging_metadata() {
   PackagingMetadata packaging;
   packaging.active = true;
   packaging.targets = AllPackageKinds{};
-  packaging.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                     "icons/icon.ico"};
-  packaging.licence = "Proprietary";
-  packaging.licence_file = "windows/installer/EULA-DE.rtf";
+  packaging.icons.assign(std::begin(build::package_icons), std::end(build::package_icons));
+  packaging.licence = std::string(build::package_licence);
+  packaging.licence_file = build::package_licence_file;
   packaging.windows_installer.runtime_install_mode = {RuntimeInstaller::download_bootstrapper, true};
   packaging.windows_installer.allow_downgrades = true;
   return packaging;

@@ -1,6 +1,8 @@
 // Packaging metadata for the installers, and the package information the framework keeps.
 #pragma once
 
+#include "build_settings.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -15,10 +17,11 @@
 
 namespace qv {
 
-inline constexpr std::string_view maker_name = "QuenToriva-Team";
-inline constexpr std::string_view maker_copyright = "© 2026 QuenToriva-Team";
-inline constexpr std::string_view package_description = "Native Windows-Anwendung für QuenToriva";
-inline constexpr std::string_view package_name = "quentoriva-windows";
+// From src/config/product.cmake, which the packages read too.
+inline constexpr std::string_view maker_name = build::maker_name;
+inline constexpr std::string_view maker_copyright = build::maker_copyright;
+inline constexpr std::string_view package_description = build::package_description;
+inline constexpr std::string_view package_name = build::package_name;
 
 // Every installer kind that the build tooling offers.
 struct AllPackageKinds {};

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/file_read.hpp"
+#include "build_settings.hpp"
 #include "platform/desktop_linux.hpp"
 
 namespace qv::platform::xdg {
@@ -188,7 +189,13 @@ bool autostart_entry_active(std::string_view text, const fs::path& program) {
 
 std::string application_entry(const fs::path& program, std::string_view name, const std::vector<std::string>& schemes,
                               const std::vector<DesktopAction>& actions) {
+  // Icon and categories as the installed entry has them (the package installs the icons under the
+  // application identifier): the user's entry replaces it in the menu. TryExec hides an entry whose
+  // program is gone.
   std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_string_value(name) +
+                     "\nIcon=" + std::string(build::app_identifier) +
+                     "\nCategories=" + std::string(build::desktop_categories) +
+                     "\nTryExec=" + escape_string_value(program.string()) +
                      "\nExec=" + exec_value({program.string()}, "%u") + "\nTerminal=false\n";
   if (!schemes.empty()) {
     text += "MimeType=";

@@ -45,8 +45,9 @@ struct DesktopAction {
   std::vector<std::string> arguments;  // program first
 };
 
-// The user's application entry: started with a deep-link address ("%u"), registered for
-// `schemes`, with `actions` as desktop actions.
+// The application entry: started with a deep-link address ("%u"), registered for `schemes`, with
+// `actions` as desktop actions, the product's icon and menu categories. The package's entry is made
+// by it too, so that the user's entry of the same name differs only in the program and the actions.
 std::string application_entry(const std::filesystem::path& program, std::string_view name,
                               const std::vector<std::string>& schemes, const std::vector<DesktopAction>& actions);
 

@@ -348,6 +348,7 @@ TEST(DesktopEntry, TheApplicationEntryKeepsTheSchemeAndTheTasksOfEitherWriter) {
   EXPECT_EQ(entry->at("MimeType"), "x-scheme-handler/quentoriva-windows;");
   EXPECT_EQ(entry->at("Actions"), "jump-learn;jump-learn-2;");
   EXPECT_EQ(xdg::parse_exec_value(entry->at("Exec")), (std::vector<std::string>{program.string(), "%u"}));
+  EXPECT_EQ(entry->at("TryExec"), program.string());  // a string value: no Exec quoting
   const auto action = xdg::read_group(text, "Desktop Action jump-learn-2");
   ASSERT_TRUE(action) << text;
   EXPECT_EQ(action->at("Name"), "Noch einmal");
