@@ -20,14 +20,7 @@ struct Navigation {
   int shell_restarts = 0;
 };
 
-bool carries_secret(const Url& url) {
-  const MainState& s = main_state();
-  if (s.secret_key.empty() || s.secret.empty() || !url.query) return false;
-  for (const auto& [key, value] : parse_form_urlencoded(*url.query)) {
-    if (key == s.secret_key && value == s.secret) return true;
-  }
-  return false;
-}
+bool carries_secret(const Url& url) { return front::carries_bridge_secret(url); }
 
 // Asks the handler; an address that does not parse is never allowed.
 bool ask(View& view, const Url& url, std::string_view raw, FrameKind frame, bool user_gesture, bool at_response) {

@@ -14,7 +14,15 @@ using platform::DialogAnswer;
 
 namespace {
 
-using Dialogs = qv::test::HeadlessDesktop;
+// A dialog's parent is a window.
+struct Dialogs : qv::test::HeadlessDesktop {
+  void SetUp() override {
+    HeadlessDesktop::SetUp();
+    platform::WindowSpec window;
+    window.label = "main";
+    ASSERT_TRUE(platform::create_window(window, {}).has_value());
+  }
+};
 
 TEST_F(Dialogs, AShownDialogIsAnsweredExactlyOnceOnAnotherThread) {
   std::atomic<int> answers = 0;
@@ -46,7 +54,7 @@ TEST_F(Dialogs, ADialogThatCannotBeShownNeverAnswers) {
   headless::set_failure("show_message_dialog", "kein Dialog");
   bool answered = false;
   const auto shown = platform::show_message_dialog({"Titel", "Text", {}, ""}, [&](DialogAnswer) { answered = true; });
-  EXPECT_EQ(shown, (platform::Result{std::unexpect, "kein Dialog"}));
+  EXPECT_EQ(shown, (platform::Result{std::unexpect, qv::Error{qv::ErrorKind::other, "kein Dialog"}}));
   EXPECT_TRUE(headless::open_dialogs().empty());
   EXPECT_FALSE(headless::answer_dialog({}).has_value());
   EXPECT_FALSE(answered);
