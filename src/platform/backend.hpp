@@ -72,7 +72,8 @@ std::expected<Monitor, Error> primary_monitor();
 
 // ---------------------------------------------------------------- what the main thread sees
 
-// Main thread: the facts of the web view `label`, none when there is none.
+// Main thread: the facts of the web view `label` now (none when there is none), also told to the
+// front (front::note_view or forget_view). Besides, a backend tells the front whenever they change.
 std::optional<ViewFacts> view_facts(std::string_view label);
 // Main thread: the window's size, position and maximised state, as kept across runs.
 SavedWindow window_placement(std::string_view label);

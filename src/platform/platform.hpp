@@ -153,6 +153,8 @@ bool window_exists(std::string_view label);  // from any thread
 Result window_unminimize(std::string_view label);
 Result window_show(std::string_view label);
 Result window_hide(std::string_view label);
+// Gives the window the focus: the window event handler sees focus_lost for the window that had it
+// and focus_gained for this one.
 Result window_focus(std::string_view label);
 // Sides 1..4096 with width*height*4 bytes; others are refused.
 Result window_set_icon(std::string_view label, const RgbaIcon& icon);

@@ -33,15 +33,7 @@ void forget_view(std::string_view label) {
 }
 
 std::optional<ViewFacts> seen(std::string_view label) {
-  if (on_main_thread()) {
-    auto facts = backend::view_facts(label);
-    if (facts) {
-      note_view(label, *facts);
-    } else {
-      forget_view(label);
-    }
-    return facts;
-  }
+  if (on_main_thread()) return backend::view_facts(label);
   Lock held(state().mutex);
   const auto found = state().seen.find(label);
   if (found == state().seen.end()) return std::nullopt;

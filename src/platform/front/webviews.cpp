@@ -65,7 +65,6 @@ Result create_child_webview(const std::string& window, WebViewSpec& webview, con
       first = std::move(*parsed);
     }
     backend::create_child_webview(window, bounds, std::move(webview), first);
-    (void)seen(label);
     return {};
   });
 }
@@ -104,7 +103,6 @@ Result webview_close(std::string_view webview) {
           refused("Die Webansicht \"" + std::string(webview) + "\" gehört zu ihrem Fenster und schließt mit ihm."));
     }
     backend::webview_close(webview);
-    forget_view(webview);
     return {};
   });
 }

@@ -48,7 +48,6 @@ Result create_window(const WindowSpec& window, WebViewSpec webview) {
     }
     const Placement place = place_window(window, monitor, persistence);
     backend::create_window(window, place, std::move(webview), first);
-    (void)seen(window.label);
     return {};
   });
 }

@@ -121,8 +121,13 @@ std::optional<std::filesystem::path> app_data_root() { return std::nullopt; }
 
 std::optional<ViewFacts> view_facts(std::string_view label) {
   const View* view = find_view(label);
-  if (!view) return std::nullopt;
-  return facts_of(*view);
+  if (!view) {
+    front::forget_view(label);
+    return std::nullopt;
+  }
+  ViewFacts facts = facts_of(*view);
+  front::note_view(label, facts);
+  return facts;
 }
 
 SavedWindow window_placement(std::string_view label) {

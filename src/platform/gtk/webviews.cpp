@@ -219,23 +219,31 @@ void webview_close(std::string_view webview) {
   gtk_widget_destroy(widget);
 }
 
+namespace {
+
 // A window's own web view fills its window: position and size apply to child web views only.
-void webview_set_position(std::string_view webview, double x, double y) {
+void change_bounds(std::string_view webview, const std::function<void(WebViewBounds&)>& change) {
   View& view = *find_view(webview);
   if (!view.child) return;
   WebViewBounds bounds = view.bounds;
-  bounds.x = x;
-  bounds.y = y;
+  change(bounds);
   place_child(view, bounds);
 }
 
+}  // namespace
+
+void webview_set_position(std::string_view webview, double x, double y) {
+  change_bounds(webview, [x, y](WebViewBounds& bounds) {
+    bounds.x = x;
+    bounds.y = y;
+  });
+}
+
 void webview_set_size(std::string_view webview, double width, double height) {
-  View& view = *find_view(webview);
-  if (!view.child) return;
-  WebViewBounds bounds = view.bounds;
-  bounds.width = width;
-  bounds.height = height;
-  place_child(view, bounds);
+  change_bounds(webview, [width, height](WebViewBounds& bounds) {
+    bounds.width = width;
+    bounds.height = height;
+  });
 }
 
 }  // namespace qv::platform::backend

@@ -43,6 +43,8 @@ std::size_t run_tasks(bool wait) {
   }
 }
 
+namespace {
+
 std::optional<ViewFacts> facts_of(const State& s, std::string_view label) {
   const auto view = s.webviews.find(label);
   if (view == s.webviews.end()) return std::nullopt;
@@ -58,12 +60,16 @@ std::optional<ViewFacts> facts_of(const State& s, std::string_view label) {
   return facts;
 }
 
-void publish(const State& s, std::string_view label) {
-  if (auto facts = facts_of(s, label)) {
-    front::note_view(label, std::move(*facts));
+}  // namespace
+
+std::optional<ViewFacts> publish(const State& s, std::string_view label) {
+  auto facts = facts_of(s, label);
+  if (facts) {
+    front::note_view(label, *facts);
   } else {
     front::forget_view(label);
   }
+  return facts;
 }
 
 }  // namespace qv::platform::headless_impl
@@ -162,7 +168,7 @@ std::expected<Monitor, Error> primary_monitor() {
 
 std::optional<ViewFacts> view_facts(std::string_view label) {
   Lock held(desktop().mutex);
-  return facts_of(desktop().state, label);
+  return publish(desktop().state, label);
 }
 
 SavedWindow window_placement(std::string_view label) {

@@ -102,9 +102,8 @@ std::optional<std::string> switched_off(const State& s, std::string_view operati
 void post(Desktop& d, std::function<void()> task);
 // Runs tasks until the queue is empty (or, when `wait`, until the loop is asked to stop).
 std::size_t run_tasks(bool wait);
-std::optional<ViewFacts> facts_of(const State& s, std::string_view label);
-// Tells the front what the web view `label` shows now, or that it is gone.
-void publish(const State& s, std::string_view label);
+// Tells the front what the web view `label` shows now, or that it is gone, and gives it.
+std::optional<ViewFacts> publish(const State& s, std::string_view label);
 
 // ---- web views (webviews.cpp)
 void deliver_title(std::string label, std::string title);

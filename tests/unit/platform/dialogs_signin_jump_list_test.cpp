@@ -161,4 +161,19 @@ TEST_F(JumpList, OnlyACommittedBuildReplacesTheListAndATaskCanFailOnItsOwn) {
   EXPECT_FALSE(platform::jump_list_begin("de.quentoriva.app").has_value());
 }
 
+TEST_F(JumpList, AListWithoutApplicationIdAndATaskWithoutProgramOrTitleAreRefused) {
+  EXPECT_EQ(platform::jump_list_begin("").error().kind, qv::ErrorKind::invalid_argument);
+  auto build = platform::jump_list_begin("de.quentoriva.app");
+  ASSERT_TRUE(build.has_value());
+  for (const platform::JumpListTask& bad : {platform::JumpListTask{"", "--a", "Titel", "", 0},
+                                            platform::JumpListTask{"/usr/bin/quentoriva", "--a", "", "", 0}}) {
+    EXPECT_EQ(platform::jump_list_add_task(*build, bad).error().kind, qv::ErrorKind::invalid_argument);
+  }
+  EXPECT_EQ(platform::jump_list_add_task(nullptr, task("--a")).error().kind, qv::ErrorKind::invalid_argument);
+  ASSERT_TRUE(platform::jump_list_commit(*build).has_value());
+  EXPECT_TRUE(headless::jump_list().tasks.empty());
+  EXPECT_EQ(headless::jump_list().open_builds, 0u);
+  EXPECT_FALSE(platform::jump_list_commit(nullptr).has_value());
+}
+
 }  // namespace

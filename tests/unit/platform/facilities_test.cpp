@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "headless_fixture.hpp"
@@ -149,6 +150,27 @@ TEST_F(Facilities, ThePrimaryMonitorIsWhatTheTestSetsAndNoneByDefault) {
   const auto none = platform::primary_monitor();
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message, "Es ist kein Bildschirm angeschlossen.");
+}
+
+// A monitor without a working area or a usable scale is none; a question from another thread is refused.
+TEST_F(Facilities, AnUnusableMonitorOrAQuestionFromAnotherThreadIsAnError) {
+  const struct {
+    platform::Monitor monitor;
+    qv::ErrorKind kind;
+  } cases[] = {
+      {{0, 0, 0, 1080, 1.0}, qv::ErrorKind::not_found},
+      {{0, 0, 1920, 0, 1.0}, qv::ErrorKind::not_found},
+      {{0, 0, 1920, 1080, 0.0}, qv::ErrorKind::other},
+      {{0, 0, 1920, 1080, std::numeric_limits<double>::quiet_NaN()}, qv::ErrorKind::other},
+  };
+  for (const auto& c : cases) {
+    headless::set_primary_monitor(c.monitor);
+    const auto got = platform::primary_monitor();
+    ASSERT_FALSE(got.has_value()) << c.monitor.width << "x" << c.monitor.height << "@" << c.monitor.scale;
+    EXPECT_EQ(got.error().kind, c.kind);
+  }
+  headless::set_primary_monitor(platform::Monitor{0, 0, 1920, 1080, 1.0});
+  std::jthread other([] { EXPECT_EQ(platform::primary_monitor().error().kind, qv::ErrorKind::wrong_thread); });
 }
 
 struct Overflow {
