@@ -28,13 +28,15 @@ void reset() {
 
 std::vector<Record> records() {
   Lock held(desktop().mutex);
-  return desktop().state.records;
+  std::vector<Record> all;
+  for (const auto& [id, record] : desktop().state.records) all.push_back(record);
+  return all;
 }
 
 std::vector<Record> records_of(std::string_view operation) {
   Lock held(desktop().mutex);
   std::vector<Record> found;
-  for (const auto& record : desktop().state.records) {
+  for (const auto& [id, record] : desktop().state.records) {
     if (record.operation == operation) found.push_back(record);
   }
   return found;

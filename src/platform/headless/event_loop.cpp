@@ -85,9 +85,8 @@ Entered enter(const Call& call) {
   Entered entered{++s.last_call, std::nullopt};
   if (auto message = switched_off(s, call.operation)) entered.failure = Error{ErrorKind::other, std::move(*message)};
   if (s.recording) {
-    s.records.push_back({std::string(call.operation), std::string(call.label), std::string(call.argument),
-                         entered.failure.has_value()});
-    s.record_ids.push_back(entered.id);
+    s.records.push_back({entered.id, Record{std::string(call.operation), std::string(call.label),
+                                            std::string(call.argument), entered.failure.has_value()}});
   }
   return entered;
 }
@@ -96,9 +95,9 @@ void call_failed(CallId id) {
   Desktop& d = desktop();
   Lock held(d.mutex);
   State& s = d.state;
-  for (std::size_t i = s.record_ids.size(); i-- > 0;) {
-    if (s.record_ids[i] == id) {
-      s.records[i].failed = true;
+  for (auto record = s.records.rbegin(); record != s.records.rend(); ++record) {
+    if (record->first == id) {
+      record->second.failed = true;
       return;
     }
   }

@@ -55,8 +55,7 @@ struct State {
   bool stop_requested = false;
   bool loop_ended = false;
 
-  std::vector<Record> records;
-  std::vector<backend::CallId> record_ids;  // beside `records`
+  std::vector<std::pair<backend::CallId, Record>> records;
   backend::CallId last_call = 0;
   std::map<std::string, std::string, std::less<>> failures;
 
