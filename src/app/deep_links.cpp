@@ -63,7 +63,7 @@ void register_configured_deep_link_schemes(const ApplicationConfig& config) {
     return;
   }
   if (auto registered = platform::register_deep_link_schemes(*schemes); !registered) {
-    err_line(std::string(deep_link_prefix) + registered.error());
+    err_line(std::string(deep_link_prefix) + registered.error().message);
   }
 }
 

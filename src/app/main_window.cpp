@@ -23,7 +23,7 @@ void open_in_main_webview(App& app, const Url& target) {
     return;
   }
   if (auto done = platform::navigate(main_label, target); !done) {
-    err_line("QuenToriva Deep Link: Ziel konnte nicht geöffnet werden: " + done.error());
+    err_line("QuenToriva Deep Link: Ziel konnte nicht geöffnet werden: " + done.error().message);
   }
 }
 
@@ -84,7 +84,7 @@ void navigate_main_to_internal_path(App& app, std::string_view path) {
   }
   auto queued = platform::run_on_main([&app, target = std::move(*joined)] { open_in_main_webview(app, target); });
   if (!queued) {
-    err_line("QuenToriva Deep Link: Navigation konnte nicht in den Hauptthread eingereiht werden: " + queued.error());
+    err_line("QuenToriva Deep Link: Navigation konnte nicht in den Hauptthread eingereiht werden: " + queued.error().message);
   }
 }
 

@@ -61,20 +61,21 @@ int run(int argc, char** argv) {
   app.arguments.assign(argv, argv + argc);
   app.context = &build_context();
 
-  if (auto started = platform::init_app(); !started) fail_start(started.error());
+  if (auto started = platform::init_app(); !started) fail_start(started.error().message);
   install_page_command_judge(*app.context);
 
   auto role = platform::claim_single_instance(build::app_identifier, app.arguments,
                                               [&app](std::vector<std::string> arguments, std::string) {
                                                 on_second_instance(app, arguments);
                                               });
-  if (!role) fail_start(role.error());
+  if (!role) fail_start(role.error().message);
   if (*role == platform::InstanceRole::secondary) std::_Exit(0);
 
   register_configured_deep_link_schemes(app.context->config);
   auto folder = platform::app_data_folder(build::app_identifier);
   if (folder) platform::persist_window_state(*folder / ".window-state.json", window_state_filter);
-  open_settings_store(app.settings, std::move(folder));
+  open_settings_store(app.settings, folder ? std::expected<std::filesystem::path, std::string>(std::move(*folder))
+                                          : std::unexpected(std::move(folder.error().message)));
 
   app.bridge_secret = make_bridge_secret();
   platform::set_bridge_secret(bridge_secret_key, app.bridge_secret);

@@ -68,7 +68,7 @@ void restore_main_tab_address(App& app) {
   if (!url || !is_internal_page_url(*url) || url->href() == service_base_address()) return;
   if (!platform::webview_exists(main_label)) return;
   if (auto done = platform::navigate(main_label, *url); !done) {
-    err_line("QuenToriva Tabs: Haupttab konnte nicht wiederhergestellt werden: " + done.error());
+    err_line("QuenToriva Tabs: Haupttab konnte nicht wiederhergestellt werden: " + done.error().message);
   }
 }
 
@@ -117,14 +117,14 @@ std::expected<void, std::string> run_app_setup(App& app) {
     on_main_page_load(app, event, url);
   };
   webview.on_title = [&app](std::string_view, std::string_view title) { on_main_title_changed(app, title); };
-  if (auto built = platform::create_window(window, std::move(webview)); !built) return built;
+  if (auto built = platform::create_window(window, std::move(webview)); !built) return std::unexpected(built.error().message);
 
   restore_main_tab_address(app);
   publish_tabs_state(app);
 
   if (const auto& icon = app.context->default_window_icon) {
     const platform::RgbaIcon window_icon{icon->pixels, icon->width, icon->height};
-    if (auto set = platform::window_set_icon(main_label, window_icon); !set) return set;
+    if (auto set = platform::window_set_icon(main_label, window_icon); !set) return std::unexpected(set.error().message);
   }
 
   if (route) navigate_main_to_internal_path(app, *route);

@@ -4,6 +4,9 @@
 // Queries marked "from any thread" never wait for the main thread: they answer from what the main
 // thread last recorded under a lock (kept as windows and web views change; a main-thread caller
 // records first), so every thread gets the same answer.
+// Failures are qv::Error values: a main-thread call from another thread fails with
+// ErrorKind::wrong_thread, an unknown window or web view with not_found, a refused argument with
+// invalid_argument; the message is German.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/url.hpp"
 
 namespace qv::platform {
 
-using Result = std::expected<void, std::string>;
+using Result = std::expected<void, Error>;
 
 // ---------------------------------------------------------------- application and event loop
 
@@ -44,7 +48,7 @@ bool is_main_thread();
 
 // The per-user folder for the application's own data (settings store, window state), created
 // with mode 0700 when missing.
-std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view app_identifier);
+std::expected<std::filesystem::path, Error> app_data_folder(std::string_view app_identifier);
 
 // ---------------------------------------------------------------- monitors
 
@@ -55,8 +59,8 @@ struct Monitor {
   double scale = 1.0;
 };
 
-// The primary monitor, or why there is none (a German reason).
-std::expected<Monitor, std::string> primary_monitor();
+// The primary monitor with a working area and a positive scale, or why there is none. Main thread.
+std::expected<Monitor, Error> primary_monitor();
 
 // ---------------------------------------------------------------- web views
 
@@ -149,6 +153,8 @@ bool window_exists(std::string_view label);  // from any thread
 Result window_unminimize(std::string_view label);
 Result window_show(std::string_view label);
 Result window_hide(std::string_view label);
+// Gives the window the focus: the window event handler sees focus_lost for the window that had it
+// and focus_gained for this one.
 Result window_focus(std::string_view label);
 // Sides 1..4096 with width*height*4 bytes; others are refused.
 Result window_set_icon(std::string_view label, const RgbaIcon& icon);
@@ -156,7 +162,7 @@ Result window_set_icon(std::string_view label, const RgbaIcon& icon);
 Result window_minimize(std::string_view label);
 Result window_maximize(std::string_view label);
 Result window_unmaximize(std::string_view label);
-std::expected<bool, std::string> window_is_maximized(std::string_view label);
+std::expected<bool, Error> window_is_maximized(std::string_view label);
 // The same request the system's close button sends: the window event handler sees close_requested.
 Result window_request_close(std::string_view label);
 // Lets the user move the window with the mouse button that is down now.
@@ -170,8 +176,8 @@ struct PhysicalSize {
   std::uint32_t width = 0, height = 0;
 };
 // Inner size in physical pixels and the scale factor. From any thread.
-std::expected<PhysicalSize, std::string> window_inner_size(std::string_view label);
-std::expected<double, std::string> window_scale_factor(std::string_view label);
+std::expected<PhysicalSize, Error> window_inner_size(std::string_view label);
+std::expected<double, Error> window_scale_factor(std::string_view label);
 
 // The progress shown on the program's taskbar button; `value` 0..100 for normal, paused and error.
 enum class ProgressStatus { none, indeterminate, normal, paused, error };
@@ -209,7 +215,7 @@ Result show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer);
 // ---------------------------------------------------------------- start at sign-in
 
 // The per-user entry that starts this program with "--autostart" when the user signs in.
-std::expected<bool, std::string> autostart_entry_enabled();
+std::expected<bool, Error> autostart_entry_enabled();
 Result autostart_entry_enable();
 Result autostart_entry_disable();
 
@@ -217,12 +223,12 @@ Result autostart_entry_disable();
 // fail in one of two places: when they are started or when their result is awaited.
 struct AsyncFailure {
   enum class Stage { start, wait } stage = Stage::start;
-  std::string message;
+  Error error;
 };
 // The task's state as the system numbers it (0 disabled, 1 disabled by the user, 2 enabled,
 // 3 disabled by policy, 4 enabled by policy; others possible).
 std::expected<void, AsyncFailure> startup_task_open(std::string_view task_id);
-std::expected<std::int32_t, std::string> startup_task_state(std::string_view task_id);
+std::expected<std::int32_t, Error> startup_task_state(std::string_view task_id);
 std::expected<std::int32_t, AsyncFailure> startup_task_request_enable(std::string_view task_id);
 Result startup_task_disable(std::string_view task_id);
 
@@ -238,7 +244,7 @@ struct JumpListTask {
 // A list of user tasks under an application id, built in steps like the system's own: begin, make
 // each task's link (may fail on its own), add the links, commit; abort drops the list.
 struct JumpListBuild;
-std::expected<JumpListBuild*, std::string> jump_list_begin(std::string_view app_id);
+std::expected<JumpListBuild*, Error> jump_list_begin(std::string_view app_id);
 Result jump_list_add_task(JumpListBuild* build, const JumpListTask& task);
 Result jump_list_commit(JumpListBuild* build);  // frees `build`
 void jump_list_abort(JumpListBuild* build);     // frees `build`
@@ -249,9 +255,9 @@ void jump_list_abort(JumpListBuild* build);     // frees `build`
 // `on_second` runs on the main thread for every later start.
 enum class InstanceRole { primary, secondary };
 using SecondInstanceHandler = std::function<void(std::vector<std::string> arguments, std::string working_folder)>;
-std::expected<InstanceRole, std::string> claim_single_instance(std::string_view app_identifier,
-                                                               const std::vector<std::string>& arguments,
-                                                               SecondInstanceHandler on_second);
+std::expected<InstanceRole, Error> claim_single_instance(std::string_view app_identifier,
+                                                         const std::vector<std::string>& arguments,
+                                                         SecondInstanceHandler on_second);
 
 // Registers the program for the deep-link schemes (best effort on Linux).
 Result register_deep_link_schemes(const std::vector<std::string>& schemes);

@@ -26,7 +26,7 @@ bool counts_as_on(std::int32_t value) { return value == state::enabled || value 
 std::expected<std::int32_t, std::string> read_task_state() {
   if (auto opened = open_startup_task(); !opened) return std::unexpected(std::move(opened.error()));
   auto value = platform::startup_task_state(startup_task_id);
-  if (!value) return std::unexpected(std::string(state_unreadable) + value.error());
+  if (!value) return std::unexpected(std::string(state_unreadable) + value.error().message);
   return *value;
 }
 
@@ -35,9 +35,9 @@ Outcome request_task_enable() {
   if (!result) {
     const auto& failure = result.error();
     if (failure.stage == platform::AsyncFailure::Stage::start) {
-      return fail("Windows konnte die Startaufgabe nicht zur Aktivierung vorbereiten: " + failure.message);
+      return fail("Windows konnte die Startaufgabe nicht zur Aktivierung vorbereiten: " + failure.error.message);
     }
-    return fail("Windows konnte die Aktivierung der Startaufgabe nicht abschließen: " + failure.message);
+    return fail("Windows konnte die Aktivierung der Startaufgabe nicht abschließen: " + failure.error.message);
   }
   switch (*result) {
     case state::enabled:
@@ -73,7 +73,7 @@ Outcome set_task_enabled(bool enabled) {
   switch (*current) {
     case state::enabled:
       if (auto disabled = platform::startup_task_disable(startup_task_id); !disabled) {
-        return fail("Die Windows-Startaufgabe konnte nicht deaktiviert werden: " + disabled.error());
+        return fail("Die Windows-Startaufgabe konnte nicht deaktiviert werden: " + disabled.error().message);
       }
       return {};
     case state::enabled_by_policy:
@@ -88,12 +88,12 @@ Outcome set_entry_enabled(bool enabled) {
   if (auto current = platform::autostart_entry_enabled(); current && *current == enabled) return {};
   if (enabled) {
     if (auto done = platform::autostart_entry_enable(); !done) {
-      return fail("Der klassische Windows-Autostart konnte nicht aktiviert werden: " + done.error());
+      return fail("Der klassische Windows-Autostart konnte nicht aktiviert werden: " + done.error().message);
     }
     return {};
   }
   if (auto done = platform::autostart_entry_disable(); !done) {
-    return fail("Der klassische Windows-Autostart konnte nicht deaktiviert werden: " + done.error());
+    return fail("Der klassische Windows-Autostart konnte nicht deaktiviert werden: " + done.error().message);
   }
   return {};
 }
@@ -104,9 +104,9 @@ std::expected<void, std::string> open_startup_task() {
   auto opened = platform::startup_task_open(startup_task_id);
   if (opened) return {};
   if (opened.error().stage == platform::AsyncFailure::Stage::start) {
-    return fail("Die paketierte Windows-Startaufgabe konnte nicht geöffnet werden: " + opened.error().message);
+    return fail("Die paketierte Windows-Startaufgabe konnte nicht geöffnet werden: " + opened.error().error.message);
   }
-  return fail("Die paketierte Windows-Startaufgabe konnte nicht geladen werden: " + opened.error().message);
+  return fail("Die paketierte Windows-Startaufgabe konnte nicht geladen werden: " + opened.error().error.message);
 }
 
 bool read_autostart_enabled(App&) {

@@ -61,13 +61,13 @@ void build_document_window(App& app) {
   webview.url = url->href();
   webview.on_navigation = document_window_navigation_policy;
   if (auto built = platform::create_window(window, std::move(webview)); !built) {
-    err_line(std::string(open_failed) + built.error());
+    err_line(std::string(open_failed) + built.error().message);
     return;
   }
   if (app.context != nullptr && app.context->default_window_icon) {
     const auto& icon = *app.context->default_window_icon;
     if (auto set = platform::window_set_icon(document_window_label, {icon.pixels, icon.width, icon.height}); !set) {
-      err_line("QuenToriva: Symbol des Dokumentfensters konnte nicht gesetzt werden: " + set.error());
+      err_line("QuenToriva: Symbol des Dokumentfensters konnte nicht gesetzt werden: " + set.error().message);
     }
   }
   (void)platform::window_focus(document_window_label);
@@ -155,7 +155,7 @@ void open_document_window(App& app) {
   });
   if (!queued) {
     (void)take_pending(app);
-    err_line(std::string(open_failed) + queued.error());
+    err_line(std::string(open_failed) + queued.error().message);
     return;
   }
   done.wait();

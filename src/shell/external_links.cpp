@@ -22,7 +22,7 @@ void handle_external_link_route(App&, const Url& url) {
   const auto target = parse_url(*value);
   if (!target || !is_openable_external_url(*target) || carries_bridge_secret_key(*target)) return;
   if (auto opened = platform::open_url(*target); !opened) {
-    err_line("QuenToriva: Externer Link konnte nicht geöffnet werden: " + opened.error());
+    err_line("QuenToriva: Externer Link konnte nicht geöffnet werden: " + opened.error().message);
   }
 }
 

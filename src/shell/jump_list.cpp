@@ -29,7 +29,7 @@ void create_jump_list(std::filesystem::path program) {
         .icon_index = 0,
     };
     if (auto added = platform::jump_list_add_task(*build, link); !added) {
-      err_line("QuenToriva: Jump-List-Eintrag konnte nicht erstellt werden: " + added.error());
+      err_line("QuenToriva: Jump-List-Eintrag konnte nicht erstellt werden: " + added.error().message);
     }
   }
   (void)platform::jump_list_commit(*build);

@@ -129,17 +129,17 @@ std::expected<std::string, std::string> reset_main_window() {
   (void)platform::window_unmaximize(main);
   // Without a monitor the window still gets the default size, centred; the reason is written.
   const auto monitor = platform::primary_monitor();
-  if (!monitor) err_line(std::string(system_prefix) + std::string(monitor_failed) + monitor.error());
+  if (!monitor) err_line(std::string(system_prefix) + std::string(monitor_failed) + monitor.error().message);
   const MainGeometry geometry = default_main_geometry(monitor ? std::optional(*monitor) : std::nullopt);
   if (auto sized = platform::window_set_size(main, geometry.width, geometry.height); !sized) {
-    return std::unexpected(std::string(size_failed) + sized.error());
+    return std::unexpected(std::string(size_failed) + sized.error().message);
   }
   if (geometry.x && geometry.y) {
     if (auto placed = platform::window_set_position(main, *geometry.x, *geometry.y); !placed) {
-      return std::unexpected("Die Fensterposition konnte nicht zurückgesetzt werden: " + placed.error());
+      return std::unexpected("Die Fensterposition konnte nicht zurückgesetzt werden: " + placed.error().message);
     }
   } else if (auto centred = platform::window_center(main); !centred) {
-    return std::unexpected("Das Fenster konnte nicht zentriert werden: " + centred.error());
+    return std::unexpected("Das Fenster konnte nicht zentriert werden: " + centred.error().message);
   }
   (void)platform::window_show(main);
   (void)platform::window_focus(main);

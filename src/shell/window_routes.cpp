@@ -30,7 +30,7 @@ constexpr std::array<WindowRoute, 5> window_routes{{
 
 void report_failure(std::string_view label, const platform::Result& done) {
   if (done) return;
-  err_line("QuenToriva Windows-Titelleiste: " + std::string(label) + " fehlgeschlagen: " + done.error());
+  err_line("QuenToriva Windows-Titelleiste: " + std::string(label) + " fehlgeschlagen: " + done.error().message);
 }
 
 bool main_window_maximized() {

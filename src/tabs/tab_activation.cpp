@@ -54,7 +54,7 @@ void fail_tab_load(App& app, std::string_view label, std::string_view error) {
 // On the main thread, in the task that created the child web view.
 void finish_tab_load(App& app, const std::string& label, const platform::Result& added) {
   if (!added) {
-    fail_tab_load(app, label, added.error());
+    fail_tab_load(app, label, added.error().message);
     return;
   }
   WindowsTabsState& state = *app.tabs;
@@ -240,9 +240,9 @@ std::expected<platform::WebViewBounds, std::string> child_tab_bounds(platform::P
 
 std::expected<platform::WebViewBounds, std::string> current_child_tab_bounds() {
   const auto size = platform::window_inner_size(main_tab_id);
-  if (!size) return std::unexpected(size.error());
+  if (!size) return std::unexpected(size.error().message);
   const auto scale = platform::window_scale_factor(main_tab_id);
-  if (!scale) return std::unexpected(scale.error());
+  if (!scale) return std::unexpected(scale.error().message);
   return child_tab_bounds(*size, *scale);
 }
 

@@ -9,8 +9,6 @@ void prepare_backend(const std::filesystem::path&) {}
 
 namespace {
 const std::map<std::string_view, std::string_view> known_differences_headless{
-    {"window_focus_reports_focus_changes",
-     "window_focus moves the focus without telling the window event handler (only the driver's simulate_focus does)"},
 };
 }  // namespace
 

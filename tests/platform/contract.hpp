@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <future>
 #include <map>
 #include <memory>
@@ -19,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/url.hpp"
 #include "platform/platform.hpp"
 
 namespace qv::contract {
@@ -32,6 +35,34 @@ inline constexpr std::string_view main_label = "main";
 inline constexpr std::string_view tab_label = "tab";
 inline constexpr std::string_view main_address = "data:text/html,main";
 inline constexpr std::string_view tab_address = "data:text/html,tab";
+inline constexpr std::string_view unknown = "nowhere";  // a label nobody made
+inline constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double inf = std::numeric_limits<double>::infinity();
+
+// main_address or tab_address, parsed.
+inline const Url& address(std::string_view text) {
+  static const Url main_url = *parse_url(main_address);
+  static const Url tab_url = *parse_url(tab_address);
+  return text == tab_address ? tab_url : main_url;
+}
+
+// The window's logical inner size now.
+inline std::pair<double, double> logical_size(std::string_view label) {
+  const auto size = platform::window_inner_size(label);
+  const auto scale = platform::window_scale_factor(label);
+  if (!size || !scale) return {800, 600};
+  return {size->width / *scale, size->height / *scale};
+}
+
+// The kind a failed call reports, or none when it succeeded.
+template <class T>
+std::optional<ErrorKind> kind_of(const std::expected<T, Error>& result) {
+  if (result) return std::nullopt;
+  return result.error().kind;
+}
+
+// Which thread a row's call runs on.
+enum class From { main_thread, other_thread };
 
 // ---------------------------------------------------------------- per backend (backend_*.cpp)
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <ostream>
 
@@ -16,17 +15,7 @@
 namespace qv::contract {
 namespace {
 
-constexpr std::string_view unknown = "nowhere";
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
-
 using platform::WindowEvent;
-
-const Url& address(std::string_view text) {
-  static const Url main_url = *parse_url(main_address);
-  static const Url tab_url = *parse_url(tab_address);
-  return text == tab_address ? tab_url : main_url;
-}
 
 // window_set_icon with an icon of these measures and `bytes` bytes of pixels.
 bool set_icon(std::string_view label, std::uint32_t width, std::uint32_t height, std::size_t bytes) {
@@ -54,14 +43,6 @@ bool same_scale_factor(std::string_view label) {
   return answer && expected && *expected && std::isfinite(*answer) && *answer > 0 && *answer == **expected;
 }
 
-// The window's logical inner size now.
-std::pair<double, double> logical_size(std::string_view label) {
-  const auto size = platform::window_inner_size(label);
-  const auto scale = platform::window_scale_factor(label);
-  if (!size || !scale) return {800, 600};
-  return {size->width / *scale, size->height / *scale};
-}
-
 // window_set_size with arguments it must refuse; when it takes them all the same, the window gets
 // its size back so that later rows see a usable window.
 bool window_set_size_kept(double width, double height) {
@@ -72,8 +53,6 @@ bool window_set_size_kept(double width, double height) {
 }
 
 // ---------------------------------------------------------------- one call, one answer
-
-enum class From { main_thread, other_thread };
 
 struct Row {
   std::string name;
@@ -251,6 +230,7 @@ struct AddRow {
   std::string label;
   platform::WebViewBounds bounds;
   bool expected;
+  std::optional<ErrorKind> kind = std::nullopt;  // of the refusal
 };
 
 void PrintTo(const AddRow& row, std::ostream* out) { *out << row.name; }
@@ -261,14 +241,20 @@ std::vector<AddRow> add_rows() {
   return {
       {"add_child_webview_other_thread", other_thread, main, "extra", {0, 40, 200, 100}, true},
       {"add_child_webview_main_thread", main_thread, main, "extra", {0, 40, 200, 100}, true},
-      {"add_child_webview_duplicate_label", other_thread, main, std::string(tab_label), {0, 40, 200, 100}, false},
-      {"add_child_webview_window_label", other_thread, main, main, {0, 40, 200, 100}, false},
-      {"add_child_webview_empty_label", other_thread, main, "", {0, 40, 200, 100}, false},
-      {"add_child_webview_unknown_window", other_thread, std::string(unknown), "extra", {0, 40, 200, 100}, false},
-      {"add_child_webview_nan_width", other_thread, main, "extra", {0, 40, nan, 100}, false},
-      {"add_child_webview_negative_height", other_thread, main, "extra", {0, 40, 200, -5}, false},
-      {"add_child_webview_zero_size", other_thread, main, "extra", {0, 40, 0, 0}, false},
-      {"add_child_webview_infinite_position", other_thread, main, "extra", {inf, 40, 200, 100}, false},
+      {"add_child_webview_duplicate_label", other_thread, main, std::string(tab_label), {0, 40, 200, 100}, false,
+       ErrorKind::invalid_argument},
+      {"add_child_webview_window_label", other_thread, main, main, {0, 40, 200, 100}, false,
+       ErrorKind::invalid_argument},
+      {"add_child_webview_empty_label", other_thread, main, "", {0, 40, 200, 100}, false, ErrorKind::invalid_argument},
+      {"add_child_webview_unknown_window", other_thread, std::string(unknown), "extra", {0, 40, 200, 100}, false,
+       ErrorKind::not_found},
+      {"add_child_webview_nan_width", other_thread, main, "extra", {0, 40, nan, 100}, false,
+       ErrorKind::invalid_argument},
+      {"add_child_webview_negative_height", other_thread, main, "extra", {0, 40, 200, -5}, false,
+       ErrorKind::invalid_argument},
+      {"add_child_webview_zero_size", other_thread, main, "extra", {0, 40, 0, 0}, false, ErrorKind::invalid_argument},
+      {"add_child_webview_infinite_position", other_thread, main, "extra", {inf, 40, 200, 100}, false,
+       ErrorKind::invalid_argument},
   };
 }
 
@@ -276,6 +262,7 @@ struct Outcome {
   std::mutex mutex;
   std::condition_variable done;
   std::optional<bool> added;
+  std::optional<ErrorKind> kind;
   bool on_main_thread = false;
   int calls = 0;
 };
@@ -293,6 +280,7 @@ TEST_P(AddChild, ReportsTheOutcomeOnTheMainThread) {
     platform::add_child_webview(row.window, std::move(spec), row.bounds, [outcome](platform::Result added) {
       std::lock_guard held(outcome->mutex);
       outcome->added = added.has_value();
+      outcome->kind = kind_of(added);
       outcome->on_main_thread = platform::is_main_thread();
       ++outcome->calls;
       outcome->done.notify_all();
@@ -311,6 +299,7 @@ TEST_P(AddChild, ReportsTheOutcomeOnTheMainThread) {
   std::unique_lock held(outcome->mutex);
   ASSERT_TRUE(outcome->done.wait_for(held, bound, [&] { return outcome->added.has_value(); })) << "on_added never ran";
   const bool added = *outcome->added;
+  const std::optional<ErrorKind> kind = outcome->kind;
   const bool on_main_thread = outcome->on_main_thread;
   held.unlock();
 
@@ -329,7 +318,7 @@ TEST_P(AddChild, ReportsTheOutcomeOnTheMainThread) {
   if (row.from == From::main_thread) {
     EXPECT_TRUE(returned_first) << "on_added ran inside the call";
   }
-  judge(row.name, added == row.expected);
+  judge(row.name, added == row.expected && kind == row.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Contract, AddChild, ::testing::ValuesIn(add_rows()),

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   qv::test::TempDir folder;
   contract::prepare_backend(folder.path);
   if (auto started = platform::init_app(); !started) {
-    std::fprintf(stderr, "init_app: %s\n", started.error().c_str());
+    std::fprintf(stderr, "init_app: %s\n", started.error().message.c_str());
     return 1;
   }
   platform::set_window_event_handler(contract::on_window_event);
@@ -106,12 +106,12 @@ int main(int argc, char** argv) {
   window.decorations = false;
   if (auto created = platform::create_window(window, contract::page(contract::main_label, contract::main_address));
       !created) {
-    std::fprintf(stderr, "create_window: %s\n", created.error().c_str());
+    std::fprintf(stderr, "create_window: %s\n", created.error().message.c_str());
     return 1;
   }
   platform::add_child_webview(contract::main_label, contract::page(contract::tab_label, contract::tab_address),
                               {0, 40, 400, 300}, [](platform::Result added) {
-                                if (!added) std::fprintf(stderr, "add_child_webview: %s\n", added.error().c_str());
+                                if (!added) std::fprintf(stderr, "add_child_webview: %s\n", added.error().message.c_str());
                               });
 
   int result = 1;

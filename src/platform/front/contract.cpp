@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/output.hpp"
 
@@ -17,37 +18,42 @@ std::string bad_start_address(std::string_view url) {
 }
 std::string loop_ended() { return "Die Ereignisschleife ist schon beendet."; }
 
-std::optional<std::string> check_window_size(double width, double height) {
+Error wrong_thread(std::string_view operation) { return {ErrorKind::wrong_thread, not_on_main_thread(operation)}; }
+Error missing_window(std::string_view label) { return {ErrorKind::not_found, no_window(label)}; }
+Error missing_webview(std::string_view label) { return {ErrorKind::not_found, no_webview(label)}; }
+Error refused(std::string message) { return {ErrorKind::invalid_argument, std::move(message)}; }
+
+std::optional<Error> check_window_size(double width, double height) {
   if (std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0) return std::nullopt;
-  return std::string("Ungültige Fenstergröße.");
+  return refused("Ungültige Fenstergröße.");
 }
 
-std::optional<std::string> check_window_position(double x, double y) {
+std::optional<Error> check_window_position(double x, double y) {
   if (std::isfinite(x) && std::isfinite(y)) return std::nullopt;
-  return std::string("Ungültige Fensterposition.");
+  return refused("Ungültige Fensterposition.");
 }
 
-std::optional<std::string> check_webview_size(double width, double height) {
+std::optional<Error> check_webview_size(double width, double height) {
   if (std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0) return std::nullopt;
-  return std::string("Ungültige Größe der Webansicht.");
+  return refused("Ungültige Größe der Webansicht.");
 }
 
-std::optional<std::string> check_webview_position(double x, double y) {
+std::optional<Error> check_webview_position(double x, double y) {
   if (std::isfinite(x) && std::isfinite(y)) return std::nullopt;
-  return std::string("Ungültige Position der Webansicht.");
+  return refused("Ungültige Position der Webansicht.");
 }
 
-std::optional<std::string> check_webview_bounds(const WebViewBounds& bounds) {
+std::optional<Error> check_webview_bounds(const WebViewBounds& bounds) {
   if (check_webview_position(bounds.x, bounds.y) || check_webview_size(bounds.width, bounds.height)) {
-    return std::string("Die Maße der Webansicht sind ungültig.");
+    return refused("Die Maße der Webansicht sind ungültig.");
   }
   return std::nullopt;
 }
 
-std::optional<std::string> check_icon(const RgbaIcon& icon) {
+std::optional<Error> check_icon(const RgbaIcon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.width > max_icon_side || icon.height > max_icon_side ||
       icon.pixels.size() != std::size_t{icon.width} * std::size_t{icon.height} * 4) {
-    return std::string("Das Fenstersymbol hat ungültige Maße.");
+    return refused("Das Fenstersymbol hat ungültige Maße.");
   }
   return std::nullopt;
 }

@@ -1,5 +1,5 @@
-// What every backend checks and says the same way: argument limits, the thread rule's message,
-// the messages for unknown labels, monitor usability and window-state restore and save.
+// The platform contract's rules, kept in one place: argument limits, the messages for the thread
+// rule and for unknown labels, monitor usability and window-state restore and save.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "platform/platform.hpp"
 #include "platform/window_state_file.hpp"
 
@@ -25,13 +26,19 @@ std::string no_webview(std::string_view label);
 std::string bad_start_address(std::string_view url);
 std::string loop_ended();
 
-// Each gives the German reason a value is refused, or none.
-std::optional<std::string> check_window_size(double width, double height);  // finite, above zero
-std::optional<std::string> check_window_position(double x, double y);       // finite
-std::optional<std::string> check_webview_size(double width, double height);  // finite, above zero
-std::optional<std::string> check_webview_position(double x, double y);       // finite
-std::optional<std::string> check_webview_bounds(const WebViewBounds& bounds);
-std::optional<std::string> check_icon(const RgbaIcon& icon);  // 1..max_icon_side, pixels match
+// The same as errors of their kind (wrong_thread, not_found, invalid_argument).
+Error wrong_thread(std::string_view operation);
+Error missing_window(std::string_view label);
+Error missing_webview(std::string_view label);
+Error refused(std::string message);
+
+// Each gives the reason a value is refused (invalid_argument), or none.
+std::optional<Error> check_window_size(double width, double height);  // finite, above zero
+std::optional<Error> check_window_position(double x, double y);       // finite
+std::optional<Error> check_webview_size(double width, double height);  // finite, above zero
+std::optional<Error> check_webview_position(double x, double y);       // finite
+std::optional<Error> check_webview_bounds(const WebViewBounds& bounds);
+std::optional<Error> check_icon(const RgbaIcon& icon);  // 1..max_icon_side, pixels match
 
 // A monitor with a working area and a finite positive scale.
 bool usable(const Monitor& monitor);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "build_settings.hpp"
@@ -13,15 +14,13 @@
 #include "platform/gtk/internal.hpp"
 #include "platform/single_instance_linux.hpp"
 
-namespace qv::platform {
+namespace qv::platform::backend {
 
 using namespace gtk;
 
 // The launcher-entry signal that docks and panels read for an application's progress; without a
 // session bus there is nothing that could show it.
-Result window_set_progress(std::string_view label, ProgressStatus status, std::optional<std::uint64_t> value) {
-  if (auto checked = main_thread_only("window_set_progress"); !checked) return checked;
-  if (!find_window(label)) return std::unexpected(no_window(label));
+Result window_set_progress(std::string_view, ProgressStatus status, std::optional<std::uint64_t> value) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const bool bus_known = (address && *address) ||
@@ -60,110 +59,113 @@ struct AutostartPlace {
   std::filesystem::path program;
 };
 
-std::expected<AutostartPlace, std::string> autostart_place() {
+Error no_user_folder() { return {ErrorKind::not_found, "Der Benutzerordner ist unbekannt."}; }
+
+std::expected<AutostartPlace, Error> autostart_place() {
   auto config = xdg::config_home();
-  if (!config) return std::unexpected(std::string("Der Benutzerordner ist unbekannt."));
+  if (!config) return std::unexpected(no_user_folder());
   auto program = xdg::executable_path();
-  if (!program) return std::unexpected(std::string("Der Pfad des laufenden Programms ist unbekannt."));
+  if (!program) return fail(ErrorKind::not_found, "Der Pfad des laufenden Programms ist unbekannt.");
   return AutostartPlace{std::move(*config), std::move(*program)};
 }
 
-const std::string no_package = "Ohne Paketidentität gibt es keine Startaufgabe.";
+// A file of the desktop's that could not be read or written.
+template <class T>
+std::expected<T, Error> as_io(std::expected<T, std::string> result) {
+  if (!result) return fail(ErrorKind::io, std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+Error no_package() { return {ErrorKind::not_found, "Ohne Paketidentität gibt es keine Startaufgabe."}; }
 
 }  // namespace
 
-std::expected<bool, std::string> autostart_entry_enabled() {
-  const auto place = autostart_place();
-  if (!place) return std::unexpected(place.error());
-  return xdg::autostart_enabled(place->config, build::app_identifier, place->program);
+std::expected<bool, Error> autostart_entry_enabled() {
+  const auto place = QV_TRY(autostart_place());
+  return as_io(xdg::autostart_enabled(place.config, build::app_identifier, place.program));
 }
 
 Result autostart_entry_enable() {
-  const auto place = autostart_place();
-  if (!place) return std::unexpected(place.error());
-  return xdg::enable_autostart(place->config, build::app_identifier, place->program, build::product_name);
+  const auto place = QV_TRY(autostart_place());
+  return as_io(xdg::enable_autostart(place.config, build::app_identifier, place.program, build::product_name));
 }
 
 Result autostart_entry_disable() {
   const auto config = xdg::config_home();
-  if (!config) return std::unexpected(std::string("Der Benutzerordner ist unbekannt."));
-  return xdg::disable_autostart(*config, build::app_identifier);
+  if (!config) return std::unexpected(no_user_folder());
+  return as_io(xdg::disable_autostart(*config, build::app_identifier));
 }
 
 // A packaged start-up task needs a package identity, which no process has on Linux.
 std::expected<void, AsyncFailure> startup_task_open(std::string_view) {
-  return std::unexpected(AsyncFailure{AsyncFailure::Stage::start, no_package});
+  return std::unexpected(AsyncFailure{AsyncFailure::Stage::start, no_package()});
 }
 
-std::expected<std::int32_t, std::string> startup_task_state(std::string_view) { return std::unexpected(no_package); }
+std::expected<std::int32_t, Error> startup_task_state(std::string_view) { return std::unexpected(no_package()); }
 
 std::expected<std::int32_t, AsyncFailure> startup_task_request_enable(std::string_view) {
-  return std::unexpected(AsyncFailure{AsyncFailure::Stage::start, no_package});
+  return std::unexpected(AsyncFailure{AsyncFailure::Stage::start, no_package()});
 }
 
-Result startup_task_disable(std::string_view) { return std::unexpected(no_package); }
+Result startup_task_disable(std::string_view) { return std::unexpected(no_package()); }
 
 // ---------------------------------------------------------------- jump list
 
 // Linux has no jump list at run time: the tasks become desktop actions of the user's application
 // entry, which the desktop's launcher shows.
-struct JumpListBuild {
+struct JumpListDraft {
   std::vector<xdg::DesktopAction> actions;
 };
 
-std::expected<JumpListBuild*, std::string> jump_list_begin(std::string_view app_id) {
-  if (app_id.empty()) return std::unexpected(std::string("Die Sprungliste braucht eine Anwendungskennung."));
-  return new JumpListBuild;
-}
+std::expected<JumpListDraft*, Error> jump_list_begin(std::string_view) { return new JumpListDraft; }
 
-Result jump_list_add_task(JumpListBuild* build, const JumpListTask& task) {
-  if (!build) return std::unexpected(std::string("Keine Sprungliste im Aufbau."));
-  if (task.program.empty() || task.title.empty()) {
-    return std::unexpected(std::string("Die Aufgabe braucht ein Programm und einen Titel."));
-  }
-  build->actions.push_back({xdg::action_id(task.argument, build->actions), task.title,
+Result jump_list_add_task(JumpListDraft* draft, const JumpListTask& task) {
+  draft->actions.push_back({xdg::action_id(task.argument, draft->actions), task.title,
                             {task.program.string(), task.argument}});
   return {};
 }
 
-Result jump_list_commit(JumpListBuild* build) {
-  if (!build) return std::unexpected(std::string("Keine Sprungliste im Aufbau."));
-  std::unique_ptr<JumpListBuild> owned(build);
+namespace {
+
+Error no_entry_place() { return {ErrorKind::not_found, "Der Ort des Anwendungseintrags ist unbekannt."}; }
+
+}  // namespace
+
+Result jump_list_commit(JumpListDraft* draft) {
+  std::unique_ptr<JumpListDraft> owned(draft);
   const auto data = xdg::data_home();
   const auto program = xdg::executable_path();
-  if (!data || !program) return std::unexpected(std::string("Der Ort des Anwendungseintrags ist unbekannt."));
-  auto written = xdg::update_application_entry(*data, build::app_identifier, *program, build::product_name,
-                                               std::nullopt, std::move(owned->actions));
-  if (!written) return std::unexpected(written.error());
+  if (!data || !program) return std::unexpected(no_entry_place());
+  QV_TRY(as_io(xdg::update_application_entry(*data, build::app_identifier, *program, build::product_name,
+                                             std::nullopt, std::move(owned->actions))));
   return {};
 }
 
-void jump_list_abort(JumpListBuild* build) { delete build; }
+void jump_list_abort(JumpListDraft* draft) { delete draft; }
+
+void jump_list_drop(JumpListDraft* draft) { delete draft; }
 
 // ---------------------------------------------------------------- single instance and deep links
 
-std::expected<InstanceRole, std::string> claim_single_instance(std::string_view app_identifier,
-                                                               const std::vector<std::string>& arguments,
-                                                               SecondInstanceHandler on_second) {
-  auto handler = std::make_shared<SecondInstanceHandler>(std::move(on_second));
-  return xdg::claim_user_single_instance(app_identifier, arguments, [handler](xdg::Handover handover) {
-    return run_on_main([handler, handover = std::move(handover)]() mutable {
-             if (*handler) (*handler)(std::move(handover.arguments), std::move(handover.working_folder));
-           })
-        .has_value();
-  });
+std::expected<InstanceRole, Error> claim_single_instance(std::string_view app_identifier,
+                                                         const std::vector<std::string>& arguments,
+                                                         SecondInstanceHandler on_second) {
+  return front::claim_user_single_instance(app_identifier, arguments, std::move(on_second));
 }
 
 // The user's application entry names the schemes; the desktop reads it from there.
 Result register_deep_link_schemes(const std::vector<std::string>& schemes) {
   const auto data = xdg::data_home();
   const auto program = xdg::executable_path();
-  if (!data || !program) return std::unexpected(std::string("Der Ort des Anwendungseintrags ist unbekannt."));
-  auto written = xdg::update_application_entry(*data, build::app_identifier, *program, build::product_name, schemes,
-                                               std::nullopt);
-  if (!written) return std::unexpected(written.error());
+  if (!data || !program) return std::unexpected(no_entry_place());
+  const bool written = QV_TRY(as_io(xdg::update_application_entry(*data, build::app_identifier, *program,
+                                                                  build::product_name, schemes, std::nullopt)));
   // Best effort: refreshes the desktop's cache of scheme handlers, where the tool is installed.
-  if (*written) (void)xdg::spawn_detached({"update-desktop-database", (*data / "applications").string()});
+  if (written) (void)xdg::spawn_detached({"update-desktop-database", (*data / "applications").string()});
   return {};
 }
 
@@ -171,12 +173,7 @@ Result register_deep_link_schemes(const std::vector<std::string>& schemes) {
 
 std::optional<std::string> package_app_user_model_id() { return std::nullopt; }
 
-Result set_process_app_user_model_id(std::string_view id) {
-  main_state().process_id = std::string(id);
-  return {};
-}
-
-std::optional<std::filesystem::path> current_executable_path() { return xdg::executable_path(); }
+void set_process_app_user_model_id(std::string_view id) { main_state().process_id = std::string(id); }
 
 std::string_view runtime_name() { return "gtk"; }
 
@@ -185,7 +182,9 @@ std::string_view runtime_name() { return "gtk"; }
 Result open_url(const Url& url) {
   const std::string href = url.href();
 #ifdef QV_GTK_TEST_SEAMS
-  if (main_state().test.opener_program) return xdg::spawn_detached({main_state().test.opener_program->string(), href});
+  if (main_state().test.opener_program) {
+    return as_io(xdg::spawn_detached({main_state().test.opener_program->string(), href}));
+  }
 #endif
   GError* raw_error = nullptr;
   const bool launched = g_app_info_launch_default_for_uri(href.c_str(), nullptr, &raw_error);
@@ -193,11 +192,11 @@ Result open_url(const Url& url) {
   if (launched) return {};
   std::string message = "Die Adresse konnte nicht geöffnet werden: ";
   message += error ? error->message : "unbekannter Fehler";
-  return std::unexpected(message);
+  return fail(ErrorKind::other, std::move(message));
 }
 
-#ifdef QV_GTK_TEST_SEAMS
-void gtk::set_test_options(TestOptions options) { main_state().test = std::move(options); }
-#endif
+}  // namespace qv::platform::backend
 
-}  // namespace qv::platform
+#ifdef QV_GTK_TEST_SEAMS
+void qv::platform::gtk::set_test_options(TestOptions options) { main_state().test = std::move(options); }
+#endif

@@ -5,11 +5,9 @@
 #include "base/thread.hpp"
 #include "platform/gtk/internal.hpp"
 
-namespace qv::platform {
+namespace qv::platform::backend {
 
 using namespace gtk;
-
-// ---------------------------------------------------------------- dialogs
 
 namespace {
 
@@ -60,14 +58,8 @@ void delete_dialog(gpointer data, GClosure*) { delete static_cast<OpenDialog*>(d
 
 }  // namespace
 
-Result show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
-  if (auto checked = main_thread_only("show_message_dialog"); !checked) return checked;
-  GtkWindow* parent = nullptr;
-  if (!dialog.parent.empty()) {
-    View* view = find_window(dialog.parent);
-    if (!view) return std::unexpected(no_window(dialog.parent));
-    parent = GTK_WINDOW(view->window);
-  }
+void show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
+  GtkWindow* parent = dialog.parent.empty() ? nullptr : GTK_WINDOW(find_window(dialog.parent)->window);
   GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
                                              dialog.buttons.empty() ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
                                              dialog.buttons.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s",
@@ -81,7 +73,6 @@ Result show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) 
   // The last handler to go frees the record, after the destroy handler has run.
   g_signal_connect_data(widget, "destroy", G_CALLBACK(on_dialog_destroy), open, delete_dialog, GConnectFlags(0));
   gtk_widget_show(widget);
-  return {};
 }
 
-}  // namespace qv::platform
+}  // namespace qv::platform::backend

@@ -1,30 +1,24 @@
-// The GTK backend's shared state and the helpers its files call one another through. Main-thread
-// state is touched on the main thread only; SharedState under its mutex from any thread.
+// The GTK backend's state and the helpers its files call one another through. Main-thread state is
+// touched on the main thread only; what other threads may ask the front answers.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "platform/front/contract.hpp"
+#include "platform/backend.hpp"
 #include "platform/gtk/test_options.hpp"
 #include "platform/platform.hpp"
 
 namespace qv::platform::gtk {
-
-using front::bad_start_address;
-using front::no_webview;
-using front::no_window;
-using front::usable;
 
 // The last mouse button pressed in a window, for start_dragging.
 struct Press {
@@ -63,60 +57,28 @@ struct View {
 // Touched on the main thread only.
 struct MainState {
   std::map<std::string, std::unique_ptr<View>, std::less<>> views;
-  std::shared_ptr<WindowEventHandler> on_window_event;
-  std::string secret_key, secret;
   WebKitWebContext* context = nullptr;
   GDBusConnection* session_bus = nullptr;
-  front::StatePersistence window_state;
   std::optional<std::string> process_id;
   gtk::TestOptions test;
 };
 
-// What the queries allowed from any thread answer: kept by the main thread, read under the mutex.
-struct Seen {
-  bool child = false;
-  std::optional<std::string> url;
-  PhysicalSize inner;
-  double scale = 1.0;
-};
-
 // Touched from any thread.
-struct SharedState {
-  std::map<std::string, Seen, std::less<>> seen;
-  std::mutex mutex;
-  std::optional<std::thread::id> main_thread;
-  std::optional<int> exit_code;
-  bool loop_ended = false;
-  std::function<void()> exit_hook;
-  bool exit_hook_ran = false;
+struct LoopState {
+  std::atomic<bool> stop_requested = false;
+  std::atomic<bool> ended = false;
 };
 
 MainState& main_state();
-SharedState& shared();
-
-using Lock = std::lock_guard<std::mutex>;
+LoopState& loop_state();
 
 // ---- event loop (event_loop.cpp)
-bool on_main_thread();
-Result main_thread_only(std::string_view operation);
 View* find_view(std::string_view label);
 View* find_window(std::string_view label);
+// Tells the front what `view` shows now.
 void note_seen(const View& view);
-void forget_seen(std::string_view label);
 // Queues without checking whether the loop has ended (engine events).
 void post(std::function<void()> task);
-
-// Reads what the main thread last recorded; on the main thread it records first.
-template <class T>
-std::optional<T> read_seen(std::string_view label, const std::function<std::optional<T>(const Seen&)>& read) {
-  if (on_main_thread()) {
-    if (const View* view = find_view(label)) note_seen(*view);
-  }
-  Lock held(shared().mutex);
-  const auto found = shared().seen.find(label);
-  if (found == shared().seen.end()) return std::nullopt;
-  return read(found->second);
-}
 
 // ---- navigation decision (navigation.cpp)
 bool ask(View& view, const Url& url, std::string_view raw, FrameKind frame, bool user_gesture = false,
@@ -135,11 +97,12 @@ void navigation_committed(View& view, const std::string& url);
 
 // ---- web views (webviews.cpp)
 void build_webview(View& view, WebViewSpec& spec);
+// Asks about the top frame's navigation to `url` (as `raw`) and starts it when allowed.
+void start_navigation(View& view, const Url& url, std::string_view raw);
 gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer);
 int to_pixels(double logical);
 
 // ---- windows (windows.cpp)
-bool deliver_window_event(const std::string& label, WindowEvent event);
 void forget_view(const std::string& label);
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
 gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data);

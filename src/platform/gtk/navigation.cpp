@@ -15,14 +15,7 @@ namespace {
 
 using Verdict = NavigationGate::Verdict;
 
-bool carries_secret(const Url& url) {
-  const MainState& s = main_state();
-  if (s.secret_key.empty() || s.secret.empty() || !url.query) return false;
-  for (const auto& [key, value] : parse_form_urlencoded(*url.query)) {
-    if (key == s.secret_key && value == s.secret) return true;
-  }
-  return false;
-}
+bool carries_secret(const Url& url) { return front::carries_bridge_secret(url); }
 
 // A fault in the handler is the program's fault; without a handler everything goes on.
 bool call_handler(const std::shared_ptr<NavigationHandler>& handler, const NavigationRequest& request) {

@@ -166,156 +166,84 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
   return FALSE;
 }
 
-Result create_child_webview(const std::string& window, WebViewSpec& spec, const WebViewBounds& bounds) {
-  MainState& s = main_state();
-  View* parent = find_window(window);
-  if (!parent) return std::unexpected(no_window(window));
-  if (spec.label.empty()) return std::unexpected(std::string("Eine Webansicht braucht eine Bezeichnung."));
-  if (s.views.contains(spec.label)) return std::unexpected("Die Webansicht \"" + spec.label + "\" gibt es schon.");
-  if (auto refused = front::check_webview_bounds(bounds)) return std::unexpected(*refused);
-  std::optional<Url> first;
-  if (!spec.url.empty()) {
-    auto parsed = parse_url(spec.url);
-    if (!parsed) return std::unexpected(bad_start_address(spec.url));
-    first = std::move(*parsed);
-  }
-  auto view = std::make_unique<View>();
-  view->label = spec.label;
-  view->window_label = window;
-  view->child = true;
-  view->window = parent->window;
-  build_webview(*view, spec);
-  GtkWidget* widget = GTK_WIDGET(view->webview);
-  view->bounds = bounds;
-  gtk_overlay_add_overlay(GTK_OVERLAY(parent->overlay), widget);
-  const std::string label = view->label;
-  note_seen(*view);
-  s.views.emplace(label, std::move(view));
-  gtk_widget_show(widget);
-  if (first) report_failure("QuenToriva: ", navigate(label, *first));
-  return {};
-}
-
-Result change_child(std::string_view operation, std::string_view label, const std::function<void(View&)>& change) {
-  if (auto checked = main_thread_only(operation); !checked) return checked;
-  View* view = find_view(label);
-  if (!view) return std::unexpected(no_webview(label));
-  change(*view);
-  return {};
+// Asks about the top frame's navigation to `url` (as `raw`) and starts it when allowed.
+void start_navigation(View& view, const Url& url, std::string_view raw) {
+  const std::string href = url.href();
+  if (!ask(view, url, raw, FrameKind::top)) return;
+  shell_navigation_started(view, href);
+  webkit_web_view_load_uri(view.webview, href.c_str());
 }
 
 }  // namespace qv::platform::gtk
 
-namespace qv::platform {
+namespace qv::platform::backend {
 
 using namespace gtk;
 
-// ---------------------------------------------------------------- web views
+void navigate(std::string_view webview, const Url& url) { start_navigation(*find_view(webview), url, url.href()); }
 
-void set_bridge_secret(std::string_view key, std::string_view value) {
-  main_state().secret_key = std::string(key);
-  main_state().secret = std::string(value);
+void evaluate_script(std::string_view webview, std::string script) {
+  webkit_web_view_evaluate_javascript(find_view(webview)->webview, script.data(), gssize(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
-Result navigate(std::string_view webview, const Url& url) {
-  if (auto checked = main_thread_only("navigate"); !checked) return checked;
-  View* view = find_view(webview);
-  if (!view) return std::unexpected(no_webview(webview));
-  const std::string href = url.href();
-  if (ask(*view, url, href, FrameKind::top)) {
-    shell_navigation_started(*view, href);
-    webkit_web_view_load_uri(view->webview, href.c_str());
-  }
-  return {};
-}
-
-Result evaluate_script(std::string_view webview, std::string script) {
-  if (auto checked = main_thread_only("evaluate_script"); !checked) return checked;
-  View* view = find_view(webview);
-  if (!view) return std::unexpected(no_webview(webview));
-  webkit_web_view_evaluate_javascript(view->webview, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
-  return {};
-}
-
-bool webview_exists(std::string_view webview) {
-  return read_seen<bool>(webview, [](const Seen&) -> std::optional<bool> { return true; }).has_value();
-}
-
-std::optional<std::string> webview_url(std::string_view webview) {
-  return read_seen<std::string>(webview, [](const Seen& seen) { return seen.url; });
-}
-
-void add_child_webview(std::string_view window, WebViewSpec webview, WebViewBounds bounds, AddedHandler on_added) {
-  auto handler = std::make_shared<AddedHandler>(std::move(on_added));
-  auto queued = run_on_main([window = std::string(window), webview = std::move(webview), bounds, handler]() mutable {
-    Result added = create_child_webview(window, webview, bounds);
-    if (*handler) (*handler)(std::move(added));
-  });
-  if (!queued && *handler) run_guarded("Webansicht", [&] { (*handler)(std::unexpected(queued.error())); });
-}
-
-Result webview_show(std::string_view webview) {
-  return change_child("webview_show", webview, [](View& v) { gtk_widget_show(GTK_WIDGET(v.webview)); });
-}
-
-Result webview_hide(std::string_view webview) {
-  return change_child("webview_hide", webview, [](View& v) { gtk_widget_hide(GTK_WIDGET(v.webview)); });
-}
-
-Result webview_focus(std::string_view webview) {
-  return change_child("webview_focus", webview, [](View& v) { gtk_widget_grab_focus(GTK_WIDGET(v.webview)); });
-}
-
-Result webview_close(std::string_view webview) {
-  if (auto checked = main_thread_only("webview_close"); !checked) return checked;
-  View* view = find_view(webview);
-  if (!view) return std::unexpected(no_webview(webview));
-  if (!view->child) {
-    return std::unexpected("Die Webansicht \"" + std::string(webview) + "\" gehört zu ihrem Fenster und schließt mit ihm.");
-  }
+void create_child_webview(std::string_view window, const WebViewBounds& bounds, WebViewSpec webview,
+                          const std::optional<Url>& first) {
+  MainState& s = main_state();
+  View* parent = find_window(window);
+  auto view = std::make_unique<View>();
+  view->label = webview.label;
+  view->window_label = std::string(window);
+  view->child = true;
+  view->window = parent->window;
+  build_webview(*view, webview);
   GtkWidget* widget = GTK_WIDGET(view->webview);
+  view->bounds = bounds;
+  gtk_overlay_add_overlay(GTK_OVERLAY(parent->overlay), widget);
+  View* raw = view.get();
+  s.views.emplace(webview.label, std::move(view));
+  note_seen(*raw);
+  gtk_widget_show(widget);
+  if (first) start_navigation(*raw, *first, webview.url);
+}
+
+void webview_show(std::string_view webview) { gtk_widget_show(GTK_WIDGET(find_view(webview)->webview)); }
+
+void webview_hide(std::string_view webview) { gtk_widget_hide(GTK_WIDGET(find_view(webview)->webview)); }
+
+void webview_focus(std::string_view webview) { gtk_widget_grab_focus(GTK_WIDGET(find_view(webview)->webview)); }
+
+void webview_close(std::string_view webview) {
+  GtkWidget* widget = GTK_WIDGET(find_view(webview)->webview);
   forget_view(std::string(webview));
   gtk_widget_destroy(widget);
-  return {};
 }
+
+namespace {
 
 // A window's own web view fills its window: position and size apply to child web views only.
-Result webview_set_position(std::string_view webview, double x, double y) {
-  if (auto refused = front::check_webview_position(x, y)) {
-    if (auto checked = main_thread_only("webview_set_position"); !checked) return checked;
-    if (!find_view(webview)) return std::unexpected(no_webview(webview));
-    return std::unexpected(*refused);
-  }
-  return change_child("webview_set_position", webview, [x, y](View& v) {
-    if (!v.child) return;
-    WebViewBounds bounds = v.bounds;
+void change_bounds(std::string_view webview, const std::function<void(WebViewBounds&)>& change) {
+  View& view = *find_view(webview);
+  if (!view.child) return;
+  WebViewBounds bounds = view.bounds;
+  change(bounds);
+  place_child(view, bounds);
+}
+
+}  // namespace
+
+void webview_set_position(std::string_view webview, double x, double y) {
+  change_bounds(webview, [x, y](WebViewBounds& bounds) {
     bounds.x = x;
     bounds.y = y;
-    place_child(v, bounds);
   });
 }
 
-Result webview_set_size(std::string_view webview, double width, double height) {
-  if (auto refused = front::check_webview_size(width, height)) {
-    if (auto checked = main_thread_only("webview_set_size"); !checked) return checked;
-    if (!find_view(webview)) return std::unexpected(no_webview(webview));
-    return std::unexpected(*refused);
-  }
-  return change_child("webview_set_size", webview, [width, height](View& v) {
-    if (!v.child) return;
-    WebViewBounds bounds = v.bounds;
+void webview_set_size(std::string_view webview, double width, double height) {
+  change_bounds(webview, [width, height](WebViewBounds& bounds) {
     bounds.width = width;
     bounds.height = height;
-    place_child(v, bounds);
   });
 }
 
-std::vector<std::string> webview_labels() {
-  std::vector<std::string> labels;
-  Lock held(shared().mutex);
-  for (const auto& [label, seen] : shared().seen) labels.push_back(label);
-  return labels;
-}
-
-}  // namespace qv::platform
+}  // namespace qv::platform::backend

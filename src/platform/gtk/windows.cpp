@@ -10,24 +10,15 @@
 
 namespace qv::platform::gtk {
 
-// Asks the window event handler; without one every window may close.
-bool deliver_window_event(const std::string& label, WindowEvent event) {
-  const auto handler = main_state().on_window_event;
-  if (!handler || !*handler) return true;
-  bool result = true;
-  run_guarded("Fensterereignis", [&] { result = (*handler)(label, event); });
-  return result;
-}
-
 // Events other than close requests reach the handler as tasks of their own, after the signal.
 void post_window_event(std::string label, WindowEvent event) {
-  post([label = std::move(label), event] { (void)deliver_window_event(label, event); });
+  post([label = std::move(label), event] { (void)front::deliver_window_event(label, event); });
 }
 
 // The close button: the handler decides; returning FALSE lets GTK destroy the window.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   const std::string label = static_cast<View*>(data)->label;
-  return deliver_window_event(label, WindowEvent::close_requested) ? FALSE : TRUE;
+  return front::deliver_window_event(label, WindowEvent::close_requested) ? FALSE : TRUE;
 }
 
 // Disconnects the engine's and the window's signals from `view` and drops it.
@@ -39,7 +30,7 @@ void forget_view(const std::string& label) {
   g_signal_handlers_disconnect_by_data(view->webview, view);
   if (!view->child) g_signal_handlers_disconnect_by_data(view->window, view);
   s.views.erase(found);
-  forget_seen(label);
+  front::forget_view(label);
 }
 
 // The window goes, and with it every web view in it.
@@ -99,65 +90,37 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
   return FALSE;
 }
 
-Result change_window(std::string_view operation, std::string_view label, const std::function<void(GtkWindow*)>& change) {
-  if (auto checked = main_thread_only(operation); !checked) return checked;
-  View* view = find_window(label);
-  if (!view) return std::unexpected(no_window(label));
-  change(GTK_WINDOW(view->window));
-  return {};
+void change_window(std::string_view label, const std::function<void(GtkWindow*)>& change) {
+  change(GTK_WINDOW(find_window(label)->window));
 }
 
 }  // namespace qv::platform::gtk
 
-namespace qv::platform {
+namespace qv::platform::backend {
 
 using namespace gtk;
 
 // ---------------------------------------------------------------- monitors
 
-std::expected<Monitor, std::string> primary_monitor() {
-  if (!on_main_thread()) {
-    return std::unexpected(std::string("Der Bildschirm kann nur auf dem Hauptthread abgefragt werden."));
-  }
+std::expected<Monitor, Error> primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::unexpected(std::string("Es ist keine Anzeige geöffnet."));
+  if (!display) return fail(ErrorKind::not_found, "Es ist keine Anzeige geöffnet.");
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return std::unexpected(std::string("Die Anzeige meldet keinen Bildschirm."));
+  if (!monitor) return fail(ErrorKind::not_found, "Die Anzeige meldet keinen Bildschirm.");
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
   const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  if (area.width <= 0 || area.height <= 0) {
-    return std::unexpected(std::string("Der Arbeitsbereich des Bildschirms ist leer."));
-  }
   // GDK gives logical pixels; the record holds physical ones.
-  return Monitor{area.x * scale, area.y * scale, std::uint32_t(area.width) * std::uint32_t(scale),
-                 std::uint32_t(area.height) * std::uint32_t(scale), double(scale)};
+  return Monitor{area.x * scale, area.y * scale, std::uint32_t(std::max(0, area.width)) * std::uint32_t(scale),
+                 std::uint32_t(std::max(0, area.height)) * std::uint32_t(scale), double(scale)};
 }
 
 // ---------------------------------------------------------------- windows
 
-Result create_window(const WindowSpec& spec, WebViewSpec webview) {
-  if (auto checked = main_thread_only("create_window"); !checked) return checked;
+void create_window(const WindowSpec& spec, const front::Placement& place, WebViewSpec webview,
+                   const std::optional<Url>& first) {
   MainState& s = main_state();
-  if (spec.label.empty()) return std::unexpected(std::string("Ein Fenster braucht eine Bezeichnung."));
-  if (s.views.contains(spec.label)) return std::unexpected("Das Fenster \"" + spec.label + "\" gibt es schon.");
-  if (!webview.label.empty() && webview.label != spec.label) {
-    return std::unexpected("Die Webansicht \"" + webview.label + "\" trägt nicht die Bezeichnung ihres Fensters \"" +
-                           spec.label + "\".");
-  }
-  std::optional<Url> first;
-  if (!webview.url.empty()) {
-    auto parsed = parse_url(webview.url);
-    if (!parsed) return std::unexpected(bad_start_address(webview.url));
-    first = std::move(*parsed);
-  }
-
-  std::optional<Monitor> monitor;
-  if (spec.prevent_overflow) {
-    if (auto primary = primary_monitor()) monitor = *primary;
-  }
-  const front::Placement place = front::place_window(spec, monitor, s.window_state);
   const double width = place.width, height = place.height;
   const std::optional<double> x = place.x, y = place.y;
   const bool maximized = place.maximized;
@@ -212,37 +175,27 @@ Result create_window(const WindowSpec& spec, WebViewSpec webview) {
       gtk_widget_show(window);
     }
   }
-  if (first) report_failure("QuenToriva: ", navigate(spec.label, *first));
-  return {};
+  if (first) start_navigation(*raw, *first, webview.url);
 }
 
-bool window_exists(std::string_view label) {
-  return read_seen<bool>(label, [](const Seen& seen) -> std::optional<bool> { return !seen.child; }).value_or(false);
+void window_unminimize(std::string_view label) {
+  change_window(label, [](GtkWindow* w) { gtk_window_deiconify(w); });
 }
 
-Result window_unminimize(std::string_view label) {
-  return change_window("window_unminimize", label, [](GtkWindow* w) { gtk_window_deiconify(w); });
+void window_show(std::string_view label) {
+  change_window(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
 }
 
-Result window_show(std::string_view label) {
-  return change_window("window_show", label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+void window_hide(std::string_view label) {
+  change_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
-Result window_hide(std::string_view label) {
-  return change_window("window_hide", label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+void window_focus(std::string_view label) {
+  change_window(label, [](GtkWindow* w) { gtk_window_present(w); });
 }
 
-Result window_focus(std::string_view label) {
-  return change_window("window_focus", label, [](GtkWindow* w) { gtk_window_present(w); });
-}
-
-Result window_set_icon(std::string_view label, const RgbaIcon& icon) {
-  if (auto refused = front::check_icon(icon)) {
-    if (auto checked = main_thread_only("window_set_icon"); !checked) return checked;
-    if (!find_window(label)) return std::unexpected(no_window(label));
-    return std::unexpected(*refused);
-  }
-  return change_window("window_set_icon", label, [&icon](GtkWindow* w) {
+void window_set_icon(std::string_view label, const RgbaIcon& icon) {
+  change_window(label, [&icon](GtkWindow* w) {
     const GBytesPtr bytes(g_bytes_new(icon.pixels.data(), icon.pixels.size()));
     const GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                                  int(icon.width), int(icon.height), int(icon.width) * 4));
@@ -250,27 +203,24 @@ Result window_set_icon(std::string_view label, const RgbaIcon& icon) {
   });
 }
 
-Result window_minimize(std::string_view label) {
-  return change_window("window_minimize", label, [](GtkWindow* w) { gtk_window_iconify(w); });
+void window_minimize(std::string_view label) {
+  change_window(label, [](GtkWindow* w) { gtk_window_iconify(w); });
 }
 
-Result window_maximize(std::string_view label) {
-  return change_window("window_maximize", label, [](GtkWindow* w) { gtk_window_maximize(w); });
+void window_maximize(std::string_view label) {
+  change_window(label, [](GtkWindow* w) { gtk_window_maximize(w); });
 }
 
-Result window_unmaximize(std::string_view label) {
-  return change_window("window_unmaximize", label, [](GtkWindow* w) { gtk_window_unmaximize(w); });
+void window_unmaximize(std::string_view label) {
+  change_window(label, [](GtkWindow* w) { gtk_window_unmaximize(w); });
 }
 
-std::expected<bool, std::string> window_is_maximized(std::string_view label) {
-  if (auto checked = main_thread_only("window_is_maximized"); !checked) return std::unexpected(checked.error());
-  View* view = find_window(label);
-  if (!view) return std::unexpected(no_window(label));
-  return bool(gtk_window_is_maximized(GTK_WINDOW(view->window)));
+bool window_is_maximized(std::string_view label) {
+  return gtk_window_is_maximized(GTK_WINDOW(find_window(label)->window));
 }
 
-Result window_request_close(std::string_view label) {
-  return change_window("window_request_close", label, [label = std::string(label)](GtkWindow* w) {
+void window_request_close(std::string_view label) {
+  change_window(label, [label = std::string(label)](GtkWindow* w) {
     if (gtk_widget_get_realized(GTK_WIDGET(w))) {
       gtk_window_close(w);  // a delete event, as from the close button
       return;
@@ -278,16 +228,14 @@ Result window_request_close(std::string_view label) {
     // A window never shown has no delete event to send: the same decision, queued the same way.
     post([label] {
       View* view = find_window(label);
-      if (view && deliver_window_event(label, WindowEvent::close_requested)) gtk_widget_destroy(view->window);
+      if (view && front::deliver_window_event(label, WindowEvent::close_requested)) gtk_widget_destroy(view->window);
     });
   });
 }
 
 Result window_start_dragging(std::string_view label) {
-  if (auto checked = main_thread_only("window_start_dragging"); !checked) return checked;
   View* view = find_window(label);
-  if (!view) return std::unexpected(no_window(label));
-  if (!view->last_press) return std::unexpected(std::string("Es ist keine Maustaste gedrückt."));
+  if (!view->last_press) return fail(ErrorKind::other, "Es ist keine Maustaste gedrückt.");
   const Press press = *view->last_press;
   view->last_press.reset();
   gtk_window_begin_move_drag(GTK_WINDOW(view->window), int(press.button), int(std::lround(press.x_root)),
@@ -295,8 +243,8 @@ Result window_start_dragging(std::string_view label) {
   return {};
 }
 
-Result window_center(std::string_view label) {
-  return change_window("window_center", label, [](GtkWindow* w) {
+void window_center(std::string_view label) {
+  change_window(label, [](GtkWindow* w) {
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w));
@@ -312,52 +260,16 @@ Result window_center(std::string_view label) {
   });
 }
 
-Result window_set_size(std::string_view label, double width, double height) {
-  if (auto refused = front::check_window_size(width, height)) {
-    if (auto checked = main_thread_only("window_set_size"); !checked) return checked;
-    if (!find_window(label)) return std::unexpected(no_window(label));
-    return std::unexpected(*refused);
-  }
-  return change_window("window_set_size", label, [width, height](GtkWindow* w) {
+void window_set_size(std::string_view label, double width, double height) {
+  change_window(label, [width, height](GtkWindow* w) {
     gtk_window_resize(w, std::max(1, to_pixels(width)), std::max(1, to_pixels(height)));
   });
 }
 
-Result window_set_position(std::string_view label, double x, double y) {
-  if (auto refused = front::check_window_position(x, y)) {
-    if (auto checked = main_thread_only("window_set_position"); !checked) return checked;
-    if (!find_window(label)) return std::unexpected(no_window(label));
-    return std::unexpected(*refused);
-  }
-  return change_window("window_set_position", label, [x, y](GtkWindow* w) {
+void window_set_position(std::string_view label, double x, double y) {
+  change_window(label, [x, y](GtkWindow* w) {
     gtk_window_move(w, int(std::lround(std::clamp(x, -32768.0, 32767.0))), int(std::lround(std::clamp(y, -32768.0, 32767.0))));
   });
 }
 
-std::expected<PhysicalSize, std::string> window_inner_size(std::string_view label) {
-  const auto size = read_seen<PhysicalSize>(label, [](const Seen& seen) -> std::optional<PhysicalSize> {
-    if (seen.child) return std::nullopt;
-    return seen.inner;
-  });
-  if (!size) return std::unexpected(no_window(label));
-  return *size;
-}
-
-std::expected<double, std::string> window_scale_factor(std::string_view label) {
-  const auto scale = read_seen<double>(label, [](const Seen& seen) -> std::optional<double> {
-    if (seen.child) return std::nullopt;
-    return seen.scale;
-  });
-  if (!scale) return std::unexpected(no_window(label));
-  return *scale;
-}
-
-void set_window_event_handler(WindowEventHandler handler) {
-  main_state().on_window_event = std::make_shared<WindowEventHandler>(std::move(handler));
-}
-
-void persist_window_state(std::filesystem::path file, std::function<bool(std::string_view label)> keep) {
-  main_state().window_state = {std::move(file), std::move(keep)};
-}
-
-}  // namespace qv::platform
+}  // namespace qv::platform::backend

@@ -14,82 +14,84 @@ using namespace headless_impl;
 void reset() {
   State old;
   {
-    Lock held(backend().mutex);
+    Lock held(desktop().mutex);
     // Held loaders give up without queueing into the fresh state.
-    for (const auto& gate : backend().state.held_children) gate->dropped = true;
-    backend().wake.notify_all();
-    old = std::exchange(backend().state, State{});
-    backend().state.recording = true;
-    backend().state.single_instance = SingleInstanceFlavour::in_process;
+    for (const auto& gate : desktop().state.held_children) gate->dropped = true;
+    desktop().wake.notify_all();
+    old = std::exchange(desktop().state, State{});
+    desktop().state.recording = true;
+    desktop().state.single_instance = SingleInstanceFlavour::in_process;
   }
+  front::forget_everything();
   // `old` (tasks and handlers with their captures) goes here, outside the lock.
 }
 
 std::vector<Record> records() {
-  Lock held(backend().mutex);
-  return backend().state.records;
+  Lock held(desktop().mutex);
+  std::vector<Record> all;
+  for (const auto& [id, record] : desktop().state.records) all.push_back(record);
+  return all;
 }
 
 std::vector<Record> records_of(std::string_view operation) {
-  Lock held(backend().mutex);
+  Lock held(desktop().mutex);
   std::vector<Record> found;
-  for (const auto& record : backend().state.records) {
+  for (const auto& [id, record] : desktop().state.records) {
     if (record.operation == operation) found.push_back(record);
   }
   return found;
 }
 
 void clear_records() {
-  Lock held(backend().mutex);
-  backend().state.records.clear();
+  Lock held(desktop().mutex);
+  desktop().state.records.clear();
 }
 
 void set_failure(std::string_view operation, std::string message) {
-  Lock held(backend().mutex);
-  backend().state.failures.insert_or_assign(std::string(operation), std::move(message));
+  Lock held(desktop().mutex);
+  desktop().state.failures.insert_or_assign(std::string(operation), std::move(message));
 }
 
 void clear_failure(std::string_view operation) {
-  Lock held(backend().mutex);
-  if (const auto found = backend().state.failures.find(operation); found != backend().state.failures.end()) {
-    backend().state.failures.erase(found);
+  Lock held(desktop().mutex);
+  if (const auto found = desktop().state.failures.find(operation); found != desktop().state.failures.end()) {
+    desktop().state.failures.erase(found);
   }
 }
 
 std::size_t run_pending_tasks() { return run_tasks(false); }
 
-std::optional<int> requested_exit_code() {
-  Lock held(backend().mutex);
-  return backend().state.exit_code;
-}
+std::optional<int> requested_exit_code() { return front::requested_exit_code(); }
 
 void set_primary_monitor(std::optional<Monitor> monitor) {
-  Lock held(backend().mutex);
-  backend().state.monitor = monitor;
+  Lock held(desktop().mutex);
+  desktop().state.monitor = monitor;
+  for (const auto& [label, window] : desktop().state.windows) publish(desktop().state, label);
 }
 
 std::optional<WindowState> window_state(std::string_view label) {
-  Lock held(backend().mutex);
-  const auto found = backend().state.windows.find(label);
-  if (found == backend().state.windows.end()) return std::nullopt;
+  Lock held(desktop().mutex);
+  const auto found = desktop().state.windows.find(label);
+  if (found == desktop().state.windows.end()) return std::nullopt;
   return found->second;
 }
 
 std::expected<void, std::string> set_window_minimized(std::string_view label, bool minimized) {
-  Lock held(backend().mutex);
-  const auto found = backend().state.windows.find(label);
-  if (found == backend().state.windows.end()) return std::unexpected(no_window(label));
+  Lock held(desktop().mutex);
+  const auto found = desktop().state.windows.find(label);
+  if (found == desktop().state.windows.end()) return std::unexpected(front::no_window(label));
   found->second.minimized = minimized;
   if (minimized) found->second.focused = false;
   return {};
 }
 
 std::expected<void, std::string> set_window_scale(std::string_view label, std::optional<double> scale) {
-  Lock held(backend().mutex);
-  const auto found = backend().state.windows.find(label);
-  if (found == backend().state.windows.end()) return std::unexpected(no_window(label));
+  Lock held(desktop().mutex);
+  const auto found = desktop().state.windows.find(label);
+  if (found == desktop().state.windows.end()) return std::unexpected(front::no_window(label));
   if (scale && !(std::isfinite(*scale) && *scale > 0)) return std::unexpected(std::string("Ungültiger Maßstab."));
   found->second.scale = scale;
+  publish(desktop().state, label);
   return {};
 }
 
@@ -97,34 +99,35 @@ namespace {
 
 // Runs `change` on an existing window under the lock, unless the loop has ended.
 std::expected<void, std::string> user_window_change(std::string_view label,
-                                                    const std::function<void(Backend&, WindowState&)>& change) {
-  Lock held(backend().mutex);
-  const auto found = backend().state.windows.find(label);
-  if (found == backend().state.windows.end()) return std::unexpected(no_window(label));
-  if (backend().state.loop_ended) return std::unexpected(front::loop_ended());
-  change(backend(), found->second);
+                                                    const std::function<void(Desktop&, WindowState&)>& change) {
+  Lock held(desktop().mutex);
+  const auto found = desktop().state.windows.find(label);
+  if (found == desktop().state.windows.end()) return std::unexpected(front::no_window(label));
+  if (desktop().state.loop_ended) return std::unexpected(front::loop_ended());
+  change(desktop(), found->second);
   return {};
 }
 
 }  // namespace
 
 std::expected<void, std::string> simulate_close_request(std::string_view label) {
-  return user_window_change(label, [](Backend& b, WindowState& w) {
+  return user_window_change(label, [](Desktop& b, WindowState& w) {
     post(b, [label = w.label] { close_when_allowed(label); });
   });
 }
 
 std::expected<void, std::string> simulate_resize(std::string_view label, double width, double height) {
   if (!usable_size(width, height)) return std::unexpected(std::string("Ungültige Fenstergröße."));
-  return user_window_change(label, [width, height](Backend& b, WindowState& w) {
+  return user_window_change(label, [width, height](Desktop& b, WindowState& w) {
     w.width = width;
     w.height = height;
+    publish(b.state, w.label);
     post_window_event(b, w.label, WindowEvent::resized);
   });
 }
 
 std::expected<void, std::string> simulate_focus(std::string_view label, bool focused) {
-  return user_window_change(label, [focused](Backend& b, WindowState& w) {
+  return user_window_change(label, [focused](Desktop& b, WindowState& w) {
     if (focused) {
       for (auto& [other_label, other] : b.state.windows) other.focused = false;
     }
@@ -135,28 +138,28 @@ std::expected<void, std::string> simulate_focus(std::string_view label, bool foc
 
 std::expected<void, std::string> simulate_destroy(std::string_view label) {
   std::vector<WebView> gone;
-  return user_window_change(label, [&gone](Backend& b, WindowState& w) {
+  return user_window_change(label, [&gone](Desktop& b, WindowState& w) {
     const std::string name = w.label;  // `w` is gone with the window
     destroy_window(b, name, gone);
   });
 }
 
 std::optional<WebViewState> webview_state(std::string_view label) {
-  Lock held(backend().mutex);
-  const auto found = backend().state.webviews.find(label);
-  if (found == backend().state.webviews.end()) return std::nullopt;
+  Lock held(desktop().mutex);
+  const auto found = desktop().state.webviews.find(label);
+  if (found == desktop().state.webviews.end()) return std::nullopt;
   const WebView& view = found->second;
   return WebViewState{std::string(label), view.init_script, view.url,  view.window,
                       view.child,         view.bounds,      view.visible, view.focused};
 }
 
 void hold_child_webviews(bool hold) {
-  Lock held(backend().mutex);
-  backend().state.hold_children = hold;
+  Lock held(desktop().mutex);
+  desktop().state.hold_children = hold;
   if (hold) return;
-  for (const auto& gate : backend().state.held_children) gate->released = true;
-  backend().state.held_children.clear();
-  backend().wake.notify_all();
+  for (const auto& gate : desktop().state.held_children) gate->released = true;
+  desktop().state.held_children.clear();
+  desktop().wake.notify_all();
 }
 
 namespace {
@@ -171,48 +174,48 @@ std::shared_ptr<HeldChild> waiting_child(const State& s, std::string_view label)
 }  // namespace
 
 bool wait_for_held_child_webview(std::string_view label, std::chrono::milliseconds timeout) {
-  Lock held(backend().mutex);
-  return backend().wake.wait_for(held, timeout, [&] { return waiting_child(backend().state, label) != nullptr; });
+  Lock held(desktop().mutex);
+  return desktop().wake.wait_for(held, timeout, [&] { return waiting_child(desktop().state, label) != nullptr; });
 }
 
 std::expected<void, std::string> release_child_webview(std::string_view label) {
-  Lock held(backend().mutex);
-  State& s = backend().state;
+  Lock held(desktop().mutex);
+  State& s = desktop().state;
   const auto gate = waiting_child(s, label);
   if (!gate) return std::unexpected("Kein Lader wartet mit der Webansicht \"" + std::string(label) + "\".");
   gate->released = true;
   std::erase(s.held_children, gate);
-  backend().wake.notify_all();
-  backend().wake.wait(held, [&] { return gate->queued || gate->dropped; });
+  desktop().wake.notify_all();
+  desktop().wake.wait(held, [&] { return gate->queued || gate->dropped; });
   if (gate->dropped) return std::unexpected(std::string("Der Lader hat aufgegeben."));
   return {};
 }
 
 bool wait_for_queued_tasks(std::size_t count, std::chrono::milliseconds timeout) {
-  Lock held(backend().mutex);
-  return backend().wake.wait_for(held, timeout, [&] { return backend().state.tasks.size() >= count; });
+  Lock held(desktop().mutex);
+  return desktop().wake.wait_for(held, timeout, [&] { return desktop().state.tasks.size() >= count; });
 }
 
 std::vector<std::string> evaluations(std::string_view webview) {
-  Lock held(backend().mutex);
-  const auto found = backend().state.webviews.find(webview);
-  if (found == backend().state.webviews.end()) return {};
+  Lock held(desktop().mutex);
+  const auto found = desktop().state.webviews.find(webview);
+  if (found == desktop().state.webviews.end()) return {};
   return found->second.evaluations;
 }
 
 std::vector<NavigationRecord> navigations() {
-  Lock held(backend().mutex);
-  return backend().state.navigations;
+  Lock held(desktop().mutex);
+  return desktop().state.navigations;
 }
 
 std::expected<bool, std::string> simulate_navigation(std::string_view webview, std::string_view raw, FrameKind frame,
                                                      std::optional<bool> top_frame, NavigationDetails details) {
   {
-    Lock held(backend().mutex);
-    if (!on_main(backend().state)) {
+    Lock held(desktop().mutex);
+    if (!front::on_main_thread()) {
       return std::unexpected(std::string("Navigationen kommen nur auf dem Hauptthread an."));
     }
-    if (!backend().state.webviews.contains(webview)) return std::unexpected(no_webview(webview));
+    if (!desktop().state.webviews.contains(webview)) return std::unexpected(front::no_webview(webview));
   }
   const auto url = parse_url(raw);
   if (!url) return std::unexpected("Keine gültige Adresse: " + std::string(raw));
@@ -222,37 +225,37 @@ std::expected<bool, std::string> simulate_navigation(std::string_view webview, s
 
 std::expected<void, std::string> simulate_page_load(std::string_view webview, std::string_view url,
                                                     std::optional<std::string> title) {
-  Lock held(backend().mutex);
-  const auto found = backend().state.webviews.find(webview);
-  if (found == backend().state.webviews.end()) return std::unexpected(no_webview(webview));
-  load_top_frame(backend(), std::string(webview), found->second, std::string(url), std::move(title));
+  Lock held(desktop().mutex);
+  const auto found = desktop().state.webviews.find(webview);
+  if (found == desktop().state.webviews.end()) return std::unexpected(front::no_webview(webview));
+  load_top_frame(desktop(), std::string(webview), found->second, std::string(url), std::move(title));
   return {};
 }
 
 std::expected<void, std::string> simulate_title_change(std::string_view webview, std::string title) {
-  Lock held(backend().mutex);
-  if (!backend().state.webviews.contains(webview)) return std::unexpected(no_webview(webview));
-  post(backend(), [label = std::string(webview), title = std::move(title)] { deliver_title(label, title); });
+  Lock held(desktop().mutex);
+  if (!desktop().state.webviews.contains(webview)) return std::unexpected(front::no_webview(webview));
+  post(desktop(), [label = std::string(webview), title = std::move(title)] { deliver_title(label, title); });
   return {};
 }
 
 void set_page_title(std::string url, std::string title) {
-  Lock held(backend().mutex);
-  backend().state.page_titles.insert_or_assign(std::move(url), std::move(title));
+  Lock held(desktop().mutex);
+  desktop().state.page_titles.insert_or_assign(std::move(url), std::move(title));
 }
 
 std::vector<MessageDialog> open_dialogs() {
-  Lock held(backend().mutex);
+  Lock held(desktop().mutex);
   std::vector<MessageDialog> open;
-  for (const auto& [dialog, handler] : backend().state.dialogs) open.push_back(dialog);
+  for (const auto& [dialog, handler] : desktop().state.dialogs) open.push_back(dialog);
   return open;
 }
 
 std::expected<void, std::string> answer_dialog(DialogAnswer answer) {
   DialogAnswerHandler handler;
   {
-    Lock held(backend().mutex);
-    auto& dialogs = backend().state.dialogs;
+    Lock held(desktop().mutex);
+    auto& dialogs = desktop().state.dialogs;
     if (dialogs.empty()) return std::unexpected(std::string("Kein Dialog ist offen."));
     const auto& buttons = dialogs.front().first.buttons;
     if (answer.kind == DialogAnswer::Kind::button && std::ranges::find(buttons, answer.label) == buttons.end()) {
@@ -271,80 +274,80 @@ std::expected<void, std::string> answer_dialog(DialogAnswer answer) {
 }
 
 bool autostart_entry() {
-  Lock held(backend().mutex);
-  return backend().state.autostart_entry;
+  Lock held(desktop().mutex);
+  return desktop().state.autostart_entry;
 }
 
 void set_startup_task_state(std::optional<std::int32_t> state) {
-  Lock held(backend().mutex);
-  backend().state.startup_task = state;
+  Lock held(desktop().mutex);
+  desktop().state.startup_task = state;
 }
 
 std::optional<std::int32_t> startup_task_state_now() {
-  Lock held(backend().mutex);
-  return backend().state.startup_task;
+  Lock held(desktop().mutex);
+  return desktop().state.startup_task;
 }
 
 void set_startup_task_enable_result(std::optional<std::int32_t> state) {
-  Lock held(backend().mutex);
-  backend().state.startup_task_enable_result = state;
+  Lock held(desktop().mutex);
+  desktop().state.startup_task_enable_result = state;
 }
 
 JumpListState jump_list() {
-  Lock held(backend().mutex);
-  return backend().state.jump_list;
+  Lock held(desktop().mutex);
+  return desktop().state.jump_list;
 }
 
 void set_single_instance_flavour(SingleInstanceFlavour flavour) {
-  Lock held(backend().mutex);
-  backend().state.single_instance = flavour;
+  Lock held(desktop().mutex);
+  desktop().state.single_instance = flavour;
 }
 
 void set_single_instance_role(InstanceRole role) {
-  Lock held(backend().mutex);
-  backend().state.in_process_role = role;
+  Lock held(desktop().mutex);
+  desktop().state.in_process_role = role;
 }
 
 std::expected<void, std::string> simulate_second_instance(std::vector<std::string> arguments,
                                                           std::string working_folder) {
-  Lock held(backend().mutex);
-  const auto handler = backend().state.on_second;
+  Lock held(desktop().mutex);
+  const auto handler = desktop().state.on_second;
   if (!handler) return std::unexpected(std::string("Keine Einzelinstanz beansprucht."));
-  if (backend().state.loop_ended) return std::unexpected(front::loop_ended());
-  post(backend(), [handler, arguments = std::move(arguments), working_folder = std::move(working_folder)]() mutable {
+  if (desktop().state.loop_ended) return std::unexpected(front::loop_ended());
+  post(desktop(), [handler, arguments = std::move(arguments), working_folder = std::move(working_folder)]() mutable {
     if (*handler) (*handler)(std::move(arguments), std::move(working_folder));
   });
   return {};
 }
 
 std::vector<std::string> deep_link_schemes() {
-  Lock held(backend().mutex);
-  return backend().state.deep_link_schemes;
+  Lock held(desktop().mutex);
+  return desktop().state.deep_link_schemes;
 }
 
 void set_package_app_user_model_id(std::optional<std::string> id) {
-  Lock held(backend().mutex);
-  backend().state.package_id = std::move(id);
+  Lock held(desktop().mutex);
+  desktop().state.package_id = std::move(id);
 }
 
 std::optional<std::string> process_app_user_model_id() {
-  Lock held(backend().mutex);
-  return backend().state.process_id;
+  Lock held(desktop().mutex);
+  return desktop().state.process_id;
 }
 
 void set_app_data_root(std::optional<std::filesystem::path> root) {
-  Lock held(backend().mutex);
-  backend().state.app_data_root = std::move(root);
+  Lock held(desktop().mutex);
+  desktop().state.app_data_root = std::move(root);
 }
 
 std::vector<std::string> opened_urls() {
-  Lock held(backend().mutex);
-  return backend().state.opened;
+  Lock held(desktop().mutex);
+  return desktop().state.opened;
 }
 
 void set_opener_program(std::optional<std::filesystem::path> program) {
-  Lock held(backend().mutex);
-  backend().state.opener_program = std::move(program);
+  Lock held(desktop().mutex);
+  desktop().state.opener_program = std::move(program);
 }
 
 }  // namespace qv::platform::headless

@@ -40,8 +40,9 @@ std::vector<Record> records();
 std::vector<Record> records_of(std::string_view operation);
 void clear_records();
 
-// While set, the operation records its call and fails with `message` (functions with an optional
-// result give none). Names as in Record::operation.
+// While set, the operation records its call and fails with `message` (ErrorKind::other), before
+// any check of thread, label or argument (functions with an optional result give none). Names as in
+// Record::operation.
 void set_failure(std::string_view operation, std::string message);
 void clear_failure(std::string_view operation);
 
@@ -94,7 +95,8 @@ std::expected<void, std::string> set_window_scale(std::string_view label, std::o
 // Window events reach the handler of set_window_event_handler through the main queue, as from the
 // system. window_request_close queues the same close request as the user's close button: the handler
 // sees close_requested; when it allows (or there is no handler) the window and all its web views are
-// gone at once, and `destroyed` is queued. window_set_size / window_set_position queue resized / moved.
+// gone at once, and `destroyed` is queued. window_set_size / window_set_position queue resized / moved;
+// window_focus queues focus_lost for the window that had the focus, then focus_gained for this one.
 //
 // The user clicks the window's close button.
 std::expected<void, std::string> simulate_close_request(std::string_view label);

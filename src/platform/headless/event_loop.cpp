@@ -1,196 +1,179 @@
-// The headless event loop: a real main-thread queue, the call records and the failure switches.
-#include <charconv>
+// The headless event loop: a real main-thread queue, the call records and the failure switches,
+// the monitor and what the front is told about web views.
+#include <cmath>
 #include <utility>
 
-#include "base/output.hpp"
 #include "base/thread.hpp"
 #include "platform/headless/internal.hpp"
-#include "platform/desktop_linux.hpp"
 
 namespace qv::platform::headless_impl {
 
 // Never destroyed: the single-instance receiver and reapers may outlive main().
-Backend& backend() {
-  static Backend* instance = new Backend;
+Desktop& desktop() {
+  static Desktop* instance = new Desktop;
   return *instance;
 }
 
-// Records the call and gives the error it must end with: the failure switch, then the thread rule.
-std::optional<std::string> enter(State& s, std::string_view operation, std::string label, std::string argument,
-                                 Thread thread) {
-  std::optional<std::string> error;
-  if (const auto found = s.failures.find(operation); found != s.failures.end()) {
-    error = found->second;
-  } else if (thread == Thread::main && !on_main(s)) {
-    error = front::not_on_main_thread(operation);
-  }
-  if (s.recording) {
-    s.records.push_back({std::string(operation), std::move(label), std::move(argument), error.has_value()});
-  }
-  return error;
+std::optional<std::string> switched_off(const State& s, std::string_view operation) {
+  const auto found = s.failures.find(operation);
+  if (found == s.failures.end()) return std::nullopt;
+  return found->second;
 }
 
-void mark_failed(State& s) {
-  if (s.recording) s.records.back().failed = true;
+void post(Desktop& d, std::function<void()> task) {
+  d.state.tasks.push_back(std::move(task));
+  d.wake.notify_all();
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
-// "1.5x2" for record arguments: shortest round-trip form of each number.
-std::string pair_text(double a, char separator, double b) {
-  const auto number = [](double value) {
-    char buffer[32];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
-  };
-  return number(a) + separator + number(b);
-}
-
-void post(Backend& b, std::function<void()> task) {
-  b.state.tasks.push_back(std::move(task));
-  b.wake.notify_all();
-}
-
-// Runs tasks until the queue is empty (or, when `wait`, until an exit is requested).
+// Runs tasks until the queue is empty (or, when `wait`, until the loop is asked to stop).
 std::size_t run_tasks(bool wait) {
-  Backend& b = backend();
+  Desktop& d = desktop();
   std::size_t count = 0;
   for (;;) {
     std::function<void()> task;
     {
-      Lock held(b.mutex);
-      if (wait) b.wake.wait(held, [&] { return b.state.exit_code || !b.state.tasks.empty(); });
-      if (b.state.exit_code || b.state.tasks.empty()) return count;
-      task = std::move(b.state.tasks.front());
-      b.state.tasks.pop_front();
+      Lock held(d.mutex);
+      if (wait) d.wake.wait(held, [&] { return d.state.stop_requested || !d.state.tasks.empty(); });
+      if (d.state.stop_requested || d.state.tasks.empty()) return count;
+      task = std::move(d.state.tasks.front());
+      d.state.tasks.pop_front();
     }
     run_guarded("Hauptthread", task);
     ++count;
   }
 }
 
+namespace {
+
+std::optional<ViewFacts> facts_of(const State& s, std::string_view label) {
+  const auto view = s.webviews.find(label);
+  if (view == s.webviews.end()) return std::nullopt;
+  ViewFacts facts;
+  facts.child = view->second.child;
+  facts.url = view->second.url;
+  if (const auto window = s.windows.find(label); !facts.child && window != s.windows.end()) {
+    const WindowState& w = window->second;
+    facts.scale = window_scale(s, w);
+    facts.inner = PhysicalSize{static_cast<std::uint32_t>(std::lround(w.width * facts.scale)),
+                               static_cast<std::uint32_t>(std::lround(w.height * facts.scale))};
+  }
+  return facts;
+}
+
+}  // namespace
+
+std::optional<ViewFacts> publish(const State& s, std::string_view label) {
+  auto facts = facts_of(s, label);
+  if (facts) {
+    front::note_view(label, *facts);
+  } else {
+    front::forget_view(label);
+  }
+  return facts;
+}
+
 }  // namespace qv::platform::headless_impl
 
-namespace qv::platform {
+namespace qv::platform::backend {
 
 using namespace headless_impl;
 
-// ---------------------------------------------------------------- application and event loop
-
-Result init_app() {
-  Backend& b = backend();
-  Lock held(b.mutex);
-  if (auto error = enter(b.state, "init_app", "", "")) return std::unexpected(*error);
-  if (b.state.main_thread && !on_main(b.state)) {
-    mark_failed(b.state);
-    return std::unexpected(std::string("Die Anwendung läuft schon auf einem anderen Thread."));
+Entered enter(const Call& call) {
+  Desktop& d = desktop();
+  Lock held(d.mutex);
+  State& s = d.state;
+  Entered entered{++s.last_call, std::nullopt};
+  if (auto message = switched_off(s, call.operation)) entered.failure = Error{ErrorKind::other, std::move(*message)};
+  if (s.recording) {
+    s.records.push_back({entered.id, Record{std::string(call.operation), std::string(call.label),
+                                            std::string(call.argument), entered.failure.has_value()}});
   }
-  b.state.main_thread = std::this_thread::get_id();
-  return {};
+  return entered;
 }
 
-int run_event_loop() {
-  Backend& b = backend();
-  {
-    Lock held(b.mutex);
-    if (auto error = enter(b.state, "run_event_loop", "", "", Thread::main)) {
-      err_line(*error);
-      return fault_exit_code;
+void call_failed(CallId id) {
+  Desktop& d = desktop();
+  Lock held(d.mutex);
+  State& s = d.state;
+  for (auto record = s.records.rbegin(); record != s.records.rend(); ++record) {
+    if (record->first == id) {
+      record->second.failed = true;
+      return;
     }
   }
+}
+
+Result init() { return {}; }
+
+void run_loop() {
   run_tasks(true);
   std::deque<std::function<void()>> dropped;
-  std::function<void()> hook;
-  int code = 0;
-  front::StatePersistence persistence;
-  SavedWindows kept;
-  {
-    Lock held(b.mutex);
-    b.state.loop_ended = true;
-    dropped.swap(b.state.tasks);
-    code = *b.state.exit_code;
-    // Only an exit with code 0 is an orderly one.
-    if (code == 0 && !b.state.exit_hook_ran) {
-      b.state.exit_hook_ran = true;
-      hook = b.state.exit_hook;
-      persistence = b.state.window_state;
-      for (const auto& [label, window] : b.state.windows) {
-        if (persistence.keeps(label)) {
-          kept[label] = SavedWindow{window.width, window.height, window.x, window.y, window.maximized};
-        }
-      }
-    }
+  Lock held(desktop().mutex);
+  desktop().state.loop_ended = true;
+  dropped.swap(desktop().state.tasks);
+  held.unlock();  // the dropped tasks (and their captures) go outside the lock
+}
+
+void stop_loop() {
+  Lock held(desktop().mutex);
+  desktop().state.stop_requested = true;
+  desktop().wake.notify_all();
+}
+
+bool post(std::function<void()> task) {
+  Desktop& d = desktop();
+  Lock held(d.mutex);
+  if (d.state.loop_ended) {
+    held.unlock();  // `task` goes outside the lock
+    return false;
   }
-  front::save_windows(persistence, kept);
-  if (hook) run_guarded("Exit-Hook", hook);
-  return code;
+  if (task) headless_impl::post(d, std::move(task));
+  return true;
 }
 
-void exit_app(int code) {
-  Backend& b = backend();
-  Lock held(b.mutex);
-  (void)enter(b.state, "exit_app", "", std::to_string(code));
-  if (!b.state.exit_code) b.state.exit_code = code;
-  b.wake.notify_all();
-}
-
-void persist_window_state(std::filesystem::path file, std::function<bool(std::string_view label)> keep) {
-  Backend& b = backend();
-  Lock held(b.mutex);
-  (void)enter(b.state, "persist_window_state", "", file.string());
-  b.state.window_state = {std::move(file), std::move(keep)};
-}
-
-void set_exit_hook(std::function<void()> hook) {
-  Backend& b = backend();
-  Lock held(b.mutex);
-  (void)enter(b.state, "set_exit_hook", "", "");
-  b.state.exit_hook = std::move(hook);
-}
-
-Result run_on_main(std::function<void()> task) {
-  Backend& b = backend();
-  Lock held(b.mutex);
-  if (auto error = enter(b.state, "run_on_main", "", "")) return std::unexpected(*error);
-  if (b.state.loop_ended) {
-    mark_failed(b.state);
-    return std::unexpected(front::loop_ended());
+// While child web views are held (test driver), a caller off the main thread waits here before
+// queueing.
+bool post_child_creation(std::string_view label, std::function<void()> task) {
+  Desktop& d = desktop();
+  Lock held(d.mutex);
+  std::shared_ptr<HeldChild> gate;
+  if (d.state.hold_children && !front::on_main_thread()) {
+    gate = std::make_shared<HeldChild>();
+    gate->label = std::string(label);
+    d.state.held_children.push_back(gate);
+    d.wake.notify_all();
+    d.wake.wait(held, [&] { return gate->released || gate->dropped; });
   }
-  if (task) post(b, std::move(task));
-  return {};
+  const bool drop = (gate && gate->dropped) || d.state.loop_ended;
+  if (!drop) headless_impl::post(d, std::move(task));
+  if (gate) {
+    (drop ? gate->dropped : gate->queued) = true;
+    d.wake.notify_all();
+  }
+  held.unlock();  // a dropped task (and its captures) goes outside the lock
+  return !drop;
 }
 
-bool is_main_thread() {
-  Backend& b = backend();
-  Lock held(b.mutex);
-  (void)enter(b.state, "is_main_thread", "", "");
-  return on_main(b.state);
+std::optional<std::filesystem::path> app_data_root() {
+  Lock held(desktop().mutex);
+  return desktop().state.app_data_root;
 }
 
-std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view app_identifier) {
-  Backend& b = backend();
-  Lock held(b.mutex);
-  if (auto error = enter(b.state, "app_data_folder", std::string(app_identifier), "")) return std::unexpected(*error);
-  auto folder = xdg::user_data_folder(app_identifier, b.state.app_data_root);
-  if (!folder) mark_failed(b.state);
-  return folder;
+std::expected<Monitor, Error> primary_monitor() {
+  Lock held(desktop().mutex);
+  if (!desktop().state.monitor) return fail(ErrorKind::not_found, "Es ist kein Bildschirm angeschlossen.");
+  return *desktop().state.monitor;
 }
 
-// ---------------------------------------------------------------- monitors
-
-std::expected<Monitor, std::string> primary_monitor() {
-  Backend& b = backend();
-  Lock held(b.mutex);
-  if (auto error = enter(b.state, "primary_monitor", "", "")) return std::unexpected(std::move(*error));
-  if (!b.state.monitor) return std::unexpected(std::string(no_monitor_reason));
-  return *b.state.monitor;
+std::optional<ViewFacts> view_facts(std::string_view label) {
+  Lock held(desktop().mutex);
+  return publish(desktop().state, label);
 }
 
-}  // namespace qv::platform
+SavedWindow window_placement(std::string_view label) {
+  Lock held(desktop().mutex);
+  const WindowState& w = desktop().state.windows.find(label)->second;
+  return SavedWindow{w.width, w.height, w.x, w.y, w.maximized};
+}
+
+}  // namespace qv::platform::backend

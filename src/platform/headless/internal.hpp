@@ -1,5 +1,5 @@
 // The headless desktop's state and the helpers its files call one another through. Everything is
-// under Backend::mutex; handlers are called outside it.
+// under Desktop::mutex; handlers are called outside it. The front is told of changes under it.
 #pragma once
 
 #include <condition_variable>
@@ -12,10 +12,9 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "platform/front/contract.hpp"
+#include "platform/backend.hpp"
 #include "platform/headless/control.hpp"
 #include "platform/platform.hpp"
 
@@ -26,12 +25,6 @@ using headless::NavigationSource;
 using headless::Record;
 using headless::SingleInstanceFlavour;
 using headless::WindowState;
-using front::bad_start_address;
-using front::no_webview;
-using front::no_window;
-using front::usable;
-
-constexpr std::string_view no_monitor_reason = "Es ist kein Bildschirm angeschlossen.";
 
 struct WebView {
   std::string window;  // the window it belongs to (its own label for a window's web view)
@@ -58,24 +51,21 @@ struct HeldChild {
 struct State {
   // Off in the product state, so that a long run keeps no growing logs; reset() turns it on.
   bool recording = false;
-  std::optional<std::thread::id> main_thread;
   std::deque<std::function<void()>> tasks;
-  std::optional<int> exit_code;
+  bool stop_requested = false;
   bool loop_ended = false;
-  std::function<void()> exit_hook;
-  bool exit_hook_ran = false;
 
-  std::vector<Record> records;
+  std::vector<std::pair<backend::CallId, Record>> records;
+  backend::CallId last_call = 0;
   std::map<std::string, std::string, std::less<>> failures;
 
   std::optional<Monitor> monitor;
   std::map<std::string, WindowState, std::less<>> windows;
-  std::shared_ptr<WindowEventHandler> on_window_event;
   std::deque<std::pair<MessageDialog, DialogAnswerHandler>> dialogs;
   bool autostart_entry = false;
   std::optional<std::int32_t> startup_task;
   std::optional<std::int32_t> startup_task_enable_result;
-  std::set<JumpListBuild*> jump_list_builds;
+  std::set<backend::JumpListDraft*> jump_list_drafts;
   headless::JumpListState jump_list;
   std::map<std::string, WebView, std::less<>> webviews;
   std::vector<NavigationRecord> navigations;
@@ -93,50 +83,41 @@ struct State {
   std::optional<std::filesystem::path> app_data_root;
   std::vector<std::string> opened;
   std::optional<std::filesystem::path> opener_program;
-  std::string bridge_secret_key, bridge_secret;
-
-  front::StatePersistence window_state;
 };
 
-struct Backend {
+struct Desktop {
   std::mutex mutex;
   std::condition_variable wake;
   State state;
 };
 
-Backend& backend();
+Desktop& desktop();
 
 using Lock = std::unique_lock<std::mutex>;
 
-inline bool on_main(const State& s) { return s.main_thread && *s.main_thread == std::this_thread::get_id(); }
-
-enum class Thread { any, main };
-
 // ---- event loop (event_loop.cpp)
-// Records the call and gives the error it must end with: the failure switch, then the thread rule.
-std::optional<std::string> enter(State& s, std::string_view operation, std::string label, std::string argument,
-                                 Thread thread = Thread::any);
-void mark_failed(State& s);
-std::string joined(const std::vector<std::string>& parts, std::string_view separator);
-// "1.5x2" for record arguments: shortest round-trip form of each number.
-std::string pair_text(double a, char separator, double b);
-void post(Backend& b, std::function<void()> task);
-// Runs tasks until the queue is empty (or, when `wait`, until an exit is requested).
+// The switch's error for `operation`, if one is set.
+std::optional<std::string> switched_off(const State& s, std::string_view operation);
+void post(Desktop& d, std::function<void()> task);
+// Runs tasks until the queue is empty (or, when `wait`, until the loop is asked to stop).
 std::size_t run_tasks(bool wait);
+// Tells the front what the web view `label` shows now, or that it is gone, and gives it.
+std::optional<ViewFacts> publish(const State& s, std::string_view label);
 
 // ---- web views (webviews.cpp)
 void deliver_title(std::string label, std::string title);
 // The top frame shows `url` now; its events arrive through the main queue, as from an engine.
-void load_top_frame(Backend& b, const std::string& label, WebView& view, const std::string& url,
+void load_top_frame(Desktop& d, const std::string& label, WebView& view, const std::string& url,
                     std::optional<std::string> title);
 // Asks the web view's handler without holding the lock, then loads when allowed.
 bool decide_and_load(const std::string& label, const Url& url, std::string_view raw, FrameKind frame, bool top_frame,
                      NavigationSource source, headless::NavigationDetails details = {});
 
 // ---- windows (windows.cpp)
-void post_window_event(Backend& b, std::string label, WindowEvent event);
+double window_scale(const State& s, const WindowState& w);
+void post_window_event(Desktop& d, std::string label, WindowEvent event);
 // Takes the window and its web views out (the caller drops `gone` outside the lock); queues destroyed.
-void destroy_window(Backend& b, std::string_view label, std::vector<WebView>& gone);
+void destroy_window(Desktop& d, std::string_view label, std::vector<WebView>& gone);
 // A queued close request: the handler decides; the window closes when it allows or there is none.
 void close_when_allowed(const std::string& label);
 // The test driver's resizes, as a user can make them.

@@ -147,7 +147,7 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
 
     // Sizes from another thread go through the main thread; on it they answer at once.
     const auto size = platform::window_inner_size("main");
-    ASSERT_TRUE(size) << size.error();
+    ASSERT_TRUE(size) << size.error().message;
     EXPECT_EQ(size->width, 800u);
     EXPECT_EQ(size->height, 600u);
     EXPECT_EQ(platform::window_scale_factor("main"), 1.0);

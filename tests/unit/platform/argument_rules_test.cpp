@@ -39,9 +39,9 @@ struct ArgumentRules : qv::test::HeadlessDesktop {
 };
 
 TEST_F(ArgumentRules, AChildWebViewRefusesNonFiniteNegativeOrZeroBoundsAndKeepsItsOwn) {
-  EXPECT_EQ(platform::webview_set_size("tab-1", -5, nan).error(), "Ungültige Größe der Webansicht.");
+  EXPECT_EQ(platform::webview_set_size("tab-1", -5, nan).error().message, "Ungültige Größe der Webansicht.");
   EXPECT_FALSE(platform::webview_set_size("tab-1", 10, inf).has_value());
-  EXPECT_EQ(platform::webview_set_position("tab-1", inf, 0).error(), "Ungültige Position der Webansicht.");
+  EXPECT_EQ(platform::webview_set_position("tab-1", inf, 0).error().message, "Ungültige Position der Webansicht.");
   EXPECT_FALSE(platform::webview_set_position("tab-1", 0, nan).has_value());
   const auto bounds = headless::webview_state("tab-1")->bounds;
   EXPECT_EQ(bounds.x, 0);
@@ -55,8 +55,8 @@ TEST_F(ArgumentRules, AChildWebViewRefusesNonFiniteNegativeOrZeroBoundsAndKeepsI
 }
 
 TEST_F(ArgumentRules, AnUnknownLabelIsNamedBeforeABadArgument) {
-  EXPECT_EQ(platform::webview_set_size("nobody", -1, -1).error(), platform::front::no_webview("nobody"));
-  EXPECT_EQ(platform::window_set_size("nobody", 0, 0).error(), platform::front::no_window("nobody"));
+  EXPECT_EQ(platform::webview_set_size("nobody", -1, -1).error().message, platform::front::no_webview("nobody"));
+  EXPECT_EQ(platform::window_set_size("nobody", 0, 0).error().message, platform::front::no_window("nobody"));
 }
 
 TEST_F(ArgumentRules, AChildWebViewWithBadBoundsIsNotMade) {
@@ -65,15 +65,15 @@ TEST_F(ArgumentRules, AChildWebViewWithBadBoundsIsNotMade) {
                               [&](platform::Result added) { outcome = added; });
   headless::run_pending_tasks();
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->error(), "Die Maße der Webansicht sind ungültig.");
+  EXPECT_EQ(outcome->error().message, "Die Maße der Webansicht sind ungültig.");
   EXPECT_FALSE(platform::webview_exists("tab-2"));
 }
 
 TEST_F(ArgumentRules, AWindowRefusesAnEmptyOrNonFiniteSizeAndANonFinitePosition) {
-  EXPECT_EQ(platform::window_set_size("main", 0, 0).error(), "Ungültige Fenstergröße.");
+  EXPECT_EQ(platform::window_set_size("main", 0, 0).error().message, "Ungültige Fenstergröße.");
   EXPECT_FALSE(platform::window_set_size("main", 100, -1).has_value());
   EXPECT_FALSE(platform::window_set_size("main", nan, 100).has_value());
-  EXPECT_EQ(platform::window_set_position("main", inf, 0).error(), "Ungültige Fensterposition.");
+  EXPECT_EQ(platform::window_set_position("main", inf, 0).error().message, "Ungültige Fensterposition.");
   const auto main = headless::window_state("main");
   EXPECT_EQ(main->width, 800);
   EXPECT_EQ(main->height, 600);
@@ -82,7 +82,7 @@ TEST_F(ArgumentRules, AWindowRefusesAnEmptyOrNonFiniteSizeAndANonFinitePosition)
 
 TEST_F(ArgumentRules, AnIconLargerThanTheToolkitTakesIsRefused) {
   const std::vector<std::uint8_t> wide(5000 * 1 * 4, 0x7f);
-  EXPECT_EQ(platform::window_set_icon("main", {wide, 5000, 1}).error(), "Das Fenstersymbol hat ungültige Maße.");
+  EXPECT_EQ(platform::window_set_icon("main", {wide, 5000, 1}).error().message, "Das Fenstersymbol hat ungültige Maße.");
   EXPECT_FALSE(headless::window_state("main")->icon.has_value());
   const std::vector<std::uint8_t> largest(std::size_t{platform::front::max_icon_side} * 4, 0x7f);
   EXPECT_TRUE(platform::window_set_icon("main", {largest, platform::front::max_icon_side, 1}).has_value());

@@ -46,7 +46,7 @@ struct ChildWebViews : qv::test::HeadlessDesktop {
   // What the loader's on_added sees, from the main thread.
   platform::AddedHandler added(std::string label) {
     return [this, label](platform::Result result) {
-      seen.push_back("added " + label + (result ? " ok" : " " + result.error()) +
+      seen.push_back("added " + label + (result ? " ok" : " " + result.error().message) +
                      (platform::is_main_thread() ? "" : " OFF-MAIN") +
                      (result && !platform::webview_exists(label) ? " MISSING" : ""));
     };

@@ -14,7 +14,15 @@ using platform::DialogAnswer;
 
 namespace {
 
-using Dialogs = qv::test::HeadlessDesktop;
+// A dialog's parent is a window.
+struct Dialogs : qv::test::HeadlessDesktop {
+  void SetUp() override {
+    HeadlessDesktop::SetUp();
+    platform::WindowSpec window;
+    window.label = "main";
+    ASSERT_TRUE(platform::create_window(window, {}).has_value());
+  }
+};
 
 TEST_F(Dialogs, AShownDialogIsAnsweredExactlyOnceOnAnotherThread) {
   std::atomic<int> answers = 0;
@@ -46,7 +54,7 @@ TEST_F(Dialogs, ADialogThatCannotBeShownNeverAnswers) {
   headless::set_failure("show_message_dialog", "kein Dialog");
   bool answered = false;
   const auto shown = platform::show_message_dialog({"Titel", "Text", {}, ""}, [&](DialogAnswer) { answered = true; });
-  EXPECT_EQ(shown, (platform::Result{std::unexpect, "kein Dialog"}));
+  EXPECT_EQ(shown, (platform::Result{std::unexpect, qv::Error{qv::ErrorKind::other, "kein Dialog"}}));
   EXPECT_TRUE(headless::open_dialogs().empty());
   EXPECT_FALSE(headless::answer_dialog({}).has_value());
   EXPECT_FALSE(answered);
@@ -151,6 +159,21 @@ TEST_F(JumpList, OnlyACommittedBuildReplacesTheListAndATaskCanFailOnItsOwn) {
 
   headless::set_failure("jump_list_begin", "kein Platz");
   EXPECT_FALSE(platform::jump_list_begin("de.quentoriva.app").has_value());
+}
+
+TEST_F(JumpList, AListWithoutApplicationIdAndATaskWithoutProgramOrTitleAreRefused) {
+  EXPECT_EQ(platform::jump_list_begin("").error().kind, qv::ErrorKind::invalid_argument);
+  auto build = platform::jump_list_begin("de.quentoriva.app");
+  ASSERT_TRUE(build.has_value());
+  for (const platform::JumpListTask& bad : {platform::JumpListTask{"", "--a", "Titel", "", 0},
+                                            platform::JumpListTask{"/usr/bin/quentoriva", "--a", "", "", 0}}) {
+    EXPECT_EQ(platform::jump_list_add_task(*build, bad).error().kind, qv::ErrorKind::invalid_argument);
+  }
+  EXPECT_EQ(platform::jump_list_add_task(nullptr, task("--a")).error().kind, qv::ErrorKind::invalid_argument);
+  ASSERT_TRUE(platform::jump_list_commit(*build).has_value());
+  EXPECT_TRUE(headless::jump_list().tasks.empty());
+  EXPECT_EQ(headless::jump_list().open_builds, 0u);
+  EXPECT_FALSE(platform::jump_list_commit(nullptr).has_value());
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_F(Loop, AfterTheLoopEndedNoTaskIsAcceptedAndPendingOnesAreDropped) {
   EXPECT_FALSE(ran);
   const auto refused = platform::run_on_main([&] { ran = true; });
   ASSERT_FALSE(refused.has_value());
-  EXPECT_FALSE(refused.error().empty());
+  EXPECT_FALSE(refused.error().message.empty());
   EXPECT_EQ(headless::run_pending_tasks(), 0u);
   EXPECT_FALSE(ran);
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "headless_fixture.hpp"
@@ -30,10 +31,10 @@ qv::Url url(std::string_view text) { return *qv::parse_url(text); }
 template <class T>
 platform::Result as_result(const std::optional<T>& value) {
   if (value) return {};
-  return std::unexpected(std::string("none"));
+  return std::unexpected(qv::Error{qv::ErrorKind::other, "none"});
 }
 template <class T>
-platform::Result as_result(const std::expected<T, std::string>& value) {
+platform::Result as_result(const std::expected<T, qv::Error>& value) {
   if (value) return {};
   return std::unexpected(value.error());
 }
@@ -93,7 +94,7 @@ TEST_F(Facilities, EveryOperationCanBeMadeToFailAndRecordsTheFailedCall) {
     const auto failed = entry.call();
     ASSERT_FALSE(failed.has_value());
     if (entry.carries_message) {
-      EXPECT_EQ(failed.error(), message);
+      EXPECT_EQ(failed.error().message, message);
     }
     const auto records = headless::records_of(entry.operation);
     ASSERT_FALSE(records.empty());
@@ -101,7 +102,7 @@ TEST_F(Facilities, EveryOperationCanBeMadeToFailAndRecordsTheFailedCall) {
 
     headless::clear_failure(entry.operation);
     const auto works = entry.call();
-    EXPECT_TRUE(works.has_value()) << works.error();
+    EXPECT_TRUE(works.has_value()) << works.error().message;
     EXPECT_FALSE(headless::records_of(entry.operation).back().failed);
   }
 }
@@ -148,7 +149,28 @@ TEST_F(Facilities, ThePrimaryMonitorIsWhatTheTestSetsAndNoneByDefault) {
   headless::set_primary_monitor(std::nullopt);
   const auto none = platform::primary_monitor();
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error(), "Es ist kein Bildschirm angeschlossen.");
+  EXPECT_EQ(none.error().message, "Es ist kein Bildschirm angeschlossen.");
+}
+
+// A monitor without a working area or a usable scale is none; a question from another thread is refused.
+TEST_F(Facilities, AnUnusableMonitorOrAQuestionFromAnotherThreadIsAnError) {
+  const struct {
+    platform::Monitor monitor;
+    qv::ErrorKind kind;
+  } cases[] = {
+      {{0, 0, 0, 1080, 1.0}, qv::ErrorKind::not_found},
+      {{0, 0, 1920, 0, 1.0}, qv::ErrorKind::not_found},
+      {{0, 0, 1920, 1080, 0.0}, qv::ErrorKind::other},
+      {{0, 0, 1920, 1080, std::numeric_limits<double>::quiet_NaN()}, qv::ErrorKind::other},
+  };
+  for (const auto& c : cases) {
+    headless::set_primary_monitor(c.monitor);
+    const auto got = platform::primary_monitor();
+    ASSERT_FALSE(got.has_value()) << c.monitor.width << "x" << c.monitor.height << "@" << c.monitor.scale;
+    EXPECT_EQ(got.error().kind, c.kind);
+  }
+  headless::set_primary_monitor(platform::Monitor{0, 0, 1920, 1080, 1.0});
+  std::jthread other([] { EXPECT_EQ(platform::primary_monitor().error().kind, qv::ErrorKind::wrong_thread); });
 }
 
 struct Overflow {
@@ -242,7 +264,7 @@ TEST_F(Facilities, TheDataFolderIsCreatedPrivateWithItsMissingParents) {
   headless::set_app_data_root(dir.path / "share" / "deeper");
 
   const auto folder = platform::app_data_folder("de.quentoriva.windows");
-  ASSERT_TRUE(folder.has_value()) << folder.error();
+  ASSERT_TRUE(folder.has_value()) << folder.error().message;
   EXPECT_EQ(*folder, dir.path / "share" / "deeper" / "de.quentoriva.windows");
   EXPECT_EQ(mode_of(*folder), 0700u);
   EXPECT_EQ(mode_of(dir.path / "share"), 0700u);
@@ -263,7 +285,7 @@ TEST_F(Facilities, TheDataFolderRefusesIdentifiersThatAreNoFolderNameAndFilesInT
   qv::test::write_file(dir.path / "de.example.file", "");
   const auto blocked = platform::app_data_folder("de.example.file");
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_NE(blocked.error().find("de.example.file"), std::string::npos);
+  EXPECT_NE(blocked.error().message.find("de.example.file"), std::string::npos);
 }
 
 }  // namespace

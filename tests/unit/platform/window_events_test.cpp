@@ -135,8 +135,8 @@ TEST_P(InnerSizes, ArePhysicalPixelsOfTheWindowsScaleAndReadableFromAnyThread) {
     ASSERT_TRUE(headless::set_window_scale("sized", c.window_scale).has_value());
   }
 
-  std::expected<platform::PhysicalSize, std::string> size;
-  std::expected<double, std::string> scale;
+  std::expected<platform::PhysicalSize, qv::Error> size;
+  std::expected<double, qv::Error> scale;
   std::thread loader([&] {
     size = platform::window_inner_size("sized");
     scale = platform::window_scale_factor("sized");

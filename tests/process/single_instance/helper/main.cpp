@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
                                                 }
                                               });
   if (!role) {
-    std::fprintf(stderr, "error: %s\n", role.error().c_str());
+    std::fprintf(stderr, "error: %s\n", role.error().message.c_str());
     return 4;
   }
   if (*role == platform::InstanceRole::secondary) {

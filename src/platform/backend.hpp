@@ -1,0 +1,174 @@
+// The seam between the front (front/*.cpp, the one implementation of platform.hpp) and a backend
+// (headless/ or gtk/, chosen at link time). A backend only talks to its toolkit: the front has
+// already applied the thread rule and checked labels and arguments, so a backend may assume that
+// labels exist (a window's label names a window) and arguments are valid. Calls that run "on the
+// main thread" are only made there.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/url.hpp"
+#include "platform/front/contract.hpp"
+#include "platform/platform.hpp"
+#include "platform/window_state_file.hpp"
+
+namespace qv::platform {
+
+// What the queries from any thread answer about a web view (and the window of a window's own).
+struct ViewFacts {
+  bool child = false;               // a child web view; else a window's own, labelled as its window
+  std::optional<std::string> url;   // the address shown, none before the first load
+  PhysicalSize inner;               // windows: inner size in physical pixels
+  double scale = 1.0;               // windows: scale factor
+};
+
+}  // namespace qv::platform
+
+namespace qv::platform::backend {
+
+// ---------------------------------------------------------------- calls
+
+// Every platform.hpp function reports its call first, before any check. A backend may record it
+// and may fail it at once (a test desktop's failure switch): `failure` is then the call's error.
+struct Call {
+  std::string_view operation;  // the function's name
+  std::string_view label;      // the window or web view it concerns, an identifier, or ""
+  std::string_view argument;   // its argument as text
+};
+using CallId = std::uint64_t;
+struct Entered {
+  CallId id = 0;
+  std::optional<Error> failure;
+};
+Entered enter(const Call& call);
+// The call ended with an error after all.
+void call_failed(CallId id);
+
+// ---------------------------------------------------------------- event loop (any thread unless said)
+
+// Starts the toolkit; the calling thread becomes the main thread.
+Result init();
+// Main thread: runs the loop until stop_loop (at once when it was already asked), then closes the
+// queue: queued tasks are dropped and post refuses.
+void run_loop();
+void stop_loop();
+// Queues `task` to the main thread; false once the queue is closed (the task is dropped). An empty
+// task queues nothing and answers the same.
+bool post(std::function<void()> task);
+// The same for the creation of the child web view `label` (a test desktop may hold the caller).
+bool post_child_creation(std::string_view label, std::function<void()> task);
+// Where the application's data folder lies when not the platform's convention.
+std::optional<std::filesystem::path> app_data_root();
+// Main thread.
+std::expected<Monitor, Error> primary_monitor();
+
+// ---------------------------------------------------------------- what the main thread sees
+
+// Main thread: the facts of the web view `label` now (none when there is none), also told to the
+// front (front::note_view or forget_view). Besides, a backend tells the front whenever they change.
+std::optional<ViewFacts> view_facts(std::string_view label);
+// Main thread: the window's size, position and maximised state, as kept across runs.
+SavedWindow window_placement(std::string_view label);
+
+// ---------------------------------------------------------------- windows (main thread)
+
+// Builds the window at `place` with its web view, then asks about and loads `first` (as written in
+// `webview.url`) when given. `spec.label` is free and the web view carries it.
+void create_window(const WindowSpec& spec, const front::Placement& place, WebViewSpec webview,
+                   const std::optional<Url>& first);
+void window_unminimize(std::string_view label);
+void window_show(std::string_view label);
+void window_hide(std::string_view label);
+void window_focus(std::string_view label);
+void window_set_icon(std::string_view label, const RgbaIcon& icon);
+void window_minimize(std::string_view label);
+void window_maximize(std::string_view label);
+void window_unmaximize(std::string_view label);
+bool window_is_maximized(std::string_view label);
+void window_request_close(std::string_view label);
+Result window_start_dragging(std::string_view label);
+void window_center(std::string_view label);
+void window_set_size(std::string_view label, double width, double height);
+void window_set_position(std::string_view label, double x, double y);
+Result window_set_progress(std::string_view label, ProgressStatus status, std::optional<std::uint64_t> value);
+
+// ---------------------------------------------------------------- web views (main thread)
+
+// Asks the web view's navigation handler about the shell's navigation and loads it when allowed.
+void navigate(std::string_view webview, const Url& url);
+void evaluate_script(std::string_view webview, std::string script);
+// Lays a new child web view over `window` (its label is free), then asks about and loads `first`.
+void create_child_webview(std::string_view window, const WebViewBounds& bounds, WebViewSpec webview,
+                          const std::optional<Url>& first);
+void webview_show(std::string_view webview);
+void webview_hide(std::string_view webview);
+void webview_focus(std::string_view webview);
+void webview_close(std::string_view webview);  // a child web view
+void webview_set_position(std::string_view webview, double x, double y);
+void webview_set_size(std::string_view webview, double width, double height);
+
+// ---------------------------------------------------------------- dialogs (main thread)
+
+// Shows the dialog (its parent, when named, is a window); `on_answer` runs once, on a worker thread.
+void show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer);
+
+// ---------------------------------------------------------------- desktop services
+
+std::expected<bool, Error> autostart_entry_enabled();
+Result autostart_entry_enable();
+Result autostart_entry_disable();
+
+std::expected<void, AsyncFailure> startup_task_open(std::string_view task_id);
+std::expected<std::int32_t, Error> startup_task_state(std::string_view task_id);
+std::expected<std::int32_t, AsyncFailure> startup_task_request_enable(std::string_view task_id);
+Result startup_task_disable(std::string_view task_id);
+
+// A jump list in the making; each ending frees it.
+struct JumpListDraft;
+std::expected<JumpListDraft*, Error> jump_list_begin(std::string_view app_id);
+Result jump_list_add_task(JumpListDraft* draft, const JumpListTask& task);
+Result jump_list_commit(JumpListDraft* draft);
+void jump_list_abort(JumpListDraft* draft);
+// Ends a draft whose commit failed before it reached the backend; the committed list stays.
+void jump_list_drop(JumpListDraft* draft);
+
+std::expected<InstanceRole, Error> claim_single_instance(std::string_view app_identifier,
+                                                         const std::vector<std::string>& arguments,
+                                                         SecondInstanceHandler on_second);
+Result register_deep_link_schemes(const std::vector<std::string>& schemes);
+std::optional<std::string> package_app_user_model_id();
+void set_process_app_user_model_id(std::string_view id);
+std::string_view runtime_name();
+Result open_url(const Url& url);
+
+}  // namespace qv::platform::backend
+
+// What the front offers its backends.
+namespace qv::platform::front {
+
+bool on_main_thread();
+// Main thread, as web views and windows change: records what the queries from any thread answer.
+void note_view(std::string_view label, ViewFacts facts);
+void forget_view(std::string_view label);
+// Whether the address carries the bridge secret of set_bridge_secret.
+bool carries_bridge_secret(const Url& url);
+// Main thread: the window event handler's answer (true without a handler or when it throws).
+bool deliver_window_event(std::string_view label, WindowEvent event);
+// The code of the first exit_app, if any.
+std::optional<int> requested_exit_code();
+// The per-user single-instance guard; later starts reach `on_second` through the main queue.
+std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
+                                                              const std::vector<std::string>& arguments,
+                                                              SecondInstanceHandler on_second);
+// Forgets the main thread, handlers, settings and everything recorded (a test desktop's reset).
+void forget_everything();
+
+}  // namespace qv::platform::front

@@ -1,0 +1,115 @@
+// The front's state: the main thread, the record the queries from any thread answer from, the
+// bridge secret, the window event handler and the exit request.
+#include "platform/front/state.hpp"
+
+#include <charconv>
+
+#include "base/thread.hpp"
+#include "base/url.hpp"
+#include "platform/desktop_linux.hpp"
+#include "platform/single_instance_linux.hpp"
+
+namespace qv::platform::front {
+
+// Never destroyed: the single-instance receiver and reapers may outlive main().
+State& state() {
+  static State* instance = new State;
+  return *instance;
+}
+
+bool on_main_thread() {
+  Lock held(state().mutex);
+  return state().main_thread == std::this_thread::get_id();
+}
+
+void note_view(std::string_view label, ViewFacts facts) {
+  Lock held(state().mutex);
+  state().seen.insert_or_assign(std::string(label), std::move(facts));
+}
+
+void forget_view(std::string_view label) {
+  Lock held(state().mutex);
+  if (const auto found = state().seen.find(label); found != state().seen.end()) state().seen.erase(found);
+}
+
+std::optional<ViewFacts> seen(std::string_view label) {
+  if (on_main_thread()) return backend::view_facts(label);
+  Lock held(state().mutex);
+  const auto found = state().seen.find(label);
+  if (found == state().seen.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string number_pair(double a, char separator, double b) {
+  const auto number = [](double value) {
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+  };
+  return number(a) + separator + number(b);
+}
+
+bool carries_bridge_secret(const Url& url) {
+  if (!url.query) return false;
+  std::string key, secret;
+  {
+    Lock held(state().mutex);
+    key = state().secret_key;
+    secret = state().secret;
+  }
+  if (key.empty() || secret.empty()) return false;
+  for (const auto& [name, value] : parse_form_urlencoded(*url.query)) {
+    if (name == key && value == secret) return true;
+  }
+  return false;
+}
+
+bool deliver_window_event(std::string_view label, WindowEvent event) {
+  std::shared_ptr<WindowEventHandler> handler;
+  {
+    Lock held(state().mutex);
+    handler = state().on_window_event;
+  }
+  if (!handler || !*handler) return true;
+  bool result = true;
+  run_guarded("Fensterereignis", [&] { result = (*handler)(label, event); });
+  return result;
+}
+
+std::optional<int> requested_exit_code() {
+  Lock held(state().mutex);
+  return state().exit_code;
+}
+
+std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
+                                                              const std::vector<std::string>& arguments,
+                                                              SecondInstanceHandler on_second) {
+  auto handler = std::make_shared<SecondInstanceHandler>(std::move(on_second));
+  auto role = xdg::claim_user_single_instance(app_identifier, arguments, [handler](xdg::Handover handover) {
+    return run_on_main([handler, handover = std::move(handover)]() mutable {
+             if (*handler) (*handler)(std::move(handover.arguments), std::move(handover.working_folder));
+           })
+        .has_value();
+  });
+  if (!role) return fail(ErrorKind::io, std::move(role.error()));
+  return *role;
+}
+
+void forget_everything() {
+  State old;  // handlers and their captures go outside the lock
+  {
+    Lock held(state().mutex);
+    State& s = state();
+    old.exit_hook = std::exchange(s.exit_hook, nullptr);
+    old.on_window_event = std::exchange(s.on_window_event, nullptr);
+    old.window_state = std::exchange(s.window_state, {});
+    old.seen = std::exchange(s.seen, {});
+    s.main_thread.reset();
+    s.exit_code.reset();
+    s.exit_hook_ran = false;
+    s.secret_key.clear();
+    s.secret.clear();
+  }
+}
+
+}  // namespace qv::platform::front

@@ -1,7 +1,0 @@
-#include "platform/platform.hpp"
-
-namespace qv::platform {
-
-std::string_view runtime_name() { return "headless"; }
-
-}  // namespace qv::platform
