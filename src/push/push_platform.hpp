@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/url.hpp"
+#include "push/toast_content.hpp"
 
 namespace qv {
 
@@ -50,6 +52,16 @@ struct PushPlatform {
   std::function<std::string()> runtime_name;
   // Asks the push service for a channel of this application.
   std::function<std::expected<PendingPushChannel, Error>()> request_push_channel;
+  // Shows a toast of `content.app_id` drawn from `content` (`xml` is the same toast in the Windows
+  // toast schema). `on_activated` runs on a thread other than the caller's, never inside this call.
+  std::function<std::expected<void, Error>(const ToastContent& content, const std::string& xml,
+                                           ToastActivation on_activated)>
+      show_toast;
+  // The application's resource folder; none when unknown.
+  std::function<std::optional<std::filesystem::path>()> resource_folder;
+  // Shows the main window, makes the main tab active and opens the internal path there (queued to
+  // the main thread); a path that is no internal path is refused with its message. Any thread.
+  std::function<void(const std::string& path)> navigate_main_to_internal_path;
 };
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/error.hpp"
 #include "base/guarded.hpp"
@@ -40,7 +41,7 @@ struct WindowsPushState {
   Guarded<std::set<std::uint64_t>> seen_event_ids;
   Guarded<std::shared_ptr<PushChannel>> wns_channel;  // null: none
   Guarded<std::optional<std::uint64_t>> wns_receive_registration;
-  std::mutex snooze_lock;  // serialises every change of the snoozed events
+  Guarded<std::monostate> snooze_lock;  // serialises every change of the snoozed events
   std::atomic<bool> activation_running{false};
   std::atomic<bool> session_announced{false};
   std::atomic<bool> channel_setup_running{false};

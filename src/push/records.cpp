@@ -42,6 +42,8 @@ std::string_view field_name(AnswerField field) {
       return "message";
     case AnswerField::tray:
       return "tray";
+    case AnswerField::events:
+      return "events";
   }
   return "";
 }
@@ -58,6 +60,12 @@ std::expected<void, std::string> read_answer_field(ServiceAnswer& answer, Answer
     auto tray = read_tray_status(value);
     if (!tray) return std::unexpected("Ungültiger Tray-Status: " + tray.error());
     answer.tray = std::move(*tray);
+    return {};
+  }
+  if (field == AnswerField::events) {
+    auto events = read_windows_push_events(value);
+    if (!events) return std::unexpected(events.error());
+    answer.events = std::move(*events);
     return {};
   }
   if (!value.is_string()) return std::unexpected(field_error(key, "ein Text"));

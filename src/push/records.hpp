@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "push/push_event.hpp"
 
 namespace qv {
 
@@ -36,9 +37,10 @@ struct ServiceAnswer {
   std::optional<std::string> token;
   std::optional<std::string> message;
   std::optional<WindowsTrayStatus> tray;
+  std::optional<std::vector<WindowsPushEvent>> events;  // one invalid event spoils the answer
 };
 
-enum class AnswerField { success, token, message, tray };
+enum class AnswerField { success, token, message, tray, events };
 
 // `push/exchange`: success, token, message.
 inline constexpr std::array<AnswerField, 3> exchange_answer_shape{AnswerField::success, AnswerField::token,
@@ -46,6 +48,10 @@ inline constexpr std::array<AnswerField, 3> exchange_answer_shape{AnswerField::s
 // `push/channel` and `push/state`: success, message, tray.
 inline constexpr std::array<AnswerField, 3> status_answer_shape{AnswerField::success, AnswerField::message,
                                                                 AnswerField::tray};
+
+// `push/poll`: success, events, tray, message.
+inline constexpr std::array<AnswerField, 4> poll_answer_shape{AnswerField::success, AnswerField::events,
+                                                              AnswerField::tray, AnswerField::message};
 
 // Reads a whole answer body; the array form holds exactly the shape's values.
 std::expected<ServiceAnswer, std::string> read_service_answer(std::string_view body,

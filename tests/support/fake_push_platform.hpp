@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,8 +57,16 @@ struct FakePushPlatform {
     std::string body;
   };
 
+  struct Toast {
+    ToastContent content;
+    std::string xml;
+    ToastActivation on_activated;
+  };
+
   mutable std::mutex mutex;
   // What the code did.
+  std::vector<Toast> toasts;
+  std::vector<std::string> internal_navigations;
   std::vector<std::string> opened;
   std::vector<Notification> notifications;
   std::vector<std::string> navigations;
@@ -66,6 +75,10 @@ struct FakePushPlatform {
   std::vector<std::shared_ptr<FakePushChannel>> channels;
   int channel_requests = 0;
   // How the desktop answers.
+  std::optional<Error> toast_error;
+  std::vector<std::string> refused_titles;  // toasts and notifications with these titles fail
+  std::function<void(const ToastContent&)> during_toast;  // runs inside show_toast, unlocked
+  std::optional<std::filesystem::path> resources;
   std::optional<Error> open_error;
   std::optional<Error> notification_error;
   std::optional<Error> navigation_error;
@@ -81,6 +94,22 @@ struct FakePushPlatform {
   T read(T FakePushPlatform::*field) const {
     std::lock_guard held(mutex);
     return this->*field;
+  }
+  std::vector<ToastContent> toast_contents() const {
+    std::lock_guard held(mutex);
+    std::vector<ToastContent> out;
+    for (const Toast& toast : toasts) out.push_back(toast.content);
+    return out;
+  }
+  // Chooses on the toast at `index` as the user would: the activation runs on a thread of its own.
+  void activate(std::size_t index, std::string arguments) {
+    ToastActivation activation;
+    {
+      std::lock_guard held(mutex);
+      activation = toasts.at(index).on_activated;
+    }
+    std::thread click([&] { activation(arguments); });
+    click.join();
   }
   std::shared_ptr<FakePushChannel> last_channel() const {
     std::lock_guard held(mutex);
@@ -98,6 +127,7 @@ struct FakePushPlatform {
     p.show_notification = [this](const std::string& title, const std::string& body) -> std::expected<void, Error> {
       std::lock_guard held(mutex);
       if (notification_error) return std::unexpected(*notification_error);
+      if (refused(title)) return std::unexpected(Error{ErrorKind::other, "Benachrichtigung abgelehnt."});
       notifications.push_back({title, body});
       return {};
     };
@@ -135,10 +165,39 @@ struct FakePushPlatform {
         return make_channel();
       }};
     };
+    p.show_toast = [this](const ToastContent& content, const std::string& xml,
+                          ToastActivation on_activated) -> std::expected<void, Error> {
+      std::function<void(const ToastContent&)> during;
+      {
+        std::lock_guard held(mutex);
+        during = during_toast;
+      }
+      if (during) during(content);
+      std::lock_guard held(mutex);
+      if (toast_error) return std::unexpected(*toast_error);
+      if (refused(content.title)) return std::unexpected(Error{ErrorKind::other, "Toast abgelehnt."});
+      toasts.push_back({content, xml, std::move(on_activated)});
+      return {};
+    };
+    p.resource_folder = [this] {
+      std::lock_guard held(mutex);
+      return resources;
+    };
+    p.navigate_main_to_internal_path = [this](const std::string& path) {
+      std::lock_guard held(mutex);
+      internal_navigations.push_back(path);
+    };
     return p;
   }
 
  private:
+  bool refused(const std::string& title) const {
+    for (const std::string& refused_title : refused_titles) {
+      if (refused_title == title) return true;
+    }
+    return false;
+  }
+
   std::expected<std::shared_ptr<PushChannel>, Error> make_channel() {
     std::lock_guard held(mutex);
     if (wait_error) return std::unexpected(*wait_error);

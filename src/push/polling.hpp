@@ -1,0 +1,62 @@
+// The polling loop: while a session exists and no push channel delivers, asks the service for new
+// events, shows them as toasts and acknowledges them; in every cycle it shows due snoozed events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "push/service_call.hpp"
+
+namespace qv {
+
+struct PushContext;
+
+inline constexpr std::chrono::seconds push_poll_interval{15};
+inline constexpr std::size_t seen_event_ids_limit = 2048;
+inline constexpr std::string_view polling_line_prefix = "QuenToriva Windows-Polling-Fallback: ";
+inline constexpr std::string_view polling_started_line =
+    "QuenToriva: Polling-Fallback aktiv (15 Sekunden), bis WNS verfügbar ist.";
+
+struct PushPollingOptions {
+  std::chrono::nanoseconds interval = push_poll_interval;
+  // Waits between two cycles; false when the stop was requested. Empty: the context's clock.
+  std::function<bool(std::chrono::nanoseconds duration, std::stop_token stop)> sleep{};
+};
+
+enum class PollCycleState {
+  idle,      // no session token
+  realtime,  // the push channel delivers
+  polled,
+};
+
+struct PollCycleOutcome {
+  PollCycleState state = PollCycleState::idle;
+  std::vector<std::uint64_t> acknowledged;  // as sent, in order; empty when nothing was sent
+};
+
+// {"event_ids":[17,18]}
+std::string push_ack_body(std::span<const std::uint64_t> event_ids);
+
+// One poll with its toasts and acknowledgement (no snoozes, no failure line). A 401 or 403 ends the
+// session when the token it carried is still the one held.
+std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& context,
+                                                                 std::stop_token stop = {});
+
+// One cycle: due snoozes, then the poll; a failure is written behind "QuenToriva Windows-Push: ".
+void run_push_poll_cycle(PushContext& context, std::stop_token stop = {});
+
+// Cycles until `stop`: the first at once, each further one `interval` after the previous ended.
+void run_push_polling_fallback(PushContext& context, const PushPollingOptions& options, std::stop_token stop);
+
+// Starts the loop as a task of the context (stopped and joined with its tasks); false when it
+// could not start.
+bool start_push_polling(PushContext& context, PushPollingOptions options = {});
+
+}  // namespace qv

@@ -1,0 +1,207 @@
+// Snoozed events on a clock that moves only when told, in a real settings file.
+#include "push/snooze.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "build_settings.hpp"
+#include "push/context.hpp"
+#include "push/polling.hpp"
+#include "push/toast.hpp"
+#include "support/fake_push_platform.hpp"
+#include "support/files.hpp"
+#include "support/line_recorder.hpp"
+#include "support/manual_clock.hpp"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+WindowsPushEvent event_of(std::uint64_t id, std::string title = "Titel") {
+  return {.id = id, .title = std::move(title), .body = "Text", .target_path = "  ", .event_type = "arena"};
+}
+
+struct SnoozeTest : ::testing::Test {
+  test::TempDir temp;
+  std::unique_ptr<SettingsStore> settings = std::make_unique<SettingsStore>(temp.path);
+  test::FakePushPlatform desktop;
+  test::ManualClock clock;
+  test::LineRecorder lines;
+  std::shared_ptr<PushContext> context = make_context();
+
+  std::shared_ptr<PushContext> make_context() {
+    return new_push_context(desktop.platform(), *settings,
+                            {.service = {.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"}},
+                             .clock = clock.clock()})
+        .value();
+  }
+  void TearDown() override { EXPECT_TRUE(wait_tasks_idle(context->tasks, 60s)); }
+
+  std::uint64_t now() { return unix_seconds_now(context->clock); }
+  std::filesystem::path settings_file() const { return temp.path / "quentoriva-settings.json"; }
+  std::vector<std::uint64_t> stored_ids() {
+    std::vector<std::uint64_t> ids;
+    for (const auto& entry : load_snoozed_push_events(*context)) ids.push_back(entry.event.id);
+    return ids;
+  }
+  std::vector<std::string> shown_titles() {
+    std::vector<std::string> titles;
+    for (const auto& content : desktop.toast_contents()) titles.push_back(content.title);
+    return titles;
+  }
+};
+
+TEST_F(SnoozeTest, SnoozingAgainReplacesTheEntryOfThatId) {
+  ASSERT_TRUE(snooze_push_event(*context, event_of(1)));
+  ASSERT_TRUE(snooze_push_event(*context, event_of(2)));
+  clock.advance(100s);
+  ASSERT_TRUE(snooze_push_event(*context, event_of(1, "Neu")));
+  const auto list = load_snoozed_push_events(*context);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].event.id, 2u);
+  EXPECT_EQ(list[1].event, event_of(1, "Neu"));
+  EXPECT_EQ(list[1].show_at_unix, now() + 900);
+}
+
+TEST_F(SnoozeTest, DueExactlyAtItsTimeAndNotASecondBefore) {
+  ASSERT_TRUE(snooze_push_event(*context, event_of(1)));
+  clock.advance(899s);
+  deliver_due_snoozed_push_events(*context);
+  EXPECT_TRUE(desktop.toast_contents().empty());
+  clock.advance(1s);
+  deliver_due_snoozed_push_events(*context);
+  ASSERT_EQ(desktop.toast_contents().size(), 1u);
+  EXPECT_TRUE(stored_ids().empty());
+  EXPECT_EQ(lines.outputs(), std::vector<std::string>{"QuenToriva Windows-Push erneut erinnert: id=1"});
+  // A click opens the blank target as "/".
+  desktop.activate(0, "open");
+  EXPECT_EQ(desktop.read(&test::FakePushPlatform::internal_navigations), std::vector<std::string>{"/"});
+}
+
+TEST_F(SnoozeTest, OnlyTheEntryNotDueStaysAndAFailedOneComesBackAMinuteLater) {
+  ASSERT_TRUE(snooze_push_event(*context, event_of(1)));
+  ASSERT_TRUE(snooze_push_event(*context, event_of(2, "Kaputt")));
+  clock.advance(300s);
+  ASSERT_TRUE(snooze_push_event(*context, event_of(3)));
+  clock.advance(600s);
+  desktop.refused_titles = {"Kaputt"};
+  deliver_due_snoozed_push_events(*context);
+  EXPECT_EQ(shown_titles(), std::vector<std::string>{"Titel"});
+  const auto list = load_snoozed_push_events(*context);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].event.id, 2u);
+  EXPECT_EQ(list[0].show_at_unix, now() + 60);
+  EXPECT_EQ(list[1].event.id, 3u);
+  ASSERT_EQ(lines.errors().size(), 1u);
+  EXPECT_EQ(lines.errors()[0],
+            "QuenToriva Windows-Push: Zurückgestellte Benachrichtigung 2 konnte nicht angezeigt werden: Erweiterte "
+            "Windows-Benachrichtigung fehlgeschlagen: Toast abgelehnt.; Fallback fehlgeschlagen: Die "
+            "Windows-Benachrichtigung konnte nicht angezeigt werden: Benachrichtigung abgelehnt.");
+
+  desktop.refused_titles.clear();
+  clock.advance(59s);
+  deliver_due_snoozed_push_events(*context);
+  EXPECT_EQ(shown_titles().size(), 1u);
+  clock.advance(1s);
+  deliver_due_snoozed_push_events(*context);
+  EXPECT_EQ(shown_titles(), (std::vector<std::string>{"Titel", "Kaputt"}));
+  EXPECT_EQ(stored_ids(), std::vector<std::uint64_t>{3});
+}
+
+TEST_F(SnoozeTest, BrokenStoredListShowsNothingAndTheNextSnoozeReplacesIt) {
+  for (const char* stored : {R"({"windows_push_snoozed_events":{"a":1}})",
+                             R"({"windows_push_snoozed_events":[{"show_at_unix":1,"event":[1,"T","B","/"]},)"
+                             R"({"event":[2,"T","B","/"]}]})"}) {
+    test::write_file(settings_file(), stored);
+    context.reset();
+    settings = std::make_unique<SettingsStore>(temp.path);
+    context = make_context();
+    deliver_due_snoozed_push_events(*context);
+    EXPECT_TRUE(desktop.toast_contents().empty()) << stored;
+    ASSERT_TRUE(snooze_push_event(*context, event_of(9)));
+    EXPECT_EQ(stored_ids(), std::vector<std::uint64_t>{9});
+  }
+}
+
+TEST_F(SnoozeTest, NothingDueWritesNothing) {
+  // Spacing the store would never write: any save shows.
+  const std::string stored = R"({ "windows_push_snoozed_events" : [ { "show_at_unix" : 99999999999 , "event" : )"
+                             R"([ 1 , "T" , "B" , "/" ] } ] , "other" : 1 })";
+  test::write_file(settings_file(), stored);
+  context.reset();
+  settings = std::make_unique<SettingsStore>(temp.path);
+  context = make_context();
+  deliver_due_snoozed_push_events(*context);
+  const std::string empty = R"({ "windows_push_snoozed_events" : [ ] })";
+  EXPECT_EQ(test::read_file(settings_file()), stored);
+  test::write_file(settings_file(), empty);
+  context.reset();
+  settings = std::make_unique<SettingsStore>(temp.path);
+  context = make_context();
+  deliver_due_snoozed_push_events(*context);
+  EXPECT_EQ(test::read_file(settings_file()), empty);
+  EXPECT_TRUE(desktop.toast_contents().empty());
+}
+
+TEST_F(SnoozeTest, SnoozesDuringADeliveryLoseNothingAndNeverWait) {
+  ASSERT_TRUE(snooze_push_event(*context, event_of(1)));
+  ASSERT_TRUE(snooze_push_event(*context, event_of(2)));
+  clock.advance(900s);
+  ASSERT_TRUE(show_push_toast(*context, event_of(3), "/"));  // a toast on screen before the delivery
+  // While the delivery shows its toasts, the user snoozes event 3 and, again, event 1 (now on screen).
+  int during = 0;
+  desktop.during_toast = [&](const ToastContent&) {
+    if (during++ != 0) return;
+    auto snoozes = std::async(std::launch::async, [&] {
+      desktop.activate(0, "later");
+      ASSERT_TRUE(snooze_push_event(*context, event_of(1, "Wieder")));
+    });
+    ASSERT_EQ(snoozes.wait_for(60s), std::future_status::ready) << "a snooze waited for the delivery";
+  };
+  deliver_due_snoozed_push_events(*context);
+  desktop.during_toast = nullptr;
+  const auto list = load_snoozed_push_events(*context);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].event.id, 3u);
+  EXPECT_EQ(list[1].event, event_of(1, "Wieder"));
+  EXPECT_EQ(list[1].show_at_unix, now() + 900);
+  EXPECT_EQ(lines.outputs(), (std::vector<std::string>{"QuenToriva Windows-Push erneut erinnert: id=1",
+                                                       "QuenToriva Windows-Push erneut erinnert: id=2"}));
+}
+
+TEST_F(SnoozeTest, SurviveARestartAndComeDueThere) {
+  ASSERT_TRUE(snooze_push_event(*context, event_of(4)));
+  context.reset();
+  settings = std::make_unique<SettingsStore>(temp.path);
+  clock.advance(3600s);
+  context = make_context();
+  deliver_due_snoozed_push_events(*context);
+  EXPECT_EQ(shown_titles(), std::vector<std::string>{"Titel"});
+  EXPECT_TRUE(stored_ids().empty());
+}
+
+TEST_F(SnoozeTest, PoisonedLockGivesUpWithItsMessages) {
+  try {
+    context->push->snooze_lock.change([](auto&) { throw std::runtime_error("Halter gescheitert"); });
+  } catch (const std::runtime_error&) {
+  }
+  auto snoozed = snooze_push_event(*context, event_of(1));
+  ASSERT_FALSE(snoozed);
+  EXPECT_EQ(snoozed.error(), "Windows-Push-Snooze-Sperre konnte nicht gesetzt werden.");
+  deliver_due_snoozed_push_events(*context);
+  EXPECT_EQ(lines.errors(), std::vector<std::string>{"QuenToriva Windows-Push: Snooze-Sperre konnte nicht gesetzt werden."});
+}
+
+TEST(SnoozeTime, AdditionsSaturateAndTimesBefore1970CountAsZero) {
+  EXPECT_EQ(saturating_add(std::numeric_limits<std::uint64_t>::max() - 10, 900), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_add(1, 900), 901u);
+  Clock early{.wall_now = [] { return std::chrono::system_clock::time_point(-5s); }};
+  EXPECT_EQ(unix_seconds_now(early), 0u);
+  Clock late{.wall_now = [] { return std::chrono::system_clock::time_point(1767225600s + 999ms); }};
+  EXPECT_EQ(unix_seconds_now(late), 1767225600u);
+}
+
+}  // namespace
+}  // namespace qv
