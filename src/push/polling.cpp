@@ -76,10 +76,10 @@ std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& co
     acknowledge.push_back(event.id);
   }
   if (!acknowledge.empty()) {
-    (void)http_send(push.client, service_request({.method = "POST",
-                                                  .endpoint = endpoint::push_ack,
-                                                  .token = *token,
-                                                  .body = push_ack_body(acknowledge)}));
+    (void)http_send(
+        push.client,
+        service_request(
+            {.method = "POST", .endpoint = endpoint::push_ack, .token = *token, .body = push_ack_body(acknowledge)}));
   }
   return outcome;
 }

@@ -46,8 +46,7 @@ std::string push_ack_body(std::span<const std::uint64_t> event_ids);
 
 // One poll with its toasts and acknowledgement (no snoozes, no failure line). A 401 or 403 ends the
 // session when the token it carried is still the one held.
-std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& context,
-                                                                 std::stop_token stop = {});
+std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& context, std::stop_token stop = {});
 
 // One cycle: due snoozes, then the poll; a failure is written behind "QuenToriva Windows-Push: ".
 void run_push_poll_cycle(PushContext& context, std::stop_token stop = {});

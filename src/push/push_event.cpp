@@ -9,9 +9,8 @@ namespace {
 
 enum class Field { id, title, body, target_path, event_type, subtitle, progress, progress_status, progress_value };
 
-constexpr std::array<std::string_view, 9> event_keys{"id",       "title",           "body",
-                                                     "target_path", "event_type",   "subtitle",
-                                                     "progress", "progress_status", "progress_value"};
+constexpr std::array<std::string_view, 9> event_keys{
+    "id", "title", "body", "target_path", "event_type", "subtitle", "progress", "progress_status", "progress_value"};
 constexpr std::size_t required_event_fields = 4;
 
 std::string field_error(std::string_view key, std::string_view expected) {
@@ -49,13 +48,27 @@ std::expected<void, std::string> read_event_field(WindowsPushEvent& event, std::
   if (!value.is_string()) return std::unexpected(field_error(key, "ein Text"));
   std::string text = value.get<std::string>();
   switch (field) {
-    case Field::title: event.title = std::move(text); break;
-    case Field::body: event.body = std::move(text); break;
-    case Field::target_path: event.target_path = std::move(text); break;
-    case Field::event_type: event.event_type = std::move(text); break;
-    case Field::subtitle: event.subtitle = std::move(text); break;
-    case Field::progress_status: event.progress_status = std::move(text); break;
-    default: event.progress_value = std::move(text); break;
+    case Field::title:
+      event.title = std::move(text);
+      break;
+    case Field::body:
+      event.body = std::move(text);
+      break;
+    case Field::target_path:
+      event.target_path = std::move(text);
+      break;
+    case Field::event_type:
+      event.event_type = std::move(text);
+      break;
+    case Field::subtitle:
+      event.subtitle = std::move(text);
+      break;
+    case Field::progress_status:
+      event.progress_status = std::move(text);
+      break;
+    default:
+      event.progress_value = std::move(text);
+      break;
   }
   return {};
 }

@@ -51,8 +51,8 @@ std::expected<void, std::string> snooze_push_event(PushContext& context, const W
   if (!held) return std::unexpected(std::string(lock_failed));
   std::vector<SnoozedWindowsPushEvent> list = load_snoozed_push_events(context);
   std::erase_if(list, [&](const SnoozedWindowsPushEvent& entry) { return entry.event.id == event.id; });
-  list.push_back({saturating_add(unix_seconds_now(context.clock), snooze_delay_seconds),
-                  clone_windows_push_event(event)});
+  list.push_back(
+      {saturating_add(unix_seconds_now(context.clock), snooze_delay_seconds), clone_windows_push_event(event)});
   return save_snoozed_push_events(context, list);
 }
 
@@ -100,9 +100,8 @@ void deliver_due_snoozed_push_events(PushContext& context) {
   kept.reserve(list.size());
   bool changed = false;
   for (SnoozedWindowsPushEvent& entry : list) {
-    const auto outcome = std::ranges::find_if(outcomes, [&](const Outcome& o) {
-      return o.id == entry.event.id && o.show_at_unix == entry.show_at_unix;
-    });
+    const auto outcome = std::ranges::find_if(
+        outcomes, [&](const Outcome& o) { return o.id == entry.event.id && o.show_at_unix == entry.show_at_unix; });
     if (outcome == outcomes.end()) {
       kept.push_back(std::move(entry));
       continue;
@@ -113,7 +112,8 @@ void deliver_due_snoozed_push_events(PushContext& context) {
     kept.push_back(std::move(entry));
   }
   if (!changed) return;
-  if (auto saved = save_snoozed_push_events(context, kept); !saved) err_line(std::string(push_line_prefix) + saved.error());
+  if (auto saved = save_snoozed_push_events(context, kept); !saved)
+    err_line(std::string(push_line_prefix) + saved.error());
 }
 
 }  // namespace qv

@@ -179,12 +179,24 @@ std::string xml_escape(std::string_view text) {
     }
     if (!is_xml_char(c)) continue;
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.append(text.substr(start, i - start)); break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.append(text.substr(start, i - start));
+        break;
     }
   }
   return out;
@@ -252,8 +264,7 @@ std::string render_toast_xml(const ToastContent& content) {
 std::expected<void, std::string> show_push_toast(PushContext& context, const WindowsPushEvent& event,
                                                  const std::string& target) {
   const PushPlatform& platform = context.platform;
-  const std::optional<std::string> identity =
-      platform.app_user_model_id ? platform.app_user_model_id() : std::nullopt;
+  const std::optional<std::string> identity = platform.app_user_model_id ? platform.app_user_model_id() : std::nullopt;
   std::optional<ToastImage> image;
   if (!identity) {
     std::error_code error;

@@ -27,9 +27,9 @@ struct PollingLoopTest : ::testing::Test {
   test::LineRecorder lines;
   // Nothing here may reach a network: the service host leads to a closed local port.
   std::shared_ptr<PushContext> context =
-      new_push_context(desktop.platform(), settings,
-                       {.service = {.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"}},
-                        .clock = clock.clock()})
+      new_push_context(
+          desktop.platform(), settings,
+          {.service = {.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"}}, .clock = clock.clock()})
           .value();
   void TearDown() override { stop_tasks(context->tasks); }
 };
@@ -70,14 +70,15 @@ TEST_F(PollingLoopTest, StopEndsTheWaitAndTheTaskIsJoined) {
   int cycles = 0;
   // The product's clock waits: only a stop ends this one early.
   const Clock real = steady_clock_source();
-  ASSERT_TRUE(start_push_polling(*context, {.interval = 1h, .sleep = [&](std::chrono::nanoseconds d, std::stop_token s) {
-                                              {
-                                                std::lock_guard held(mutex);
-                                                ++cycles;
-                                              }
-                                              cycled.notify_all();
-                                              return real.wait_for(d, s);
-                                            }}));
+  ASSERT_TRUE(
+      start_push_polling(*context, {.interval = 1h, .sleep = [&](std::chrono::nanoseconds d, std::stop_token s) {
+                                      {
+                                        std::lock_guard held(mutex);
+                                        ++cycles;
+                                      }
+                                      cycled.notify_all();
+                                      return real.wait_for(d, s);
+                                    }}));
   {
     std::unique_lock held(mutex);
     ASSERT_TRUE(cycled.wait_for(held, 60s, [&] { return cycles == 1; }));

@@ -58,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"TargetMissing", R"({"id":1,"title":"T","body":"B"})", std::nullopt},
         EventCase{"TypeAbsentIsEmpty", "{\"id\":1," + base + "}", plain(1)},
         EventCase{"TypeNull", "{\"id\":1," + base + ",\"event_type\":null}", std::nullopt},
-        EventCase{"OptionalsNull",
-                  "{\"id\":1," + base +
-                      R"(,"subtitle":null,"progress":null,"progress_status":null,"progress_value":null})",
-                  plain(1)},
+        EventCase{
+            "OptionalsNull",
+            "{\"id\":1," + base + R"(,"subtitle":null,"progress":null,"progress_status":null,"progress_value":null})",
+            plain(1)},
         EventCase{"Everything",
                   "{\"progress_value\":\"3 von 10\",\"id\":7," + base +
                       R"(,"event_type":"arena","subtitle":" S ","progress":0.3,"progress_status":"läuft"})",
@@ -81,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                   with(plain(1), [](auto& e) { e.progress = -std::numeric_limits<float>::infinity(); })},
         EventCase{"ProgressText", "{\"id\":1," + base + ",\"progress\":\"0.5\"}", std::nullopt},
         EventCase{"SubtitleObject", "{\"id\":1," + base + ",\"subtitle\":{}}", std::nullopt},
-        EventCase{"UnknownKeysSkipped", "{\"id\":1," + base + R"(,"extra":{"a":[1,{"b":null}]},"more":[]})",
-                  plain(1)},
+        EventCase{"UnknownKeysSkipped", "{\"id\":1," + base + R"(,"extra":{"a":[1,{"b":null}]},"more":[]})", plain(1)},
         EventCase{"TitleTwice", R"({"id":1,"title":"T","title":"U","body":"B","target_path":"/p"})", std::nullopt},
         EventCase{"TextsKeptAsSent", R"({"id":1,"title":"  T\n","body":"","target_path":" "})",
                   WindowsPushEvent{.id = 1, .title = "  T\n", .body = "", .target_path = " "}},
@@ -99,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"ArrayOfTen", R"([9,"T","B","/p","",null,null,null,null,null])", std::nullopt},
         EventCase{"ArrayTypeNull", R"([9,"T","B","/p",null])", std::nullopt},
         EventCase{"TrailingText", "{\"id\":1," + base + "} x", std::nullopt},
-        EventCase{"NotARecord", R"("event")", std::nullopt},
-        EventCase{"Null", "null", std::nullopt}),
+        EventCase{"NotARecord", R"("event")", std::nullopt}, EventCase{"Null", "null", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PushEvents, WrittenAndReadBackEqualInEveryField) {
@@ -129,8 +127,9 @@ TEST(PushEvents, WrittenAndReadBackEqualInEveryField) {
   const Json plain_written = serialize_windows_push_event(plain(1));
   EXPECT_TRUE(plain_written.at("subtitle").is_null());
   EXPECT_TRUE(plain_written.at("progress").is_null());
-  EXPECT_EQ(serialize_windows_push_event(with(plain(1), [](auto& e) { e.progress = 0.3F; })).at("progress").get<double>(),
-            0.30000001192092896);
+  EXPECT_EQ(
+      serialize_windows_push_event(with(plain(1), [](auto& e) { e.progress = 0.3F; })).at("progress").get<double>(),
+      0.30000001192092896);
 }
 
 TEST(PushEvents, ObjectAndArrayReadersTakeOnlyTheirForm) {
@@ -179,19 +178,17 @@ TEST_P(PollAnswerReading, ReadsTheWholeAnswerOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PollAnswerReading,
-    ::testing::Values(PollCase{"NoEvents", R"({"success":true})", true, 0},
-                      PollCase{"NullEvents", R"({"success":true,"events":null})", true, 0},
-                      PollCase{"TwoEvents", R"({"success":true,"events":[[1,"T","B","/"],[2,"T","B","/"]]})", true, 2},
-                      PollCase{"OneBadEventSpoilsAll", R"({"success":true,"events":[[1,"T","B","/"],[2,"T","B"]]})",
-                               false},
-                      PollCase{"EventsNotArray", R"({"success":true,"events":{}})", false},
-                      PollCase{"EventsTwice", R"({"success":true,"events":[],"events":[]})", false},
-                      PollCase{"ArrayForm", R"([true,[[1,"T","B","/"]],null,null])", true, 1},
-                      PollCase{"ArrayFormOfThree", R"([true,[],null])", false},
-                      PollCase{"SuccessMissing", R"({"events":[]})", false},
-                      PollCase{"DuplicateInsideEvent",
-                               R"({"success":true,"events":[{"id":1,"id":2,"title":"T","body":"B","target_path":"/"}]})",
-                               false}),
+    ::testing::Values(
+        PollCase{"NoEvents", R"({"success":true})", true, 0},
+        PollCase{"NullEvents", R"({"success":true,"events":null})", true, 0},
+        PollCase{"TwoEvents", R"({"success":true,"events":[[1,"T","B","/"],[2,"T","B","/"]]})", true, 2},
+        PollCase{"OneBadEventSpoilsAll", R"({"success":true,"events":[[1,"T","B","/"],[2,"T","B"]]})", false},
+        PollCase{"EventsNotArray", R"({"success":true,"events":{}})", false},
+        PollCase{"EventsTwice", R"({"success":true,"events":[],"events":[]})", false},
+        PollCase{"ArrayForm", R"([true,[[1,"T","B","/"]],null,null])", true, 1},
+        PollCase{"ArrayFormOfThree", R"([true,[],null])", false}, PollCase{"SuccessMissing", R"({"events":[]})", false},
+        PollCase{"DuplicateInsideEvent",
+                 R"({"success":true,"events":[{"id":1,"id":2,"title":"T","body":"B","target_path":"/"}]})", false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

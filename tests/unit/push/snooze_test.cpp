@@ -191,11 +191,13 @@ TEST_F(SnoozeTest, PoisonedLockGivesUpWithItsMessages) {
   ASSERT_FALSE(snoozed);
   EXPECT_EQ(snoozed.error(), "Windows-Push-Snooze-Sperre konnte nicht gesetzt werden.");
   deliver_due_snoozed_push_events(*context);
-  EXPECT_EQ(lines.errors(), std::vector<std::string>{"QuenToriva Windows-Push: Snooze-Sperre konnte nicht gesetzt werden."});
+  EXPECT_EQ(lines.errors(),
+            std::vector<std::string>{"QuenToriva Windows-Push: Snooze-Sperre konnte nicht gesetzt werden."});
 }
 
 TEST(SnoozeTime, AdditionsSaturateAndTimesBefore1970CountAsZero) {
-  EXPECT_EQ(saturating_add(std::numeric_limits<std::uint64_t>::max() - 10, 900), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_add(std::numeric_limits<std::uint64_t>::max() - 10, 900),
+            std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(saturating_add(1, 900), 901u);
   Clock early{.wall_now = [] { return std::chrono::system_clock::time_point(-5s); }};
   EXPECT_EQ(unix_seconds_now(early), 0u);

@@ -38,12 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Kinds,
     ::testing::Values(KindCase{"  Arena-Challenge \n", ToastKind::arena}, KindCase{"RIVAL_duel", ToastKind::arena},
                       KindCase{"email", ToastKind::message}, KindCase{"support_ticket", ToastKind::message},
-                      KindCase{"spaced_reminder", ToastKind::learning},
-                      KindCase{"login_reminder", ToastKind::learning}, KindCase{"xp_gain", ToastKind::achievement},
-                      KindCase{"Streak", ToastKind::achievement}, KindCase{"2FA", ToastKind::security},
-                      KindCase{"password_changed", ToastKind::security}, KindCase{"News", ToastKind::update},
-                      KindCase{"system", ToastKind::update}, KindCase{"", ToastKind::other},
-                      KindCase{"quiz", ToastKind::other}, KindCase{"\xC3\x84rena", ToastKind::other}));
+                      KindCase{"spaced_reminder", ToastKind::learning}, KindCase{"login_reminder", ToastKind::learning},
+                      KindCase{"xp_gain", ToastKind::achievement}, KindCase{"Streak", ToastKind::achievement},
+                      KindCase{"2FA", ToastKind::security}, KindCase{"password_changed", ToastKind::security},
+                      KindCase{"News", ToastKind::update}, KindCase{"system", ToastKind::update},
+                      KindCase{"", ToastKind::other}, KindCase{"quiz", ToastKind::other},
+                      KindCase{"\xC3\x84rena", ToastKind::other}));
 
 struct ContentCase {
   std::string type;
@@ -77,23 +77,49 @@ TEST_P(ContentPerKind, TextsButtonsSoundAndScenario) {
   EXPECT_EQ(toast_sound_source(content.sound), c.audio);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ContentPerKind,
-    ::testing::Values(
-        ContentCase{"arena", "Arena", {{"Arena öffnen", "open"}, later}, ToastSound::im, ToastScenario::reminder,
-                    "ms-winsoundevent:Notification.IM"},
-        ContentCase{"message", "Postfach", {{"Nachricht öffnen", "open"}, later}, ToastSound::im,
-                    ToastScenario::standard, "ms-winsoundevent:Notification.IM"},
-        ContentCase{"lesson", "Lernfortschritt", {{"Weiterlernen", "open"}, later}, ToastSound::reminder,
-                    ToastScenario::standard, "ms-winsoundevent:Notification.Reminder"},
-        ContentCase{"badge", "Erfolg", {{"Erfolg ansehen", "open"}, later}, ToastSound::sms, ToastScenario::standard,
-                    "ms-winsoundevent:Notification.SMS"},
-        ContentCase{"security", "Sicherheit", {{"Sicherheit öffnen", "open"}}, ToastSound::system_default,
-                    ToastScenario::reminder, ""},
-        ContentCase{"release", "QuenToriva Update", {{"Details öffnen", "open"}, later}, ToastSound::system_default,
-                    ToastScenario::standard, ""},
-        ContentCase{"quiz", "QuenToriva", {{"Öffnen", "open"}, later}, ToastSound::system_default,
-                    ToastScenario::standard, ""}));
+INSTANTIATE_TEST_SUITE_P(Table, ContentPerKind,
+                         ::testing::Values(ContentCase{"arena",
+                                                       "Arena",
+                                                       {{"Arena öffnen", "open"}, later},
+                                                       ToastSound::im,
+                                                       ToastScenario::reminder,
+                                                       "ms-winsoundevent:Notification.IM"},
+                                           ContentCase{"message",
+                                                       "Postfach",
+                                                       {{"Nachricht öffnen", "open"}, later},
+                                                       ToastSound::im,
+                                                       ToastScenario::standard,
+                                                       "ms-winsoundevent:Notification.IM"},
+                                           ContentCase{"lesson",
+                                                       "Lernfortschritt",
+                                                       {{"Weiterlernen", "open"}, later},
+                                                       ToastSound::reminder,
+                                                       ToastScenario::standard,
+                                                       "ms-winsoundevent:Notification.Reminder"},
+                                           ContentCase{"badge",
+                                                       "Erfolg",
+                                                       {{"Erfolg ansehen", "open"}, later},
+                                                       ToastSound::sms,
+                                                       ToastScenario::standard,
+                                                       "ms-winsoundevent:Notification.SMS"},
+                                           ContentCase{"security",
+                                                       "Sicherheit",
+                                                       {{"Sicherheit öffnen", "open"}},
+                                                       ToastSound::system_default,
+                                                       ToastScenario::reminder,
+                                                       ""},
+                                           ContentCase{"release",
+                                                       "QuenToriva Update",
+                                                       {{"Details öffnen", "open"}, later},
+                                                       ToastSound::system_default,
+                                                       ToastScenario::standard,
+                                                       ""},
+                                           ContentCase{"quiz",
+                                                       "QuenToriva",
+                                                       {{"Öffnen", "open"}, later},
+                                                       ToastSound::system_default,
+                                                       ToastScenario::standard,
+                                                       ""}));
 
 TEST(ToastContent, SubtitleOfTheEventUnlessBlank) {
   auto event = event_of("arena");
@@ -159,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{"TieToEven", 0.125F, std::nullopt, std::nullopt, 0.125F, "12 %", updating, "0.125"},
                       ProgressCase{"Above", 1.7F, std::nullopt, std::nullopt, 1.0F, "100 %", updating, "1"},
                       ProgressCase{"Below", -0.2F, std::nullopt, std::nullopt, 0.0F, "0 %", updating, "0"},
-                      ProgressCase{"Infinite", std::numeric_limits<float>::infinity(), std::nullopt, std::nullopt,
-                                   1.0F, "100 %", updating, "1"},
+                      ProgressCase{"Infinite", std::numeric_limits<float>::infinity(), std::nullopt, std::nullopt, 1.0F,
+                                   "100 %", updating, "1"},
                       ProgressCase{"TextsAsSent", 0.3F, " Lädt ", " 3 von 10 ", 0.3F, "3 von 10", "Lädt", "0.3"},
                       ProgressCase{"BlankTexts", 0.3F, "  ", "", 0.3F, "30 %", updating, "0.3"}),
     [](const auto& info) { return info.param.name; });
@@ -208,7 +234,12 @@ std::map<std::string, std::string> element(const ParsedToast& toast, std::string
 TEST(ToastXml, EveryServiceTextArrivesEscapedAndWithoutForbiddenCharacters) {
   WindowsPushEvent event{.id = 5,
                          .title = "<b>Tom & \"Jerry\"</b>",
-                         .body = "a\x01" "b\x1B" "c\xEF\xBF\xBE" "d\xC3" "e]]>'\r\n",
+                         .body =
+                             "a\x01"
+                             "b\x1B"
+                             "c\xEF\xBF\xBE"
+                             "d\xC3"
+                             "e]]>'\r\n",
                          .target_path = "/",
                          .event_type = "arena",
                          .subtitle = "</text><text>x",
@@ -219,8 +250,11 @@ TEST(ToastXml, EveryServiceTextArrivesEscapedAndWithoutForbiddenCharacters) {
   const std::string xml = render_toast_xml(content);
   auto parsed = parse_toast(xml);
   ASSERT_TRUE(parsed) << xml;
-  EXPECT_EQ(parsed->texts, (std::vector<std::string>{"<b>Tom & \"Jerry\"</b>", "abc" "d\xEF\xBF\xBD" "e]]>'",
-                                                      "</text><text>x"}));
+  EXPECT_EQ(parsed->texts, (std::vector<std::string>{"<b>Tom & \"Jerry\"</b>",
+                                                     "abc"
+                                                     "d\xEF\xBF\xBD"
+                                                     "e]]>'",
+                                                     "</text><text>x"}));
   EXPECT_EQ(element(*parsed, "injected").size(), 0u);
   const auto progress = element(*parsed, "progress");
   EXPECT_EQ(progress.at("status"), "\"/><injected a='1'/>");
@@ -267,9 +301,9 @@ struct ToastFixture : ::testing::Test {
   test::ManualClock clock;
   test::LineRecorder lines;
   std::shared_ptr<PushContext> context =
-      new_push_context(desktop.platform(), settings,
-                       {.service = {.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"}},
-                        .clock = clock.clock()})
+      new_push_context(
+          desktop.platform(), settings,
+          {.service = {.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"}}, .clock = clock.clock()})
           .value();
   void TearDown() override { EXPECT_TRUE(wait_tasks_idle(context->tasks, std::chrono::seconds(60))); }
 };
@@ -347,7 +381,8 @@ TEST_F(ToastFixture, FailedSnoozeIsWrittenAndAContextGoneIgnoresTheClick) {
   context->settings = &broken;
   desktop.activate(0, "later");
   ASSERT_EQ(lines.errors().size(), 1u);
-  EXPECT_TRUE(lines.errors()[0].starts_with("QuenToriva Windows-Push: Windows-Push-Snooze-Store konnte nicht geöffnet werden: "))
+  EXPECT_TRUE(lines.errors()[0].starts_with(
+      "QuenToriva Windows-Push: Windows-Push-Snooze-Store konnte nicht geöffnet werden: "))
       << lines.errors()[0];
   context->settings = &settings;
 
