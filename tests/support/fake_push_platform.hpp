@@ -14,9 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "push/push_platform.hpp"
+#include "push/service_call.hpp"
 
 namespace qv::test {
+
+// Service options under which nothing reaches a network: the service host leads to a closed local port.
+inline PushServiceOptions offline_push_service() {
+  return {.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"}};
+}
 
 struct FakePushChannel {
   std::mutex mutex;

@@ -26,10 +26,9 @@ struct PoisonedTest : ::testing::Test {
   SettingsStore settings{temp.path};
   test::FakePushPlatform desktop;
   test::LineRecorder lines;
-  // Nothing here may reach a network: the service host leads to a closed local port.
   std::shared_ptr<PushContext> context =
       new_push_context(desktop.platform(), settings,
-                       {.service = {.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"}}})
+                       {.service = test::offline_push_service()})
           .value();
 
   void TearDown() override { EXPECT_TRUE(wait_tasks_idle(context->tasks, std::chrono::seconds(60))); }

@@ -25,11 +25,8 @@ struct PollingLoopTest : ::testing::Test {
   test::FakePushPlatform desktop;
   test::ManualClock clock;
   test::LineRecorder lines;
-  // Nothing here may reach a network: the service host leads to a closed local port.
   std::shared_ptr<PushContext> context =
-      new_push_context(
-          desktop.platform(), settings,
-          {.service = {.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"}}, .clock = clock.clock()})
+      new_push_context(desktop.platform(), settings, {.service = test::offline_push_service(), .clock = clock.clock()})
           .value();
   void TearDown() override { stop_tasks(context->tasks); }
 };

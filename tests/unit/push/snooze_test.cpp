@@ -33,8 +33,7 @@ struct SnoozeTest : ::testing::Test {
 
   std::shared_ptr<PushContext> make_context() {
     return new_push_context(desktop.platform(), *settings,
-                            {.service = {.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"}},
-                             .clock = clock.clock()})
+                            {.service = test::offline_push_service(), .clock = clock.clock()})
         .value();
   }
   void TearDown() override { EXPECT_TRUE(wait_tasks_idle(context->tasks, 60s)); }

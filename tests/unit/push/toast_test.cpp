@@ -301,9 +301,7 @@ struct ToastFixture : ::testing::Test {
   test::ManualClock clock;
   test::LineRecorder lines;
   std::shared_ptr<PushContext> context =
-      new_push_context(
-          desktop.platform(), settings,
-          {.service = {.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"}}, .clock = clock.clock()})
+      new_push_context(desktop.platform(), settings, {.service = test::offline_push_service(), .clock = clock.clock()})
           .value();
   void TearDown() override { EXPECT_TRUE(wait_tasks_idle(context->tasks, std::chrono::seconds(60))); }
 };
