@@ -61,7 +61,9 @@ Result show_notification(std::string_view title, std::string_view body) {
   if (!bus) return std::unexpected(bus_error(bus_failure.get()));
   const std::string summary(title);
   std::string text(body);
-  if (reads_body_markup(bus.get())) {
+  // Asked once: the service's capabilities do not change while it runs.
+  static const bool markup = reads_body_markup(bus.get());
+  if (markup) {
     const GFreed<gchar> escaped(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
     text = escaped.get();
   }
