@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.hpp"
@@ -169,6 +170,29 @@ TEST_F(PushWiring, AFocusOfTheMainWindowRefreshesTheTrayWhileASessionExists) {
       "QuenToriva Windows-Tray: Windows-Tray-Status konnte nicht aktualisiert werden: "))
       << errors()[0];
   EXPECT_EQ(errors()[0].find(token), std::string::npos);
+}
+
+TEST_F(PushWiring, ScriptsFromTaskThreadsReachTheMainWebViewOnTheMainThread) {
+  std::expected<void, Error> queued;
+  std::thread task([&] { queued = push().platform.evaluate_in_main(std::string(push_exchange_reset_script)); });
+  task.join();
+  ASSERT_TRUE(queued.has_value()) << queued.error().message;
+  EXPECT_TRUE(answers("main").empty()) << "evaluated off the main thread";
+  headless::run_pending_tasks();
+  EXPECT_EQ(answers("main"), std::vector<std::string>{std::string(push_exchange_reset_script)});
+}
+
+TEST_F(PushWiring, WithoutTheMainWebViewNavigationAndScriptsAreNotFound) {
+  ASSERT_TRUE(headless::simulate_destroy("main").has_value());
+  headless::run_pending_tasks();
+  const auto completion = parse_url(service("/windows-app/passkey/complete/"));
+  ASSERT_TRUE(completion.has_value());
+  const auto navigated = push().platform.navigate_main_webview(*completion);
+  ASSERT_FALSE(navigated.has_value());
+  EXPECT_EQ(navigated.error().kind, ErrorKind::not_found);
+  const auto evaluated = push().platform.evaluate_in_main("1");
+  ASSERT_FALSE(evaluated.has_value());
+  EXPECT_EQ(evaluated.error().kind, ErrorKind::not_found);
 }
 
 TEST_F(PushWiring, TheExitHookClosesTheChannelAndEndsThePushTasks) {
