@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "app/deep_links.hpp"
 #include "app/main_window.hpp"
@@ -56,7 +57,7 @@ void install_page_command_judge(const ApplicationContext& context) {
       });
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, RunOptions options) {
   // The application lives until the process ends; it is never destroyed.
   App& app = *new App;
   app.arguments.assign(argv, argv + argc);
@@ -82,7 +83,9 @@ int run(int argc, char** argv) {
   platform::set_bridge_secret(bridge_secret_key, app.bridge_secret);
   app.routes = bridge_route_table();
   app.tabs = new_windows_tabs_state();
-  if (auto assembled = assemble_push(app); !assembled) report_fault(assembled.error().message);
+  PushContextOptions push;
+  push.service = std::move(options.push_service);
+  if (auto assembled = assemble_push(app, std::move(push)); !assembled) report_fault(assembled.error().message);
   app.navigate_main_to_internal_path = [](App& a, std::string_view path) { navigate_main_to_internal_path(a, path); };
   app.resolve_source_tab = [](App& a, const Url& url) { return resolve_source_tab(a, url); };
   platform::set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {

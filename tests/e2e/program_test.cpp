@@ -58,7 +58,9 @@ struct Desktop {
                                  {"QV_E2E_CERTIFICATE", standin.certificate_file.string()},
                                  {"QV_E2E_CERTIFICATE_HOSTS", hosts},
                                  {"QV_E2E_PROXY", standin.proxy_address()},
-                                 {"QV_E2E_OPENER", (dir.path / "opener" / "opener").string()}};
+                                 {"QV_E2E_OPENER", (dir.path / "opener" / "opener").string()},
+                                 {"QV_E2E_CA", standin.ca_file.string()},
+                                 {"QV_E2E_SERVICE_ADDRESS", "127.0.0.1:" + std::to_string(standin.https->port())}};
     options.working_folder = dir.path;
     options.timeout = page_shows;
   }
@@ -491,11 +493,12 @@ std::map<std::string, std::string> query_of(const std::string& address) {
   return values;
 }
 
-// The browser login from the page's button to the completion page in the main web view: the login
-// address goes to the default browser, the service's login page answers with the deep link, a second
-// start hands it over, and the main web view completes the login with code, state and verifier. The
-// same link again finds no login: the message goes to standard error and to the desktop's
-// notification service. No output line carries the code.
+// The browser login from the page's button to the completion page in the main web view. A callback
+// for another login ends the pending one, which is reported to the service. The next login address
+// goes to the default browser, the service's login page answers with the deep link, a second start
+// hands it over, and the main web view completes the login with code, state and verifier. The same
+// link again finds no login: the message goes to standard error and to the desktop's notification
+// service. No output line carries the code.
 TEST(EndToEnd, TheBrowserLoginCompletesInTheMainWebViewAndAReplayIsRefused) {
   qv::test::FakeNotificationService notifications;
   ASSERT_TRUE(notifications.ready()) << "no notification service on the session bus";
@@ -505,20 +508,42 @@ TEST(EndToEnd, TheBrowserLoginCompletesInTheMainWebViewAndAReplayIsRefused) {
   ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
 
   const std::string login_page = "https://" + std::string(qv::build::service_host) + "/windows-app/anmelden/?";
-  // The window may not take input yet when the page has loaded: a few clicks on the button. Each
-  // click that gets through starts a login that replaces the one before, so the last one counts.
-  std::vector<std::string> logins;
-  for (int attempt = 0; attempt < 5 && logins.empty(); ++attempt) {
-    const auto clicked = qv::test::run_process({QV_E2E_CLICK, "640", "400"});
-    EXPECT_EQ(clicked.exit_code, 0) << clicked.err;
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (logins.empty() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(50ms);
-      logins = opened_with_prefix(desktop, login_page);
+  // The window may not take input yet when the page has loaded: a few clicks on the button until
+  // one more login address reaches the opener. Each start replaces the login before, so the last
+  // address counts.
+  const auto start_login = [&]() -> std::optional<std::string> {
+    const std::size_t before = opened_with_prefix(desktop, login_page).size();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto clicked = qv::test::run_process({QV_E2E_CLICK, "640", "400"});
+      EXPECT_EQ(clicked.exit_code, 0) << clicked.err;
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (std::chrono::steady_clock::now() < until) {
+        const auto logins = opened_with_prefix(desktop, login_page);
+        if (logins.size() > before) return logins.back();
+        std::this_thread::sleep_for(50ms);
+      }
     }
-  }
-  ASSERT_FALSE(logins.empty()) << program.out() << program.err();
-  const std::optional<std::string> opened = logins.back();
+    return std::nullopt;
+  };
+  // A callback for another login consumes the pending one and reports it to the service.
+  const auto first = start_login();
+  ASSERT_TRUE(first) << program.out() << program.err();
+  const std::string stray_link =
+      "quentoriva-windows://auth/callback?code=stray_code_0123456789abcdef&state=" + std::string(64, 'c');
+  const auto mismatched = qv::test::run_process({QV_E2E_PROGRAM, stray_link}, desktop.options);
+  EXPECT_EQ(mismatched.exit_code, 0) << mismatched.err;
+  ASSERT_TRUE(desktop.standin.rest->wait_for_calls("passkey/fail", 1, 30s)) << program.err();
+  const auto reports = desktop.standin.rest->calls("passkey/fail");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].method, "POST");
+  EXPECT_NE(reports[0].body.find(R"("state":")" + query_of(*first)["state"] + "\""), std::string::npos)
+      << reports[0].body;
+  EXPECT_NE(reports[0].body.find(R"("reason":"state_mismatch")"), std::string::npos) << reports[0].body;
+  ASSERT_TRUE(notifications.wait_for(1, 30s)) << program.err();
+
+  const std::optional<std::string> opened = start_login();
+  ASSERT_TRUE(opened) << program.out() << program.err();
+  const std::size_t logins = opened_with_prefix(desktop, login_page).size();
   const auto login = query_of(*opened);
   ASSERT_EQ(login.size(), 5u) << *opened;
   EXPECT_EQ(login.at("state").size(), 64u);
@@ -543,7 +568,7 @@ TEST(EndToEnd, TheBrowserLoginCompletesInTheMainWebViewAndAReplayIsRefused) {
   for (const char c : deep_link) escaped_link += c == '&' ? std::string("&amp;") : std::string(1, c);
   EXPECT_NE(answer->body.find("href=\"" + escaped_link + "\""), std::string::npos) << answer->body;
 
-  ASSERT_EQ(opened_with_prefix(desktop, login_page).size(), logins.size()) << "a late click started another login";
+  ASSERT_EQ(opened_with_prefix(desktop, login_page).size(), logins) << "a late click started another login";
   const auto handed_over = qv::test::run_process({QV_E2E_PROGRAM, deep_link}, desktop.options);
   EXPECT_EQ(handed_over.exit_code, 0) << handed_over.err;
   const auto completion = desktop.standin.login->wait_for_completion(30s);
@@ -556,18 +581,20 @@ TEST(EndToEnd, TheBrowserLoginCompletesInTheMainWebViewAndAReplayIsRefused) {
 
   const auto replayed = qv::test::run_process({QV_E2E_PROGRAM, deep_link}, desktop.options);
   EXPECT_EQ(replayed.exit_code, 0) << replayed.err;
-  ASSERT_TRUE(notifications.wait_for(1, 30s)) << program.err();
+  ASSERT_TRUE(notifications.wait_for(2, 30s)) << program.err();
   const auto shown = notifications.received();
-  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(shown.size(), 2u);
   const std::string missing = "Es wurde keine Passkey-Anmeldung aus dieser App gestartet.";
-  EXPECT_EQ(shown[0].summary, "Passkey-Anmeldung nicht abgeschlossen");
-  EXPECT_EQ(shown[0].body, missing);
+  EXPECT_EQ(shown[0].body, "Die Sicherheitsprüfung der Anmeldung stimmt nicht überein.");
+  EXPECT_EQ(shown[1].summary, "Passkey-Anmeldung nicht abgeschlossen");
+  EXPECT_EQ(shown[1].body, missing);
+  EXPECT_EQ(desktop.standin.rest->calls("passkey/fail").size(), 1u) << "a callback without a login is not reported";
   EXPECT_EQ(desktop.standin.login->completions().size(), 1u);
 
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
   EXPECT_NE(program.err().find("QuenToriva Passkey: " + missing), std::string::npos) << program.err();
   for (const std::string& output : {program.out(), program.err(), handed_over.out, handed_over.err, replayed.out,
-                                    replayed.err}) {
+                                    replayed.err, mismatched.out, mismatched.err}) {
     EXPECT_EQ(output.find(requests[0].code), std::string::npos) << output;
   }
 }
