@@ -4,6 +4,8 @@
 #include "base/output.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
+#include "push/context.hpp"
+#include "push/login.hpp"
 #include "config/app_config.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
@@ -95,7 +97,7 @@ void handle_deep_link(App& app, const Url& url) {
     return;
   }
   if (*url.host == "auth" && url.path == "/callback") {
-    // The browser login's completion arrives here once the login exists.
+    if (app.push_context) complete_passkey_login(*app.push_context, url);
     return;
   }
   if (*url.host == "open") {

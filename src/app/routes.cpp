@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "push/activation.hpp"
+#include "push/context.hpp"
+#include "push/login.hpp"
+#include "push/session.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/document_window.hpp"
 #include "shell/external_links.hpp"
@@ -29,6 +33,17 @@ void with_url(App& app, const RouteCall& call) {
 // A recognised route whose feature is not built into this program yet: cancelled without effect.
 void not_built(App&, const RouteCall&) {}
 
+// Routes of the login and push code, which runs on the application's push context.
+void push_callback(App& app, const RouteCall& call) {
+  if (app.push_context) handle_push_callback(*app.push_context, call.url);
+}
+void push_clear(App& app, const RouteCall&) {
+  if (app.push_context) handle_push_clear(*app.push_context);
+}
+void passkey_start(App& app, const RouteCall&) {
+  if (app.push_context) handle_passkey_start(*app.push_context);
+}
+
 constexpr std::array<Route, 18> table{{
     {is_route<route_path::tabs_open>, handle_tabs_open},
     {is_route<route_path::tabs_activate>, handle_tabs_activate},
@@ -46,9 +61,9 @@ constexpr std::array<Route, 18> table{{
     {is_system_settings_url, with_url<run_system_settings_route>},
     {is_window_bridge_url, with_url<handle_window_bridge_route>},
     // The site's page navigates to the push callback itself; its own state guards it.
-    {is_push_callback, not_built, true},
-    {is_push_clear, not_built},
-    {is_passkey_start_url, not_built},
+    {is_push_callback, push_callback, true},
+    {is_push_clear, push_clear},
+    {is_passkey_start_url, passkey_start},
 }};
 
 }  // namespace

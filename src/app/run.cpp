@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "app/deep_links.hpp"
 #include "app/main_window.hpp"
+#include "app/push_wiring.hpp"
 #include "app/routes.hpp"
 #include "app/setup.hpp"
 #include "app/window_events.hpp"
@@ -55,7 +57,7 @@ void install_page_command_judge(const ApplicationContext& context) {
       });
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, RunOptions options) {
   // The application lives until the process ends; it is never destroyed.
   App& app = *new App;
   app.arguments.assign(argv, argv + argc);
@@ -81,11 +83,17 @@ int run(int argc, char** argv) {
   platform::set_bridge_secret(bridge_secret_key, app.bridge_secret);
   app.routes = bridge_route_table();
   app.tabs = new_windows_tabs_state();
+  PushContextOptions push;
+  push.service = std::move(options.push_service);
+  if (auto assembled = assemble_push(app, std::move(push)); !assembled) report_fault(assembled.error().message);
   app.navigate_main_to_internal_path = [](App& a, std::string_view path) { navigate_main_to_internal_path(a, path); };
   app.resolve_source_tab = [](App& a, const Url& url) { return resolve_source_tab(a, url); };
   platform::set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {
     return handle_main_window_event(app, label, event);
   });
+
+  // The push channel closes and the push tasks end while the states they use exist.
+  install_push_exit_hook(app);
 
   if (auto setup = run_app_setup(app); !setup) fail_start(setup.error());
 

@@ -6,6 +6,8 @@
 #include "app/deep_links.hpp"
 #include "app/main_window.hpp"
 #include "base/output.hpp"
+#include "push/context.hpp"
+#include "push/push_state.hpp"
 #include "base/thread.hpp"
 #include "base/url.hpp"
 #include "config/app_context.hpp"
@@ -90,8 +92,10 @@ std::expected<void, std::string> run_app_setup(App& app) {
 
   out_line("QuenToriva: Ausführungsmodus: " + detect_execution_mode().label + ".");
 
-  // The push registration is prepared here once push exists; until then the page gets empty fields.
-  const PushRegistrationPublic registration;
+  if (!app.push_context) return std::unexpected(std::string("Der Windows-Push-Status fehlt."));
+  auto prepared = prepare_push_registration(*app.push_context);
+  if (!prepared) return std::unexpected(std::move(prepared.error().message));
+  const PushRegistrationPublic registration = public_push_registration(*prepared);
   auto script = build_main_initialisation_script(app, registration);
   if (!script) return std::unexpected(script.error());
   if (app.tabs) app.tabs->child_init_script.change([&](auto& stored) { stored = *script; });

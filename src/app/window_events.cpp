@@ -4,6 +4,8 @@
 
 #include "app/main_window.hpp"
 #include "config/app_config.hpp"
+#include "push/context.hpp"
+#include "push/session.hpp"
 #include "shell/app.hpp"
 #include "shell/autostart.hpp"
 #include "shell/close_dialog.hpp"
@@ -50,7 +52,9 @@ bool handle_main_window_event(App& app, std::string_view label, platform::Window
       case WindowEvent::resized:
         relayout_child_tabs(app);
         break;
-      case WindowEvent::focus_gained:  // the tray refresh on focus starts here once the tray exists
+      case WindowEvent::focus_gained:
+        if (app.push_context) spawn_tray_refresh_on_focus(*app.push_context);
+        break;
       case WindowEvent::focus_lost:
       case WindowEvent::moved:
       case WindowEvent::destroyed:

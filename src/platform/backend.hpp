@@ -149,6 +149,18 @@ void set_process_app_user_model_id(std::string_view id);
 std::string_view runtime_name();
 Result open_url(const Url& url);
 
+// Any thread; the title is not empty.
+Result show_notification(std::string_view title, std::string_view body);
+
+// Any thread; the front has checked the package identity. Unknown or closed handles: not_found.
+std::expected<PushChannelRequest, Error> request_push_channel();
+std::expected<PushChannel, Error> push_channel_wait(PushChannelRequest request);
+std::expected<std::string, Error> push_channel_uri(PushChannel channel);
+std::expected<std::uint64_t, Error> push_channel_add_received_handler(PushChannel channel,
+                                                                      std::function<void()> on_received);
+Result push_channel_remove_received_handler(PushChannel channel, std::uint64_t registration);
+Result push_channel_close(PushChannel channel);
+
 }  // namespace qv::platform::backend
 
 // What the front offers its backends.

@@ -25,6 +25,7 @@ struct WindowsTabsState;
 struct WindowsPushState;
 struct PasskeyLoginState;
 struct NativeTrayRuntimeState;
+struct PushContext;
 
 struct CloseDialogState {
   std::atomic<bool> open{false};
@@ -61,6 +62,8 @@ struct App {
   std::shared_ptr<WindowsPushState> push;
   std::shared_ptr<PasskeyLoginState> passkey;
   std::shared_ptr<NativeTrayRuntimeState> tray;
+  // Login, push and tray status with their tasks; shares the three states above.
+  std::shared_ptr<PushContext> push_context;
 
   // Reach rooms above the shell; set during assembly.
   std::function<void(App&, std::string_view path)> navigate_main_to_internal_path;

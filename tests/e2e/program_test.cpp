@@ -12,8 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "base/http.hpp"
+#include "base/url.hpp"
 #include "build_settings.hpp"
 #include "service/standin/standin.hpp"
+#include "support/dbus/fake_notifications.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
@@ -55,7 +58,9 @@ struct Desktop {
                                  {"QV_E2E_CERTIFICATE", standin.certificate_file.string()},
                                  {"QV_E2E_CERTIFICATE_HOSTS", hosts},
                                  {"QV_E2E_PROXY", standin.proxy_address()},
-                                 {"QV_E2E_OPENER", (dir.path / "opener" / "opener").string()}};
+                                 {"QV_E2E_OPENER", (dir.path / "opener" / "opener").string()},
+                                 {"QV_E2E_CA", standin.ca_file.string()},
+                                 {"QV_E2E_SERVICE_ADDRESS", "127.0.0.1:" + std::to_string(standin.https->port())}};
     options.working_folder = dir.path;
     options.timeout = page_shows;
   }
@@ -469,6 +474,129 @@ TEST(EndToEnd, RedirectsOfTheShellsNavigationLoadServicePagesAndHandForeignOnesT
   EXPECT_EQ(wait_for_opened(desktop, foreign, 15s), std::vector<std::string>{foreign}) << program.err();
   EXPECT_FALSE(desktop.standin.wait_for_report("foreign-page-shown", 0ms));
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// The addresses the opener recorded that start with `prefix`.
+std::vector<std::string> opened_with_prefix(const Desktop& desktop, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& address : desktop.opened()) {
+    if (address.starts_with(prefix)) found.push_back(address);
+  }
+  return found;
+}
+
+std::map<std::string, std::string> query_of(const std::string& address) {
+  std::map<std::string, std::string> values;
+  const auto url = qv::parse_url(address);
+  if (!url || !url->query) return values;
+  for (auto& [key, value] : qv::parse_form_urlencoded(*url->query)) values.emplace(key, value);
+  return values;
+}
+
+// The browser login from the page's button to the completion page in the main web view. A callback
+// for another login ends the pending one, which is reported to the service. The next login address
+// goes to the default browser, the service's login page answers with the deep link, a second start
+// hands it over, and the main web view completes the login with code, state and verifier. The same
+// link again finds no login: the message goes to standard error and to the desktop's notification
+// service. No output line carries the code.
+TEST(EndToEnd, TheBrowserLoginCompletesInTheMainWebViewAndAReplayIsRefused) {
+  qv::test::FakeNotificationService notifications;
+  ASSERT_TRUE(notifications.ready()) << "no notification service on the session bus";
+  Desktop desktop;
+  desktop.standin.serve_at_root("login");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
+
+  const std::string login_page = "https://" + std::string(qv::build::service_host) + "/windows-app/anmelden/?";
+  // The window may not take input yet when the page has loaded: a few clicks on the button until
+  // one more login address reaches the opener. Each start replaces the login before, so the last
+  // address counts.
+  const auto start_login = [&]() -> std::optional<std::string> {
+    const std::size_t before = opened_with_prefix(desktop, login_page).size();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto clicked = qv::test::run_process({QV_E2E_CLICK, "640", "400"});
+      EXPECT_EQ(clicked.exit_code, 0) << clicked.err;
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (std::chrono::steady_clock::now() < until) {
+        const auto logins = opened_with_prefix(desktop, login_page);
+        if (logins.size() > before) return logins.back();
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return std::nullopt;
+  };
+  // A callback for another login consumes the pending one and reports it to the service.
+  const auto first = start_login();
+  ASSERT_TRUE(first) << program.out() << program.err();
+  const std::string stray_link =
+      "quentoriva-windows://auth/callback?code=stray_code_0123456789abcdef&state=" + std::string(64, 'c');
+  const auto mismatched = qv::test::run_process({QV_E2E_PROGRAM, stray_link}, desktop.options);
+  EXPECT_EQ(mismatched.exit_code, 0) << mismatched.err;
+  ASSERT_TRUE(desktop.standin.rest->wait_for_calls("passkey/fail", 1, 30s)) << program.err();
+  const auto reports = desktop.standin.rest->calls("passkey/fail");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].method, "POST");
+  EXPECT_NE(reports[0].body.find(R"("state":")" + query_of(*first)["state"] + "\""), std::string::npos)
+      << reports[0].body;
+  EXPECT_NE(reports[0].body.find(R"("reason":"state_mismatch")"), std::string::npos) << reports[0].body;
+  ASSERT_TRUE(notifications.wait_for(1, 30s)) << program.err();
+
+  const std::optional<std::string> opened = start_login();
+  ASSERT_TRUE(opened) << program.out() << program.err();
+  const std::size_t logins = opened_with_prefix(desktop, login_page).size();
+  const auto login = query_of(*opened);
+  ASSERT_EQ(login.size(), 5u) << *opened;
+  EXPECT_EQ(login.at("state").size(), 64u);
+  EXPECT_EQ(login.at("challenge").size(), 43u);
+  EXPECT_EQ(login.at("platform"), "windows");
+  EXPECT_EQ(login.at("runtime"), "gtk");
+  EXPECT_EQ(login.at("app_version"), "0.2.0");
+
+  // The browser's part: the service's login page, which answers with the deep link back.
+  auto client = qv::make_http_client({.user_agent = "e2e",
+                                      .total_timeout = 30s,
+                                      .extra_ca_file = desktop.standin.ca_file.string(),
+                                      .connect_to = {desktop.standin.https->connect_to(qv::build::service_host)}});
+  ASSERT_TRUE(client.has_value());
+  const auto answer = qv::http_send(*client, {.method = "GET", .url = *opened});
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  const auto requests = desktop.standin.login->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string deep_link = requests[0].deep_link;
+  std::string escaped_link;
+  for (const char c : deep_link) escaped_link += c == '&' ? std::string("&amp;") : std::string(1, c);
+  EXPECT_NE(answer->body.find("href=\"" + escaped_link + "\""), std::string::npos) << answer->body;
+
+  ASSERT_EQ(opened_with_prefix(desktop, login_page).size(), logins) << "a late click started another login";
+  const auto handed_over = qv::test::run_process({QV_E2E_PROGRAM, deep_link}, desktop.options);
+  EXPECT_EQ(handed_over.exit_code, 0) << handed_over.err;
+  const auto completion = desktop.standin.login->wait_for_completion(30s);
+  ASSERT_TRUE(completion) << program.err();
+  EXPECT_EQ(completion->state, login.at("state"));
+  EXPECT_TRUE(completion->known);
+  EXPECT_TRUE(completion->code_matches);
+  EXPECT_TRUE(completion->verifier_matches);
+  EXPECT_TRUE(desktop.standin.wait_for_report("login-complete", 30s)) << program.err();
+
+  const auto replayed = qv::test::run_process({QV_E2E_PROGRAM, deep_link}, desktop.options);
+  EXPECT_EQ(replayed.exit_code, 0) << replayed.err;
+  ASSERT_TRUE(notifications.wait_for(2, 30s)) << program.err();
+  const auto shown = notifications.received();
+  ASSERT_EQ(shown.size(), 2u);
+  const std::string missing = "Es wurde keine Passkey-Anmeldung aus dieser App gestartet.";
+  EXPECT_EQ(shown[0].body, "Die Sicherheitsprüfung der Anmeldung stimmt nicht überein.");
+  EXPECT_EQ(shown[1].summary, "Passkey-Anmeldung nicht abgeschlossen");
+  EXPECT_EQ(shown[1].body, missing);
+  EXPECT_EQ(desktop.standin.rest->calls("passkey/fail").size(), 1u) << "a callback without a login is not reported";
+  EXPECT_EQ(desktop.standin.login->completions().size(), 1u);
+
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+  EXPECT_NE(program.err().find("QuenToriva Passkey: " + missing), std::string::npos) << program.err();
+  for (const std::string& output : {program.out(), program.err(), handed_over.out, handed_over.err, replayed.out,
+                                    replayed.err, mismatched.out, mismatched.err}) {
+    EXPECT_EQ(output.find(requests[0].code), std::string::npos) << output;
+  }
 }
 
 }  // namespace

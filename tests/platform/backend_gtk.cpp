@@ -1,9 +1,13 @@
 // The contract against the GTK desktop under a virtual display: the engine's data in the test's
 // folder, pages drawn without GPU compositing.
+#include <cstdio>
 #include <cstdlib>
+
+#include <memory>
 
 #include "contract.hpp"
 #include "platform/gtk/test_options.hpp"
+#include "support/dbus/fake_notifications.hpp"
 
 namespace qv::contract {
 
@@ -16,6 +20,9 @@ void prepare_backend(const std::filesystem::path& folder) {
   platform::gtk::TestOptions options;
   options.software_rendering = true;
   platform::gtk::set_test_options(std::move(options));
+  // The desktop's notification service on the private session bus, for the whole run.
+  static const auto notifications = std::make_unique<test::FakeNotificationService>();
+  if (!notifications->ready()) std::fprintf(stderr, "The fake notification service did not start.\n");
 }
 
 namespace {

@@ -143,6 +143,32 @@ std::vector<Row> rows() {
        false},
   };
 
+  // Notifications and the push channel answer from any thread; without a package identity (no
+  // process has one on Linux, the headless desktop has none unless given one) there is no channel.
+  for (const From from : {main_thread, other_thread}) {
+    const std::string where = from == main_thread ? "_main_thread" : "_other_thread";
+    all.push_back({"show_notification" + where, from,
+                   [] { return platform::show_notification("Vertragstest", "Text <b>&</b>\nZeile").has_value(); },
+                   true});
+    all.push_back({"show_notification_empty_title" + where, from,
+                   [] { return platform::show_notification("", "Text").has_value(); }, false});
+    all.push_back({"package_app_user_model_id_none" + where, from,
+                   [] { return !platform::package_app_user_model_id().has_value(); }, true});
+    all.push_back({"request_push_channel_without_package_identity" + where, from,
+                   [] { return platform::request_push_channel().has_value(); }, false});
+  }
+  const std::vector<std::pair<std::string, std::function<bool()>>> unknown_channel{
+      {"push_channel_wait", [] { return platform::push_channel_wait({987654}).has_value(); }},
+      {"push_channel_uri", [] { return platform::push_channel_uri({987654}).has_value(); }},
+      {"push_channel_add_received_handler",
+       [] { return platform::push_channel_add_received_handler({987654}, [] {}).has_value(); }},
+      {"push_channel_remove_received_handler",
+       [] { return platform::push_channel_remove_received_handler({987654}, 1).has_value(); }},
+      {"push_channel_close", [] { return platform::push_channel_close({987654}).has_value(); }},
+  };
+  for (const auto& [operation, call] : unknown_channel)
+    all.push_back({"unknown_handle_" + operation, From::other_thread, call, false});
+
   // Queries the contract allows from any thread: the same, truthful answer from either.
   const std::vector<std::pair<std::string, std::function<bool()>>> queries{
       {"webview_exists_main", [] { return platform::webview_exists(main_label); }},

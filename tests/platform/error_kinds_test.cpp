@@ -54,6 +54,13 @@ std::vector<KindRow> kind_rows() {
       {"not_found_dialog_parent", main_thread,
        [] { return kind_of(platform::show_message_dialog({"T", "M", {}, std::string(unknown)}, nullptr)); },
        not_found},
+      // No push channel without a package identity; no channel behind a handle nobody was given.
+      {"not_found_request_push_channel", other_thread, [] { return kind_of(platform::request_push_channel()); },
+       not_found},
+      {"not_found_push_channel_uri", other_thread, [] { return kind_of(platform::push_channel_uri({987654})); },
+       not_found},
+      {"not_found_push_channel_close", main_thread, [] { return kind_of(platform::push_channel_close({987654})); },
+       not_found},
       // A refused argument.
       {"invalid_argument_window_set_size_zero", main_thread,
        [] {
@@ -69,6 +76,8 @@ std::vector<KindRow> kind_rows() {
        [wide] { return kind_of(platform::window_set_icon(main_label, {wide, 5000, 1})); }, invalid_argument},
       {"invalid_argument_window_set_icon_short_pixel_span", main_thread,
        [icon] { return kind_of(platform::window_set_icon(main_label, {icon, 32, 32})); }, invalid_argument},
+      {"invalid_argument_show_notification_empty_title", other_thread,
+       [] { return kind_of(platform::show_notification("", "Text")); }, invalid_argument},
       {"invalid_argument_webview_set_size_negative", main_thread,
        [] { return kind_of(platform::webview_set_size(tab_label, -5, 10)); }, invalid_argument},
       {"invalid_argument_webview_set_position_infinite", main_thread,

@@ -1,6 +1,7 @@
 // Dialogs and desktop services: start at sign-in, the start-up task, the jump list, single
 // instance, deep links, process identity and the opener.
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/desktop_linux.hpp"
@@ -160,6 +161,56 @@ std::optional<std::filesystem::path> current_executable_path() {
 }
 
 std::string_view runtime_name() { return backend::runtime_name(); }
+
+// ---------------------------------------------------------------- notifications
+
+Result show_notification(std::string_view title, std::string_view body) {
+  return run_call<void>({"show_notification", "", title}, [&]() -> Result {
+    if (title.empty()) return std::unexpected(refused("Die Benachrichtigung braucht einen Titel."));
+    return backend::show_notification(title, body);
+  });
+}
+
+// ---------------------------------------------------------------- push channel
+
+std::expected<PushChannelRequest, Error> request_push_channel() {
+  return run_call<PushChannelRequest>({"request_push_channel", "", ""}, []() -> std::expected<PushChannelRequest, Error> {
+    if (!backend::package_app_user_model_id()) {
+      return fail(ErrorKind::not_found, "Ohne Paketidentität gibt es keinen Push-Kanal.");
+    }
+    return backend::request_push_channel();
+  });
+}
+
+std::expected<PushChannel, Error> push_channel_wait(PushChannelRequest request) {
+  return run_call<PushChannel>({"push_channel_wait", std::to_string(request.id), ""},
+                               [&] { return backend::push_channel_wait(request); });
+}
+
+std::expected<std::string, Error> push_channel_uri(PushChannel channel) {
+  return run_call<std::string>({"push_channel_uri", std::to_string(channel.id), ""},
+                               [&] { return backend::push_channel_uri(channel); });
+}
+
+std::expected<std::uint64_t, Error> push_channel_add_received_handler(PushChannel channel,
+                                                                      std::function<void()> on_received) {
+  return run_call<std::uint64_t>({"push_channel_add_received_handler", std::to_string(channel.id), ""},
+                                 [&]() -> std::expected<std::uint64_t, Error> {
+                                   if (!on_received) return std::unexpected(refused("Der Ereignishandler fehlt."));
+                                   return backend::push_channel_add_received_handler(channel, std::move(on_received));
+                                 });
+}
+
+Result push_channel_remove_received_handler(PushChannel channel, std::uint64_t registration) {
+  return run_call<void>({"push_channel_remove_received_handler", std::to_string(channel.id),
+                         std::to_string(registration)},
+                        [&] { return backend::push_channel_remove_received_handler(channel, registration); });
+}
+
+Result push_channel_close(PushChannel channel) {
+  return run_call<void>({"push_channel_close", std::to_string(channel.id), ""},
+                        [&] { return backend::push_channel_close(channel); });
+}
 
 // ---------------------------------------------------------------- opener
 

@@ -17,6 +17,7 @@ void reset() {
     Lock held(desktop().mutex);
     // Held loaders give up without queueing into the fresh state.
     for (const auto& gate : desktop().state.held_children) gate->dropped = true;
+    for (const auto& [operation, hold] : desktop().state.push_holds) hold->dropped = true;
     desktop().wake.notify_all();
     old = std::exchange(desktop().state, State{});
     desktop().state.recording = true;

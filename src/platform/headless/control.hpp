@@ -246,4 +246,43 @@ std::vector<std::string> opened_urls();
 // opener and this program in place of xdg-open.
 void set_opener_program(std::optional<std::filesystem::path> program);
 
+// ---------------------------------------------------------------- notifications
+
+// Notifications shown (failure switch "show_notification"), oldest first.
+struct ShownNotification {
+  std::string title;
+  std::string body;
+  bool operator==(const ShownNotification&) const = default;
+};
+std::vector<ShownNotification> notifications();
+
+// ---------------------------------------------------------------- push channel
+
+// Only with a package identity (set_package_app_user_model_id) does request_push_channel work. Every
+// step can fail (failure switches "request_push_channel", "push_channel_wait", "push_channel_uri",
+// "push_channel_add_received_handler", "push_channel_remove_received_handler", "push_channel_close")
+// or stall: while a step is held, its callers wait until release_push_step lets one go; turning the
+// hold off or reset() lets every waiting caller go.
+void hold_push_step(std::string_view operation, bool hold);
+// Waits until a caller of the held step waits; false on timeout.
+bool wait_for_held_push_step(std::string_view operation, std::chrono::milliseconds timeout);
+// Lets one waiting caller (or the next one to come) of a held step go.
+void release_push_step(std::string_view operation);
+
+// The address new channels give; by default "https://<push-channel host>/channel/<id>".
+void set_push_channel_uri(std::optional<std::string> uri);
+
+struct PushChannelState {
+  std::uint64_t id = 0;
+  std::string uri;
+  std::size_t handlers = 0;  // installed and not removed
+  bool closed = false;
+};
+// Every channel made, in order.
+std::vector<PushChannelState> push_channels();
+// A notification arrives on the channel: every installed handler runs on a thread of its own, which
+// is joined before this returns. Gives the number of handlers run; an unknown or closed channel runs
+// none.
+std::size_t deliver_push_notification(std::uint64_t channel);
+
 }  // namespace qv::platform::headless

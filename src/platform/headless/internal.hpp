@@ -48,6 +48,19 @@ struct HeldChild {
   bool dropped = false;   // reset(): gives up without queueing
 };
 
+// A push-channel step held by hold_push_step: callers wait until released one by one.
+struct PushHold {
+  bool on = true;
+  std::size_t waiting = 0;
+  std::size_t releases = 0;
+  bool dropped = false;  // turned off or reset(): every waiting caller goes on
+};
+
+struct PushChannelEntry {
+  std::string uri;
+  std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> handlers;
+};
+
 struct State {
   // Off in the product state, so that a long run keeps no growing logs; reset() turns it on.
   bool recording = false;
@@ -83,6 +96,14 @@ struct State {
   std::optional<std::filesystem::path> app_data_root;
   std::vector<std::string> opened;
   std::optional<std::filesystem::path> opener_program;
+
+  std::vector<headless::ShownNotification> notifications;
+  std::map<std::string, std::shared_ptr<PushHold>, std::less<>> push_holds;
+  std::uint64_t last_push_id = 0;
+  std::set<std::uint64_t> push_requests;  // asked for, not yet awaited
+  std::map<std::uint64_t, PushChannelEntry> push_channels;  // open channels
+  std::vector<headless::PushChannelState> push_channel_log;  // every channel made, as it is now
+  std::optional<std::string> push_channel_uri;  // what new channels answer; none: the default
 };
 
 struct Desktop {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/run.hpp"
+#include "build_settings.hpp"
 #include "platform/gtk/test_options.hpp"
 
 int main(int argc, char** argv) {
@@ -22,5 +23,11 @@ int main(int argc, char** argv) {
   options.scripted_new_windows = true;
   options.software_rendering = true;
   qv::platform::gtk::set_test_options(std::move(options));
-  return qv::run(argc, argv);
+  // The service's REST calls go to the stand-in ("address:port") and trust its CA.
+  qv::RunOptions run;
+  if (const char* ca = std::getenv("QV_E2E_CA")) run.push_service.extra_ca_file = ca;
+  if (const char* service = std::getenv("QV_E2E_SERVICE_ADDRESS")) {
+    run.push_service.connect_to = {std::string(qv::build::service_host) + ":443:" + service};
+  }
+  return qv::run(argc, argv, std::move(run));
 }

@@ -1,7 +1,7 @@
 // Runs the local stand-in service until SIGINT or SIGTERM, for scripts/run. Prints where the
-// server certificate lies and the proxy address, one "key=value" a line, then "ready"; after that
-// one line "report=<event>" for every report a page sends. A second argument names the scenario
-// page served at "/" (StandIn::serve_at_root).
+// server and CA certificates lie, the proxy address and the server's own address, one "key=value"
+// a line, then "ready"; after that one line "report=<event>" for every report a page sends. A second
+// argument names the scenario page served at "/" (StandIn::serve_at_root).
 #include <signal.h>
 
 #include <cstdio>
@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
   });
   std::string hosts;
   for (const auto& host : standin.hosts()) hosts += (hosts.empty() ? "" : ",") + host;
-  std::printf("certificate=%s\nhosts=%s\nproxy=%s\nready\n", standin.certificate_file.c_str(), hosts.c_str(),
-              standin.proxy_address().c_str());
+  std::printf("certificate=%s\nca=%s\nhosts=%s\nproxy=%s\nservice=127.0.0.1:%d\nready\n",
+              standin.certificate_file.c_str(), standin.ca_file.c_str(), hosts.c_str(), standin.proxy_address().c_str(),
+              standin.https->port());
   std::fflush(stdout);
   int received = 0;
   sigwait(&signals, &received);

@@ -379,6 +379,15 @@ constexpr std::string_view report_document_with_frame = R"html(<!doctype html>
 </script></body></html>
 )html";
 
+// A login button over the whole window; the user's click asks the shell to start the browser login.
+constexpr std::string_view login_scenario = R"html(
+<style>#login { position: fixed; inset: 0; width: 100vw; height: 100vh; border: 0; font-size: 24px; }</style>
+<button id="login">Mit Passkey anmelden</button>
+<script>
+  document.getElementById("login").addEventListener("click", () => bridge().startPasskeyLogin());
+  window.addEventListener("load", () => report("scenario-start", { href: location.href }));
+</script></body></html>)html";
+
 std::string page(std::string_view text) {
   return replaced(replaced(std::string(text), "__REPORT__", report_script), "__FOREIGN__", foreign_host);
 }
@@ -389,6 +398,8 @@ StandIn::StandIn(const std::filesystem::path& folder)
     : ca(make_test_ca()), server(issue_server_certificate(ca, {std::string(build::service_host), foreign_host})) {
   certificate_file = folder / "server.pem";
   write_file(certificate_file, server.certificate_pem);
+  ca_file = folder / "ca.pem";
+  write_file(ca_file, ca.certificate_pem);
   https = std::make_unique<LocalHttpsServer>(server);
 
   const auto serve = [this](std::string body) {
@@ -416,7 +427,8 @@ StandIn::StandIn(const std::filesystem::path& folder)
                                 std::string(secret_scenario))},
                 {"many-frames", page(std::string(scenario_head) + std::string(many_frames_scenario))},
                 {"document-frame", page(std::string(scenario_head) + std::string(document_frame_scenario))},
-                {"click", page(std::string(scenario_head) + std::string(click_scenario))}};
+                {"click", page(std::string(scenario_head) + std::string(click_scenario))},
+                {"login", page(std::string(scenario_head) + std::string(login_scenario))}};
   https->on("GET", "/", [this, start = page(start_page)](const httplib::Request& request, httplib::Response& response) {
     std::string body = start;
     {
@@ -472,6 +484,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
   });
 
   rest = std::make_unique<ServiceRest>(*https);
+  login = std::make_unique<LoginDesk>(*https, [](std::string_view text) { return page(text); });
 
   const std::string port = std::to_string(https->port());
   proxy = std::make_unique<ConnectProxy>(std::map<std::string, int>{

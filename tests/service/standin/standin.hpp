@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "service/standin/login.hpp"
 #include "service/standin/rest.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/test_tls.hpp"
@@ -27,7 +28,7 @@ inline constexpr const char* foreign_host = "foreign.test";
 using Report = std::map<std::string, std::string>;
 
 struct StandIn {
-  // Writes the server certificate (PEM) to `folder`/server.pem.
+  // Writes the server certificate (PEM) to `folder`/server.pem and the CA's to `folder`/ca.pem.
   explicit StandIn(const std::filesystem::path& folder);
 
   // The hosts the certificate is made for: the service host and the foreign host.
@@ -49,7 +50,7 @@ struct StandIn {
   bool wait_for_requests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
 
   // "/" serves the page of this scenario ("window-state", "quiet", "close", "document", "drop",
-  // "tabs", "try", "frames", "secret", "many-frames", "document-frame", "click") instead of the
+  // "tabs", "try", "frames", "secret", "many-frames", "document-frame", "click", "login") instead of the
   // start page; an unknown name restores the start page.
   void serve_at_root(const std::string& scenario);
 
@@ -59,10 +60,13 @@ struct StandIn {
   TlsIdentity ca;
   TlsIdentity server;
   std::filesystem::path certificate_file;
+  std::filesystem::path ca_file;
   std::unique_ptr<LocalHttpsServer> https;
   std::unique_ptr<ConnectProxy> proxy;
   // The REST interface under /wp-json/quentoriva/v1/windows/ (scripted answers, recorded calls).
   std::unique_ptr<ServiceRest> rest;
+  // The login page and the completion page of the browser login.
+  std::unique_ptr<LoginDesk> login;
 
  private:
   mutable std::mutex mutex_;

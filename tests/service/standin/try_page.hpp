@@ -1,6 +1,7 @@
 // A start page for a person trying the shell (scripts/run): a title bar with tabs and the window
-// buttons, the system settings, external links and the events the shell sent. It acts only when
-// clicked. Once the page has loaded and the start-up overlay is gone it reports "page-shown".
+// buttons, the browser login, the system settings, external links and the events the shell sent. It
+// acts only when clicked. Once the page has loaded and the start-up overlay is gone it reports
+// "page-shown".
 #pragma once
 
 #include <string_view>
@@ -55,6 +56,12 @@ __REPORT__
   <section><h2>Tabs</h2>
     <p>&bdquo;+&ldquo; &ouml;ffnet einen Tab, ein Klick auf einen Tab aktiviert ihn, &bdquo;&times;&ldquo; schlie&szlig;t ihn.</p>
     <button id="open-tab">Neuen Tab &ouml;ffnen</button>
+  </section>
+  <section><h2>Anmeldung</h2>
+    <p>Der Knopf &ouml;ffnet die Anmeldeseite des Dienstes im Standardbrowser; der Stand-in nimmt jede Anmeldung
+       an und gibt QuenToriva &uuml;ber den Deep Link einen einmaligen Code zur&uuml;ck. Danach zeigt dieses
+       Fenster die Abschlussseite.</p>
+    <button id="passkey-login">Mit Passkey anmelden</button>
   </section>
   <section><h2>Systemeinstellungen</h2>
     <label><input type="checkbox" id="autostart"> Bei der Anmeldung starten</label>
@@ -126,6 +133,7 @@ __REPORT__
   byId("drag").addEventListener("mousedown", (event) => { if (event.button === 0 && event.detail === 1) call("startWindowDragging"); });
   byId("drag").addEventListener("dblclick", () => call("toggleMaximizeWindow"));
   byId("reset-position").addEventListener("click", () => call("resetWindowPosition"));
+  byId("passkey-login").addEventListener("click", () => call("startPasskeyLogin"));
   byId("autostart").addEventListener("change", (event) => call("setAutostart", event.target.checked));
   byId("autostart-background").addEventListener("change", (event) => call("setAutostartBackground", event.target.checked));
   byId("close-behavior").addEventListener("change", (event) => call("setCloseBehavior", event.target.value));

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/push_wiring.hpp"
 #include "app/routes.hpp"
 #include "base/output.hpp"
 #include "build_settings.hpp"
@@ -35,9 +36,14 @@ struct AppFixture : testing::Test {
     app.arguments = {"/opt/quentoriva/quentoriva-windows"};
     app.bridge_secret = "00112233445566778899aabbccddeeff";
     app.routes = bridge_route_table();
+    // The service's calls go to a closed port on this machine, never to the network.
+    PushContextOptions push;
+    push.service.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"};
+    ASSERT_TRUE(assemble_push(app, std::move(push)).has_value());
     set_line_sink([this](OutputStream s, std::string_view l) { lines.emplace_back(s, std::string(l)); });
   }
   void TearDown() override {
+    stop_push(app);
     set_line_sink({});
     headless::reset();
     navigation_log = {};

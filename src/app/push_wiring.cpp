@@ -1,0 +1,83 @@
+#include "app/push_wiring.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/main_window.hpp"
+#include "platform/platform.hpp"
+#include "push/session.hpp"
+#include "shell/app.hpp"
+#include "shell/execution_mode.hpp"
+
+namespace qv {
+namespace {
+
+Error no_main_webview() { return {ErrorKind::not_found, "Die QuenToriva-Hauptansicht wurde nicht gefunden."}; }
+
+std::shared_ptr<PushChannel> channel_of(platform::PushChannel handle) {
+  auto channel = std::make_shared<PushChannel>();
+  channel->uri = [handle] { return platform::push_channel_uri(handle); };
+  channel->add_received_handler = [handle](std::function<void()> on_received) {
+    return platform::push_channel_add_received_handler(handle, std::move(on_received));
+  };
+  channel->remove_received_handler = [handle](std::uint64_t registration) {
+    return platform::push_channel_remove_received_handler(handle, registration);
+  };
+  channel->close = [handle] { return platform::push_channel_close(handle); };
+  return channel;
+}
+
+std::expected<PendingPushChannel, Error> request_channel() {
+  const platform::PushChannelRequest request = QV_TRY(platform::request_push_channel());
+  return PendingPushChannel{[request]() -> std::expected<std::shared_ptr<PushChannel>, Error> {
+    return channel_of(QV_TRY(platform::push_channel_wait(request)));
+  }};
+}
+
+}  // namespace
+
+PushPlatform push_platform_for(App& app) {
+  PushPlatform desktop;
+  desktop.open_in_browser = [](const Url& address) { return platform::open_url(address); };
+  desktop.show_notification = [](const std::string& title, const std::string& body) {
+    return platform::show_notification(title, body);
+  };
+  desktop.show_main_window = [&app] { show_main_window(app); };
+  desktop.navigate_main_webview = [](const Url& address) -> std::expected<void, Error> {
+    if (!platform::webview_exists(main_label)) return std::unexpected(no_main_webview());
+    if (platform::is_main_thread()) return platform::navigate(main_label, address);
+    return platform::run_on_main([address] { (void)platform::navigate(main_label, address); });
+  };
+  // Called from task threads: the evaluation is queued to the main thread, fire and forget.
+  desktop.evaluate_in_main = [](const std::string& script) -> std::expected<void, Error> {
+    if (!platform::webview_exists(main_label)) return std::unexpected(no_main_webview());
+    return platform::run_on_main([script] { (void)platform::evaluate_script(main_label, script); });
+  };
+  desktop.app_user_model_id = [] { return current_app_user_model_id(); };
+  desktop.execution_mode_label = [] { return detect_execution_mode().label; };
+  desktop.runtime_name = [] { return std::string(platform::runtime_name()); };
+  desktop.request_push_channel = [] { return request_channel(); };
+  return desktop;
+}
+
+std::expected<void, Error> assemble_push(App& app, PushContextOptions options) {
+  auto context = QV_TRY(new_push_context(push_platform_for(app), app.settings, std::move(options)));
+  app.push = context->push;
+  app.passkey = context->passkey;
+  app.tray = context->tray_runtime;
+  app.push_context = std::move(context);
+  return {};
+}
+
+void stop_push(App& app) {
+  if (!app.push_context) return;
+  stop_wns_channel(*app.push_context);
+  stop_tasks(app.push_context->tasks);
+}
+
+void install_push_exit_hook(App& app) {
+  platform::set_exit_hook([&app] { stop_push(app); });
+}
+
+}  // namespace qv

@@ -1,0 +1,30 @@
+// The login, push and tray-status code joined to the desktop and the application: its callables
+// filled from the platform layer, its context kept in the application, and its end at exit.
+#pragma once
+
+#include <expected>
+
+#include "base/error.hpp"
+#include "push/context.hpp"
+#include "push/push_platform.hpp"
+
+namespace qv {
+
+struct App;
+
+// The push code's desktop: the opener, notifications, the main window and its web view, the package
+// identity and the push channel, each through the platform layer.
+PushPlatform push_platform_for(App& app);
+
+// Builds the push context with its HTTP client and shares its states with the application; fails
+// only when the client cannot be built.
+std::expected<void, Error> assemble_push(App& app, PushContextOptions options = {});
+
+// At exit: closes the push channel, then stops and joins every push task while the states they use
+// still exist. Safe to call more than once.
+void stop_push(App& app);
+
+// Makes stop_push part of the application's orderly exit.
+void install_push_exit_hook(App& app);
+
+}  // namespace qv

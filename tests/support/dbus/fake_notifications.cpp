@@ -1,0 +1,157 @@
+#include "support/dbus/fake_notifications.hpp"
+
+#include <gio/gio.h>
+
+#include <utility>
+
+namespace qv::test {
+
+namespace {
+
+constexpr const char* introspection = R"xml(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+  </interface>
+</node>)xml";
+
+}  // namespace
+
+struct FakeNotificationService::Loop {
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::vector<ReceivedNotification> received;
+  bool settled = false;  // the name was acquired or lost
+  bool owned = false;
+  guint next_id = 0;
+  GMainContext* context = nullptr;
+  GMainLoop* main_loop = nullptr;
+  std::thread thread;
+
+  void settle(bool acquired) {
+    {
+      std::lock_guard held(mutex);
+      settled = true;
+      owned = acquired;
+    }
+    changed.notify_all();
+  }
+};
+
+namespace {
+
+using Loop = FakeNotificationService::Loop;
+
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+             GDBusMethodInvocation* invocation, gpointer data) {
+  auto* loop = static_cast<Loop*>(data);
+  const std::string name(method);
+  if (name == "GetCapabilities") {
+    const gchar* capabilities[] = {"body", nullptr};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+  } else if (name == "Notify") {
+    const gchar *application = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+    guint replaces = 0;
+    g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &application, &replaces, &icon, &summary, &body, nullptr,
+                  nullptr, nullptr);
+    guint id = 0;
+    {
+      std::lock_guard held(loop->mutex);
+      loop->received.push_back({application, summary, body});
+      id = ++loop->next_id;
+    }
+    loop->changed.notify_all();
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+  } else if (name == "GetServerInformation") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
+  } else {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+}
+
+const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+
+}  // namespace
+
+FakeNotificationService::FakeNotificationService() : loop(std::make_unique<Loop>()) {
+  Loop* state = loop.get();
+  state->context = g_main_context_new();
+  state->main_loop = g_main_loop_new(state->context, FALSE);
+  state->thread = std::thread([state] {
+    g_main_context_push_thread_default(state->context);
+    // A connection of its own, apart from the process's shared one that the code under test uses.
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GDBusConnection* bus = address ? g_dbus_connection_new_for_address_sync(
+                                         address,
+                                         static_cast<GDBusConnectionFlags>(
+                                             G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                         nullptr, nullptr, &error)
+                                   : nullptr;
+    g_free(address);
+    if (!bus) {
+      if (error) g_error_free(error);
+      state->settle(false);
+      g_main_context_pop_thread_default(state->context);
+      return;
+    }
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+    const guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                                           node->interfaces[0], &vtable, state, nullptr, nullptr);
+    const guint owner = g_bus_own_name_on_connection(
+        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Loop*>(data)->settle(true); },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Loop*>(data)->settle(false); }, state,
+        nullptr);
+    g_main_loop_run(state->main_loop);
+    g_bus_unown_name(owner);
+    g_dbus_connection_unregister_object(bus, object);
+    g_dbus_node_info_unref(node);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    g_main_context_pop_thread_default(state->context);
+  });
+  std::unique_lock held(state->mutex);
+  state->changed.wait_for(held, std::chrono::seconds(30), [state] { return state->settled; });
+}
+
+FakeNotificationService::~FakeNotificationService() {
+  g_main_context_invoke(
+      loop->context, [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop->main_loop);
+  if (loop->thread.joinable()) loop->thread.join();
+  g_main_loop_unref(loop->main_loop);
+  g_main_context_unref(loop->context);
+}
+
+bool FakeNotificationService::ready() const {
+  std::lock_guard held(loop->mutex);
+  return loop->owned;
+}
+
+std::vector<ReceivedNotification> FakeNotificationService::received() const {
+  std::lock_guard held(loop->mutex);
+  return loop->received;
+}
+
+bool FakeNotificationService::wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock held(loop->mutex);
+  return loop->changed.wait_for(held, timeout, [&] { return loop->received.size() >= count; });
+}
+
+}  // namespace qv::test

@@ -1,0 +1,227 @@
+// The login, push and tray-status code as the program wires it: the page initialisation script
+// carries the push registration, the routes and the deep link reach their handlers, a focus of the
+// main window refreshes the tray, and the exit closes the channel and ends the push tasks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_window.hpp"
+#include "app/push_wiring.hpp"
+#include "push/context.hpp"
+#include "push/login.hpp"
+#include "push/push_state.hpp"
+#include "push/session.hpp"
+#include "unit/app/shell_fixture.hpp"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FrameKind;
+
+constexpr auto bound = 30s;
+const std::string token = "tok_0123456789abcdefghijklmnop";
+const std::string missing_login = "Es wurde keine Passkey-Anmeldung aus dieser App gestartet.";
+
+struct PushWiring : ShellFixture {
+  PushContext& push() { return *app.push_context; }
+
+  void hold_session() {
+    auto held = push().push->session_token.lock();
+    ASSERT_TRUE(held.has_value());
+    **held = token;
+  }
+  std::optional<std::string> session() { return current_push_session_token(*push().push); }
+
+  // The page of `webview` navigates to the bridge address from `frame`; gives the verdict.
+  bool navigate(std::string_view path_and_query, FrameKind frame = FrameKind::top) {
+    const auto verdict = headless::simulate_navigation("main", service(path_and_query), frame);
+    EXPECT_TRUE(verdict.has_value());
+    return verdict.value_or(true);
+  }
+  void settle_tasks() {
+    ASSERT_TRUE(wait_tasks_idle(push().tasks, bound));
+    headless::run_pending_tasks();
+  }
+  std::vector<std::string> notification_titles() {
+    std::vector<std::string> titles;
+    for (const auto& shown : headless::notifications()) titles.push_back(shown.title);
+    return titles;
+  }
+};
+
+TEST_F(PushWiring, ThePageIsGivenThePreparedRegistrationButNeverItsVerifier) {
+  auto held = push().push->pending_registration.lock();
+  ASSERT_TRUE(held.has_value());
+  ASSERT_TRUE((**held).has_value());
+  const PendingPushRegistration registration = ***held;
+  held.reset();
+  const std::string script = headless::webview_state("main")->init_script;
+  EXPECT_NE(script.find(registration.device_id), std::string::npos);
+  EXPECT_NE(script.find(registration.state), std::string::npos);
+  EXPECT_NE(script.find(registration.challenge), std::string::npos);
+  EXPECT_NE(script.find("/windows-app/push/callback/"), std::string::npos);
+  EXPECT_EQ(script.find(registration.verifier), std::string::npos);
+}
+
+TEST_F(PushWiring, TheLoginStartRouteOpensTheLoginPageAndOnlyTheTopFrameMayAskForIt) {
+  EXPECT_FALSE(navigate("/windows-app/passkey/start/", FrameKind::sub));
+  EXPECT_TRUE(headless::opened_urls().empty());
+
+  EXPECT_FALSE(navigate("/windows-app/passkey/start/"));
+  const auto opened = headless::opened_urls();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].starts_with(service("/windows-app/anmelden/?state="))) << opened[0];
+  EXPECT_NE(opened[0].find("&platform=windows&runtime=headless&app_version=0.2.0"), std::string::npos) << opened[0];
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(PushWiring, AFailedLoginStartIsShownAsANotification) {
+  headless::set_failure("open_url", "Kein Browser.");
+  EXPECT_FALSE(navigate("/windows-app/passkey/start/"));
+  EXPECT_EQ(notification_titles(), std::vector<std::string>{"Passkey-Anmeldung nicht abgeschlossen"});
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_TRUE(errors()[0].starts_with("QuenToriva Passkey: Der Standardbrowser konnte nicht geöffnet werden: "));
+}
+
+TEST_F(PushWiring, TheAuthDeepLinkCompletesTheLoginInTheMainWebView) {
+  ASSERT_FALSE(navigate("/windows-app/passkey/start/"));
+  const auto login = parse_url(headless::opened_urls().at(0));
+  ASSERT_TRUE(login.has_value());
+  const std::string state = query_value(*login, "state").value_or("");
+  const std::string code = "code_0123456789abcdefghijk";
+  (void)platform::window_hide("main");
+  settle();
+
+  const auto link = parse_url("quentoriva-windows://auth/callback?code=" + code + "&state=" + state);
+  ASSERT_TRUE(link.has_value());
+  handle_deep_link(app, *link);
+  headless::run_pending_tasks();
+  const auto navigated = shell_navigations("main");
+  ASSERT_EQ(navigated.size(), 1u);
+  EXPECT_TRUE(navigated[0].starts_with(service("/windows-app/passkey/complete/?code=" + code + "&state=" + state +
+                                               "&verifier=")))
+      << navigated[0];
+  EXPECT_TRUE(headless::window_state("main")->visible);
+  EXPECT_TRUE(headless::notifications().empty());
+
+  // The same link again finds no login.
+  handle_deep_link(app, *link);
+  headless::run_pending_tasks();
+  EXPECT_EQ(errors(), std::vector<std::string>{"QuenToriva Passkey: " + missing_login});
+  ASSERT_EQ(headless::notifications().size(), 1u);
+  EXPECT_EQ(headless::notifications()[0].body, missing_login);
+  EXPECT_EQ(shell_navigations("main").size(), 1u);
+}
+
+TEST_F(PushWiring, TheAuthDeepLinkOfALaterStartIsHandedOver) {
+  ASSERT_TRUE(platform::claim_single_instance(build::app_identifier, app.arguments,
+                                              [this](std::vector<std::string> arguments, std::string) {
+                                                on_second_instance(app, arguments);
+                                              })
+                  .has_value());
+  ASSERT_TRUE(headless::simulate_second_instance(
+                  {"/opt/quentoriva/quentoriva-windows",
+                   "quentoriva-windows://auth/callback?code=code_0123456789abcdefghijk&state=" + std::string(64, 'a')},
+                  "/")
+                  .has_value());
+  headless::run_pending_tasks();
+  EXPECT_EQ(errors(), std::vector<std::string>{"QuenToriva Passkey: " + missing_login});
+}
+
+TEST_F(PushWiring, ThePushCallbackRouteStartsTheActivationFromAnyFrame) {
+  // The exchange cannot reach the service here: the activation fails and says so.
+  EXPECT_FALSE(navigate("/windows-app/push/callback/?code=code_0123456789abcdefghijk&state=" + std::string(64, 'b'),
+                        FrameKind::unknown));
+  settle_tasks();
+  EXPECT_EQ(notification_titles(), std::vector<std::string>{"Windows-Benachrichtigungen nicht aktiviert"});
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_EQ(errors()[0],
+            "QuenToriva Windows-Push: Die Sicherheitsprüfung der Windows-Push-Registrierung stimmt nicht überein.");
+}
+
+TEST_F(PushWiring, ThePushClearRouteEndsTheSessionForTheTopFrameOnly) {
+  hold_session();
+  EXPECT_FALSE(navigate("/windows-app/push/clear/", FrameKind::sub));
+  EXPECT_EQ(session(), token);
+
+  EXPECT_FALSE(navigate("/windows-app/push/clear/"));
+  EXPECT_EQ(session(), std::nullopt);
+  settle_tasks();  // the revocation cannot reach the service and says nothing
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(PushWiring, AFocusOfTheMainWindowRefreshesTheTrayWhileASessionExists) {
+  ASSERT_TRUE(headless::simulate_focus("main", true).has_value());
+  headless::run_pending_tasks();
+  settle_tasks();
+  EXPECT_TRUE(errors().empty()) << "no session, no request";
+
+  hold_session();
+  ASSERT_TRUE(headless::simulate_focus("main", true).has_value());
+  headless::run_pending_tasks();
+  settle_tasks();
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_TRUE(errors()[0].starts_with(
+      "QuenToriva Windows-Tray: Windows-Tray-Status konnte nicht aktualisiert werden: "))
+      << errors()[0];
+  EXPECT_EQ(errors()[0].find(token), std::string::npos);
+}
+
+TEST_F(PushWiring, ScriptsFromTaskThreadsReachTheMainWebViewOnTheMainThread) {
+  std::expected<void, Error> queued;
+  std::thread task([&] { queued = push().platform.evaluate_in_main(std::string(push_exchange_reset_script)); });
+  task.join();
+  ASSERT_TRUE(queued.has_value()) << queued.error().message;
+  EXPECT_TRUE(answers("main").empty()) << "evaluated off the main thread";
+  headless::run_pending_tasks();
+  EXPECT_EQ(answers("main"), std::vector<std::string>{std::string(push_exchange_reset_script)});
+}
+
+TEST_F(PushWiring, WithoutTheMainWebViewNavigationAndScriptsAreNotFound) {
+  ASSERT_TRUE(headless::simulate_destroy("main").has_value());
+  headless::run_pending_tasks();
+  const auto completion = parse_url(service("/windows-app/passkey/complete/"));
+  ASSERT_TRUE(completion.has_value());
+  const auto navigated = push().platform.navigate_main_webview(*completion);
+  ASSERT_FALSE(navigated.has_value());
+  EXPECT_EQ(navigated.error().kind, ErrorKind::not_found);
+  const auto evaluated = push().platform.evaluate_in_main("1");
+  ASSERT_FALSE(evaluated.has_value());
+  EXPECT_EQ(evaluated.error().kind, ErrorKind::not_found);
+}
+
+TEST_F(PushWiring, TheExitHookClosesTheChannelAndEndsThePushTasks) {
+  headless::set_package_app_user_model_id("QuenToriva.App_abc!App");
+  auto pending = push().platform.request_push_channel();
+  ASSERT_TRUE(pending.has_value());
+  auto channel = pending->wait();
+  ASSERT_TRUE(channel.has_value());
+  auto registration = (*channel)->add_received_handler([] {});
+  ASSERT_TRUE(registration.has_value());
+  **push().push->wns_channel.lock() = *channel;
+  **push().push->wns_receive_registration.lock() = *registration;
+
+  std::atomic<bool> stopped{false};
+  ASSERT_TRUE(spawn_push_task(push(), "qv-test-wait", [&stopped](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    stopped = true;
+  }));
+
+  install_push_exit_hook(app);
+  platform::exit_app(0);
+  EXPECT_EQ(platform::run_event_loop(), 0);
+  EXPECT_TRUE(stopped) << "the task was not stopped and joined";
+  const auto channels = headless::push_channels();
+  ASSERT_EQ(channels.size(), 1u);
+  EXPECT_TRUE(channels[0].closed);
+  EXPECT_EQ(channels[0].handlers, 0u);
+  EXPECT_FALSE(spawn_push_task(push(), "qv-too-late", [](std::stop_token) {}));
+}
+
+}  // namespace
+}  // namespace qv::test
