@@ -1,0 +1,106 @@
+// Every file the shell writes, killed mid-write: a child process writes the file version after
+// version and is killed with SIGKILL at a random moment, many times over. After each kill the file
+// holds one whole version, never an older one than before, byte for byte as the writer makes it; no
+// file is left beside it but the one temporary name; and the next start reads it in order.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "process/crash_safety/files.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+
+namespace qv::test::crash_safety {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kills_per_file = 30;
+
+// Every regular file under `folder`, relative to it.
+std::set<fs::path> files_under(const fs::path& folder) {
+  std::set<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) found.insert(fs::relative(entry.path(), folder));
+  }
+  return found;
+}
+
+// The bytes of version `n` as the writer makes them in a folder of their own.
+std::optional<std::string> bytes_of(const WrittenFile& kind, std::uint64_t n) {
+  TempDir fresh;
+  if (!kind.write(fresh.path, n)) return std::nullopt;
+  return read_file(kind.file(fresh.path));
+}
+
+void run_writer_once(const WrittenFile& kind, const fs::path& folder, std::uint64_t n) {
+  ProcessOptions options;
+  options.timeout = 60s;
+  const auto result = run_process(
+      {QV_CRASH_SAFETY_WRITER, std::string(kind.name), folder.string(), std::to_string(n), "--once"}, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+}
+
+class CrashSafety : public ::testing::TestWithParam<WrittenFile> {};
+
+TEST_P(CrashSafety, AKilledWriterLeavesAWholeVersionAndAnOrderlyStart) {
+  const WrittenFile& kind = GetParam();
+  TempDir folder, output;
+  run_writer_once(kind, folder.path, 0);
+  const fs::path file = fs::relative(kind.file(folder.path), folder.path);
+  fs::path temporary = file;
+  temporary += ".tmp";
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_us(0, 30000);
+
+  std::uint64_t last = 0;
+  int torn_writes_cut = 0;  // kills that left the temporary file: the kill came inside a save
+  for (int round = 0; round < kills_per_file; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    BackgroundProcess writer({QV_CRASH_SAFETY_WRITER, std::string(kind.name), folder.path.string(),
+                              std::to_string(last + 1)},
+                             {}, output.path);
+    ASSERT_TRUE(writer.wait_for_output("writing", 30s));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ASSERT_EQ(::kill(writer.pid, SIGKILL), 0);
+    std::optional<int> status;
+    for (auto waited = 0ms; !(status = writer.poll_exit()) && waited < 30s; waited += 5ms) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(status.has_value()) << "the killed writer did not end";
+
+    const auto left = files_under(folder.path);
+    for (const fs::path& name : left) EXPECT_TRUE(name == file || name == temporary) << name;
+    ASSERT_TRUE(left.contains(file)) << "the file is gone";
+    torn_writes_cut += left.contains(temporary) ? 1 : 0;
+
+    const auto version = kind.read(folder.path);
+    ASSERT_TRUE(version.has_value()) << version.error();
+    EXPECT_GE(*version, last) << "an older version came back";
+    const auto bytes = read_file(kind.file(folder.path));
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_FALSE(bytes->empty());
+    EXPECT_EQ(*bytes, bytes_of(kind, *version)) << "not exactly version " << *version;
+    last = *version;
+  }
+  // A leftover temporary file does not stand in the way of the next save.
+  run_writer_once(kind, folder.path, last + 1);
+  EXPECT_EQ(files_under(folder.path), std::set<fs::path>{file});
+  EXPECT_EQ(kind.read(folder.path), last + 1);
+  RecordProperty("kills_inside_a_save", torn_writes_cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CrashSafety, ::testing::ValuesIn(written_files().begin(), written_files().end()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qv::test::crash_safety
