@@ -105,6 +105,7 @@ std::expected<void, Error> assemble_push(App& app, PushContextOptions options) {
 void stop_push(App& app) {
   if (!app.push_context) return;
   stop_wns_channel(*app.push_context);
+  stop_tasks(app.push_context->loops);
   stop_tasks(app.push_context->tasks);
 }
 

@@ -31,6 +31,7 @@ struct PushWiring : ShellFixture {
   PushContext& push() { return *app.push_context; }
 
   void hold_session() {
+    first_poll_cycle.wait();  // that cycle found no session
     auto held = push().push->session_token.lock();
     ASSERT_TRUE(held.has_value());
     **held = token;
