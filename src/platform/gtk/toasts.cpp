@@ -1,11 +1,10 @@
-// Toasts as notifications with actions. The service's signals arrive on the main loop and are handed
-// to a worker thread of their own, which accepts them only from the service that took the
-// notification and only for ids sent from here, and runs the activation outside every lock.
+// Toasts as notifications with actions. The service's signals arrive on a worker thread with a main
+// loop of its own, which accepts them only from the service that took the notification and only for
+// ids sent from here, and runs the activation outside every lock.
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,22 +31,11 @@ struct SentToast {
   ToastActivated on_activated;
 };
 
-struct ServiceSignal {
-  std::string sender;
-  guint32 id = 0;
-  std::optional<std::string> action;  // none: closed
-};
-
 struct Toasts {
   // Held from the Notify call until its id is recorded, so a signal never misses its toast.
   std::mutex mutex;
   std::map<guint32, SentToast> sent;
   bool subscribed = false;
-
-  std::mutex queue_mutex;
-  std::condition_variable queued;
-  std::deque<ServiceSignal> signals;
-  std::optional<std::jthread> worker;
 };
 
 // Lives as long as the process: signals may come until the end.
@@ -56,78 +44,66 @@ Toasts& toasts() {
   return *all;
 }
 
-void handle(const ServiceSignal& signal) {
-  ToastActivated on_activated;
-  std::string arguments;
-  {
-    Toasts& t = toasts();
-    std::lock_guard held(t.mutex);
-    const auto found = t.sent.find(signal.id);
-    if (found == t.sent.end() || found->second.service != signal.sender) return;
-    if (signal.action) {
-      if (*signal.action != default_action) {
-        const auto& offered = found->second.arguments;
-        if (std::find(offered.begin(), offered.end(), *signal.action) == offered.end()) return;
-        arguments = *signal.action;
-      }
-      on_activated = std::move(found->second.on_activated);
-    }
-    t.sent.erase(found);
-  }
-  if (on_activated) on_activated(arguments);
-}
-
-void work(std::stop_token stop) {
-  Toasts& t = toasts();
-  for (;;) {
-    ServiceSignal signal;
-    {
-      std::unique_lock held(t.queue_mutex);
-      t.queued.wait(held, [&] { return !t.signals.empty() || stop.stop_requested(); });
-      if (t.signals.empty()) return;
-      signal = std::move(t.signals.front());
-      t.signals.pop_front();
-    }
-    handle(signal);
-  }
-}
-
+// On the worker: a chosen action of one of our toasts runs its handler, outside the lock; a closed
+// toast is forgotten. Only the service that took the toast is heard, and only for its ids.
 void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* name,
                GVariant* parameters, gpointer) {
   run_guarded("Benachrichtigungssignal", [&] {
     if (!sender) return;
-    ServiceSignal signal{sender, 0, std::nullopt};
+    guint32 id = 0;
+    std::optional<std::string> action;
     if (std::string_view(name) == "ActionInvoked") {
       if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
-      const gchar* action = nullptr;
-      g_variant_get(parameters, "(u&s)", &signal.id, &action);
-      signal.action = action;
+      const gchar* key = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &key);
+      action = key;
     } else {
       if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
       guint32 reason = 0;
-      g_variant_get(parameters, "(uu)", &signal.id, &reason);
+      g_variant_get(parameters, "(uu)", &id, &reason);
     }
-    Toasts& t = toasts();
+    ToastActivated on_activated;
+    std::string arguments;
     {
-      std::lock_guard held(t.queue_mutex);
-      t.signals.push_back(std::move(signal));
+      Toasts& t = toasts();
+      std::lock_guard held(t.mutex);
+      const auto found = t.sent.find(id);
+      if (found == t.sent.end() || found->second.service != sender) return;
+      if (action) {
+        if (*action != default_action) {
+          const auto& offered = found->second.arguments;
+          if (std::find(offered.begin(), offered.end(), *action) == offered.end()) return;
+          arguments = *action;
+        }
+        on_activated = std::move(found->second.on_activated);
+      }
+      t.sent.erase(found);
     }
-    t.queued.notify_one();
+    if (on_activated) on_activated(arguments);
   });
 }
 
-// Once, with t.mutex held: the signals reach the main loop's context, the worker takes them.
+// Once, with t.mutex held: a worker with a main loop of its own hears the service's signals, so
+// no activation waits for (or runs on) the main thread.
 std::expected<void, Error> subscribe(Toasts& t, GDBusConnection* bus) {
   if (t.subscribed) return {};
-  auto worker = spawn_thread("qv-toasts", work);
+  auto ready = std::make_shared<std::promise<void>>();
+  auto subscribed = ready->get_future();
+  // The worker keeps its reference to the connection for the life of the process.
+  auto worker = spawn_thread("qv-toasts", [bus = G_DBUS_CONNECTION(g_object_ref(bus)), ready](std::stop_token) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    for (const char* member : {"ActionInvoked", "NotificationClosed"}) {
+      g_dbus_connection_signal_subscribe(bus, nullptr, notifications_name, member, notifications_path, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, on_signal, nullptr, nullptr);
+    }
+    ready->set_value();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    g_main_loop_run(loop);  // for the life of the process
+  });
   if (!worker) return fail(ErrorKind::other, "Der Toast-Dienst konnte nicht starten: " + worker.error());
-  t.worker = std::move(*worker);
-  g_main_context_push_thread_default(nullptr);
-  for (const char* member : {"ActionInvoked", "NotificationClosed"}) {
-    g_dbus_connection_signal_subscribe(bus, nullptr, notifications_name, member, notifications_path, nullptr,
-                                       G_DBUS_SIGNAL_FLAGS_NONE, on_signal, nullptr, nullptr);
-  }
-  g_main_context_pop_thread_default(nullptr);
+  worker->detach();
+  subscribed.wait();
   t.subscribed = true;
   return {};
 }

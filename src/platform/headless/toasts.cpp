@@ -13,8 +13,9 @@ using namespace headless_impl;
 Result show_toast(Toast toast, ToastActivated on_activated) {
   Lock held(desktop().mutex);
   State& s = desktop().state;
-  if (!s.recording) return {};
-  const std::uint64_t id = s.toasts.size() + 1;
+  // Without a test's logs only the latest toasts are kept, so a long run does not grow.
+  if (!s.recording && s.toasts.size() >= 64) s.toasts.erase(s.toasts.begin());
+  const std::uint64_t id = s.toasts.empty() ? 1 : s.toasts.back().id + 1;
   s.toasts.push_back({id, std::move(toast), std::make_shared<ToastActivated>(std::move(on_activated))});
   return {};
 }

@@ -47,7 +47,7 @@ struct AppFixture : testing::Test {
     // The set-up's polling loop runs its first cycle (no session yet) and then waits for the stop.
     push.polling.interval = std::chrono::hours(24);
     push.polling.sleep = [this](std::chrono::nanoseconds duration, std::stop_token stop) {
-      first_poll_cycle.count_down();
+      if (!first_poll_cycle.try_wait()) first_poll_cycle.count_down();
       return steady_clock_source().wait_for(duration, stop);
     };
     ASSERT_TRUE(assemble_push(app, std::move(push)).has_value());
