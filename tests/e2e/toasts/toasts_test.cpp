@@ -1,6 +1,7 @@
 // Polled events as toasts on the real GTK backend, on the private session bus of dbus-run-session
 // with a stand-in notification service: the event from the local service appears with its buttons,
-// "later" puts it back, and it comes again once the settable clock says it is due.
+// "later" puts it back, and it comes again once the settable clock says it is due; a service
+// without buttons gets the plain notification.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "push/context.hpp"
 #include "push/polling.hpp"
 #include "push/snooze.hpp"
+#include "push/toast.hpp"
 #include "service/standin/standin.hpp"
 #include "support/dbus/fake_notifications.hpp"
 #include "support/files.hpp"
@@ -175,8 +177,20 @@ TEST(GtkToasts, APolledEventIsShownWithItsButtonsSnoozedByLaterAndShownAgainWhen
         std::lock_guard held(mutex);
         return !opened.empty();
       }));
-      std::lock_guard held(mutex);
-      EXPECT_EQ(opened, std::vector<std::string>{"/arena/"}) << "the forged or unknown action opened something";
+      {
+        std::lock_guard held(mutex);
+        EXPECT_EQ(opened, std::vector<std::string>{"/arena/"}) << "the forged or unknown action opened something";
+      }
+
+      // A service without buttons gets the plain notification: title and body, no actions.
+      notifications.set_capabilities({"body"});
+      WindowsPushEvent plain{.id = 18, .title = " Neu ", .body = " Text ", .event_type = "news"};
+      ASSERT_TRUE(show_push_toast(*context, plain, "/").has_value());
+      ASSERT_TRUE(notifications.wait_for(3, bound));
+      const test::ReceivedNotification fallback = notifications.received()[2];
+      EXPECT_EQ(fallback.summary, "Neu");
+      EXPECT_EQ(fallback.body, "Text");
+      EXPECT_TRUE(fallback.actions.empty());
     };
     check();
     stop_tasks(context->loops);
