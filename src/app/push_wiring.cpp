@@ -7,6 +7,7 @@
 #include "app/main_window.hpp"
 #include "platform/platform.hpp"
 #include "push/session.hpp"
+#include "push/toast.hpp"
 #include "shell/app.hpp"
 #include "shell/execution_mode.hpp"
 
@@ -37,6 +38,32 @@ std::expected<PendingPushChannel, Error> request_channel() {
 
 }  // namespace
 
+platform::Toast platform_toast(const ToastContent& content, std::string xml) {
+  platform::Toast toast;
+  toast.app_id = content.app_id;
+  toast.title = content.title;
+  toast.body = content.body;
+  toast.subtitle = content.subtitle;
+  for (const ToastButton& button : content.buttons) toast.actions.push_back({button.label, button.arguments});
+  if (content.image) toast.image = content.image->file;
+  toast.stays = content.scenario == ToastScenario::reminder;
+  if (content.progress) toast.progress_percent = progress_percent(content.progress->value);
+  toast.tag = content.tag;
+  toast.xml = std::move(xml);
+  return toast;
+}
+
+std::expected<void, Error> show_platform_toast(const ToastContent& content, const std::string& xml,
+                                               ToastActivation on_activated) {
+  return platform::show_toast(platform_toast(content, xml), std::move(on_activated));
+}
+
+std::optional<std::filesystem::path> program_resource_folder() {
+  auto program = platform::current_executable_path();
+  if (!program) return std::nullopt;
+  return program->parent_path();
+}
+
 PushPlatform push_platform_for(App& app) {
   PushPlatform desktop;
   desktop.open_in_browser = [](const Url& address) { return platform::open_url(address); };
@@ -58,6 +85,11 @@ PushPlatform push_platform_for(App& app) {
   desktop.execution_mode_label = [] { return detect_execution_mode().label; };
   desktop.runtime_name = [] { return std::string(platform::runtime_name()); };
   desktop.request_push_channel = [] { return request_channel(); };
+  desktop.show_toast = show_platform_toast;
+  desktop.resource_folder = program_resource_folder;
+  desktop.navigate_main_to_internal_path = [&app](const std::string& path) {
+    navigate_main_to_internal_path(app, path);
+  };
   return desktop;
 }
 
@@ -73,6 +105,7 @@ std::expected<void, Error> assemble_push(App& app, PushContextOptions options) {
 void stop_push(App& app) {
   if (!app.push_context) return;
   stop_wns_channel(*app.push_context);
+  stop_tasks(app.push_context->loops);
   stop_tasks(app.push_context->tasks);
 }
 

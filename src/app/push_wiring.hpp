@@ -3,14 +3,26 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/error.hpp"
+#include "platform/platform.hpp"
 #include "push/context.hpp"
 #include "push/push_platform.hpp"
 
 namespace qv {
 
 struct App;
+
+// A toast as the desktop shows it: its content, `xml` the same toast in the Windows schema.
+platform::Toast platform_toast(const ToastContent& content, std::string xml);
+std::expected<void, Error> show_platform_toast(const ToastContent& content, const std::string& xml,
+                                               ToastActivation on_activated);
+
+// The folder of the running program, where its resources lie; none when unknown.
+std::optional<std::filesystem::path> program_resource_folder();
 
 // The push code's desktop: the opener, notifications, the main window and its web view, the package
 // identity and the push channel, each through the platform layer.

@@ -7,6 +7,7 @@
 #include "app/main_window.hpp"
 #include "base/output.hpp"
 #include "push/context.hpp"
+#include "push/polling.hpp"
 #include "push/push_state.hpp"
 #include "base/thread.hpp"
 #include "base/url.hpp"
@@ -132,6 +133,10 @@ std::expected<void, std::string> run_app_setup(App& app) {
   }
 
   if (route) navigate_main_to_internal_path(app, *route);
+  // For the life of the process; the push exit hook stops and joins it.
+  if (app.push_context && !start_push_polling(*app.push_context, app.push_context->polling)) {
+    report_fault("Der Windows-Polling-Fallback konnte nicht starten.");
+  }
   if (auto started = start_jump_list_thread(); !started) report_fault(started.error());
 
   handle_deep_link_arguments(app, app.arguments);

@@ -184,3 +184,12 @@ std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view a
 void forget_everything();
 
 }  // namespace qv::platform::front
+
+// ---------------------------------------------------------------- toasts
+
+namespace qv::platform::backend {
+
+// Any thread; the front has checked the toast.
+Result show_toast(Toast toast, ToastActivated on_activated);
+
+}  // namespace qv::platform::backend

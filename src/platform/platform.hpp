@@ -310,3 +310,38 @@ Result push_channel_close(PushChannel channel);
 Result open_url(const Url& url);
 
 }  // namespace qv::platform
+
+// ---------------------------------------------------------------- toasts
+
+namespace qv::platform {
+
+// A button of a toast: its label and the arguments its activation hands over.
+struct ToastAction {
+  std::string label;      // not empty
+  std::string arguments;  // not empty, not "default"
+  bool operator==(const ToastAction&) const = default;
+};
+
+struct Toast {
+  std::string app_id;  // not empty
+  std::string title;   // not empty
+  std::string body;
+  std::string subtitle;
+  std::vector<ToastAction> actions;            // in order
+  std::optional<std::filesystem::path> image;  // absolute
+  bool stays = false;                          // stays on screen until the user acts
+  std::optional<int> progress_percent;         // 0 to 100
+  std::optional<std::string> tag;
+  std::string xml;  // the same toast in the Windows toast schema
+  bool operator==(const Toast&) const = default;
+};
+
+// Gets the arguments of the chosen action, or "" for a click on the toast itself.
+using ToastActivated = std::function<void(const std::string& arguments)>;
+
+// Shows a toast with buttons. From any thread. `on_activated` runs at most once, on a thread that is
+// neither the caller's nor the main thread, and never inside this call. A desktop that cannot show
+// buttons fails with not_found (the caller then shows a plain notification).
+Result show_toast(Toast toast, ToastActivated on_activated);
+
+}  // namespace qv::platform

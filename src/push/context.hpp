@@ -11,6 +11,7 @@
 #include "base/guarded.hpp"
 #include "base/tasks.hpp"
 #include "push/login.hpp"
+#include "push/polling.hpp"
 #include "push/push_platform.hpp"
 #include "push/push_state.hpp"
 #include "push/service_call.hpp"
@@ -29,12 +30,15 @@ struct PushContext {
   std::shared_ptr<NativeTrayRuntimeState> tray_runtime;
   Guarded<std::shared_ptr<TrayStatusMenuItems>> tray_items;  // null until the tray menu exists
   std::weak_ptr<PushContext> self;  // for callbacks of the desktop that may come late
-  TaskGroup tasks;  // last: its tasks end before anything else of the context goes
+  PushPollingOptions polling;        // how the program's polling loop waits
+  TaskGroup tasks;  // its tasks end before anything above goes
+  TaskGroup loops;  // last: the polling loop, which may start tasks, ends first
 };
 
 struct PushContextOptions {
   PushServiceOptions service;
   Clock clock = steady_clock_source();
+  PushPollingOptions polling{};
 };
 
 // Builds the states (the push client included); fails only when the client cannot be built.

@@ -101,7 +101,7 @@ void run_push_polling_fallback(PushContext& context, const PushPollingOptions& o
 }
 
 bool start_push_polling(PushContext& context, PushPollingOptions options) {
-  return spawn_push_task(context, "qv-push-poll", [&context, options = std::move(options)](std::stop_token stop) {
+  return spawn_task(context.loops, "qv-push-poll", [&context, options = std::move(options)](std::stop_token stop) {
     run_push_polling_fallback(context, options, stop);
   });
 }

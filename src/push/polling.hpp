@@ -54,8 +54,8 @@ void run_push_poll_cycle(PushContext& context, std::stop_token stop = {});
 // Cycles until `stop`: the first at once, each further one `interval` after the previous ended.
 void run_push_polling_fallback(PushContext& context, const PushPollingOptions& options, std::stop_token stop);
 
-// Starts the loop as a task of the context (stopped and joined with its tasks); false when it
-// could not start.
+// Starts the loop in the context's `loops` (stopped and joined with them, before its tasks); false
+// when it could not start.
 bool start_push_polling(PushContext& context, PushPollingOptions options = {});
 
 }  // namespace qv

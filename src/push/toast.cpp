@@ -112,11 +112,12 @@ float clamp_progress(float progress) {
   return std::clamp(progress, 0.0F, 1.0F);
 }
 
-std::string progress_percent_text(float clamped) {
+int progress_percent(float clamped) {
   // Ties to even: the default rounding mode of nearbyint.
-  const auto percent = static_cast<int>(std::nearbyint(static_cast<double>(clamped) * 100.0));
-  return std::to_string(percent) + " %";
+  return static_cast<int>(std::nearbyint(static_cast<double>(clamp_progress(clamped)) * 100.0));
 }
+
+std::string progress_percent_text(float clamped) { return std::to_string(progress_percent(clamped)) + " %"; }
 
 std::string toast_target_path(const WindowsPushEvent& event) {
   std::string target = trimmed(event.target_path);

@@ -37,7 +37,9 @@ std::string_view toast_sound_source(ToastSound sound);
 
 // The progress value clamped to 0..1 (an infinite one too; NaN counts as 0).
 float clamp_progress(float progress);
-// The value x 100 to the nearest whole number (ties to even), then " %": "43 %".
+// The clamped value x 100 to the nearest whole number (ties to even): 0.426 gives 43.
+int progress_percent(float clamped);
+// progress_percent, then " %": "43 %".
 std::string progress_percent_text(float clamped);
 
 // The target a click opens: `target_path` trimmed, or "/" when that is empty.

@@ -13,6 +13,16 @@ namespace qv::contract {
 
 std::string_view backend_name() { return "gtk"; }
 
+namespace {
+// The desktop's notification service on the private session bus, for the whole run; it shows
+// buttons and reads markup.
+test::FakeNotificationService& notification_service() {
+  static const auto service =
+      std::make_unique<test::FakeNotificationService>(std::vector<std::string>{"body", "body-markup", "actions"});
+  return *service;
+}
+}  // namespace
+
 void prepare_backend(const std::filesystem::path& folder) {
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
@@ -20,9 +30,12 @@ void prepare_backend(const std::filesystem::path& folder) {
   platform::gtk::TestOptions options;
   options.software_rendering = true;
   platform::gtk::set_test_options(std::move(options));
-  // The desktop's notification service on the private session bus, for the whole run.
-  static const auto notifications = std::make_unique<test::FakeNotificationService>();
-  if (!notifications->ready()) std::fprintf(stderr, "The fake notification service did not start.\n");
+  if (!notification_service().ready()) std::fprintf(stderr, "The fake notification service did not start.\n");
+}
+
+void activate_last_toast(const std::string& arguments) {
+  const auto shown = notification_service().received();
+  if (!shown.empty()) notification_service().invoke_action(shown.back().id, arguments.empty() ? "default" : arguments);
 }
 
 namespace {

@@ -69,6 +69,9 @@ enum class From { main_thread, other_thread };
 std::string_view backend_name();
 // Before init_app: whatever the backend needs to run in a test (folders, rendering).
 void prepare_backend(const std::filesystem::path& folder);
+// The user chooses the action `arguments` ("" for the toast itself) on the last toast shown, as the
+// desktop reports it; returns once the desktop has sent it.
+void activate_last_toast(const std::string& arguments);
 // Rows whose answer differs from the contract's on this backend today, with what it answers.
 const std::map<std::string_view, std::string_view>& known_differences();
 

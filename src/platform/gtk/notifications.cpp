@@ -8,65 +8,69 @@
 #include "build_settings.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/internal.hpp"
+#include "platform/gtk/notification_service.hpp"
 
-namespace qv::platform::backend {
+namespace qv::platform::gtk {
 
-using namespace gtk;
-
-namespace {
-
-constexpr const char* notifications_name = "org.freedesktop.Notifications";
-constexpr const char* notifications_path = "/org/freedesktop/Notifications";
-// A local service answers at once; one that hangs must not hold the caller for long.
-constexpr int call_timeout_ms = 5000;
-
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
-Error bus_error(const GError* error) {
+Error notification_error(const GError* error) {
   std::string message = "Die Benachrichtigung konnte nicht angezeigt werden: ";
   message += error ? error->message : "unbekannter Fehler";
   return {ErrorKind::other, std::move(message)};
 }
 
-// Whether the service reads markup in the body: then the body's text must be escaped.
-bool reads_body_markup(GDBusConnection* bus) {
+std::expected<GObjectPtr<GDBusConnection>, Error> session_bus() {
   GError* raw_error = nullptr;
-  const GVariantPtr answer(g_dbus_connection_call_sync(bus, notifications_name, notifications_path,
-                                                       notifications_name, "GetCapabilities", nullptr,
-                                                       G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-                                                       call_timeout_ms, nullptr, &raw_error));
-  const GErrorPtr error(raw_error);
-  if (!answer) return true;  // unknown: escaping is the safe side
-  GVariantIter* list = nullptr;
-  g_variant_get(answer.get(), "(as)", &list);
-  bool markup = false;
-  const gchar* capability = nullptr;
-  while (g_variant_iter_loop(list, "&s", &capability)) {
-    if (std::string_view(capability) == "body-markup") markup = true;
-  }
-  g_variant_iter_free(list);
-  return markup;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  const GErrorPtr failure(raw_error);
+  if (!bus) return std::unexpected(notification_error(failure.get()));
+  return bus;
 }
 
-}  // namespace
+NotificationCapabilities ask_capabilities(GDBusConnection* bus, std::string* service) {
+  const GObjectPtr<GDBusMessage> call(
+      g_dbus_message_new_method_call(notifications_name, notifications_path, notifications_name, "GetCapabilities"));
+  GError* raw_error = nullptr;
+  const GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
+      bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, notifications_timeout_ms, nullptr, nullptr, &raw_error));
+  GErrorPtr error(raw_error);
+  NotificationCapabilities capabilities;
+  if (!reply || g_dbus_message_get_message_type(reply.get()) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return capabilities;
+  GVariant* body = g_dbus_message_get_body(reply.get());
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(as)"))) return capabilities;
+  if (service && g_dbus_message_get_sender(reply.get())) *service = g_dbus_message_get_sender(reply.get());
+  capabilities.body_markup = false;
+  GVariantIter* list = nullptr;
+  g_variant_get(body, "(as)", &list);
+  const gchar* capability = nullptr;
+  while (g_variant_iter_loop(list, "&s", &capability)) {
+    const std::string_view name(capability);
+    if (name == "body-markup") capabilities.body_markup = true;
+    if (name == "actions") capabilities.actions = true;
+  }
+  g_variant_iter_free(list);
+  return capabilities;
+}
+
+std::string escaped_markup(std::string_view text) {
+  const std::string copy(text);
+  const GFreed<gchar> escaped(g_markup_escape_text(copy.data(), static_cast<gssize>(copy.size())));
+  return escaped.get();
+}
+
+}  // namespace qv::platform::gtk
+
+namespace qv::platform::backend {
+
+using namespace gtk;
 
 // The shared session connection is safe to use from any thread.
 Result show_notification(std::string_view title, std::string_view body) {
-  GError* raw_error = nullptr;
-  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-  const GErrorPtr bus_failure(raw_error);
-  if (!bus) return std::unexpected(bus_error(bus_failure.get()));
+  auto bus = session_bus();
+  if (!bus) return std::unexpected(bus.error());
   const std::string summary(title);
-  std::string text(body);
   // Asked once: the service's capabilities do not change while it runs.
-  static const bool markup = reads_body_markup(bus.get());
-  if (markup) {
-    const GFreed<gchar> escaped(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
-    text = escaped.get();
-  }
+  static const bool markup = ask_capabilities(bus->get()).body_markup;
+  const std::string text = markup ? escaped_markup(body) : std::string(body);
   const std::string application(build::product_name);
   const std::string entry(build::app_identifier);
   GVariantBuilder actions;
@@ -76,13 +80,13 @@ Result show_notification(std::string_view title, std::string_view body) {
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
   GVariant* arguments = g_variant_new("(susssasa{sv}i)", application.c_str(), 0u, "", summary.c_str(), text.c_str(),
                                       &actions, &hints, -1);
-  raw_error = nullptr;
-  const GVariantPtr answer(g_dbus_connection_call_sync(bus.get(), notifications_name, notifications_path,
+  GError* raw_error = nullptr;
+  const GVariantPtr answer(g_dbus_connection_call_sync(bus->get(), notifications_name, notifications_path,
                                                        notifications_name, "Notify", arguments,
-                                                       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
-                                                       nullptr, &raw_error));
+                                                       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                                                       notifications_timeout_ms, nullptr, &raw_error));
   const GErrorPtr error(raw_error);
-  if (!answer) return std::unexpected(bus_error(error.get()));
+  if (!answer) return std::unexpected(notification_error(error.get()));
   return {};
 }
 

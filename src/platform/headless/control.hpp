@@ -286,3 +286,20 @@ std::vector<PushChannelState> push_channels();
 std::size_t deliver_push_notification(std::uint64_t channel);
 
 }  // namespace qv::platform::headless
+
+// ---------------------------------------------------------------- toasts
+
+namespace qv::platform::headless {
+
+// Toasts shown (failure switch "show_toast"), oldest first, numbered from 1.
+struct ShownToast {
+  std::uint64_t id = 0;
+  Toast toast;
+  bool operator==(const ShownToast&) const = default;
+};
+std::vector<ShownToast> toasts();
+// The user chooses an action ("" for the toast itself): the handler runs on a thread of its own,
+// joined before this returns. False for an unknown toast or one already activated.
+bool activate_toast(std::uint64_t id, const std::string& arguments);
+
+}  // namespace qv::platform::headless

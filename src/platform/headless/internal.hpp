@@ -61,6 +61,12 @@ struct PushChannelEntry {
   std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> handlers;
 };
 
+struct ToastEntry {
+  std::uint64_t id = 0;
+  Toast toast;
+  std::shared_ptr<ToastActivated> on_activated;  // null once activated
+};
+
 struct State {
   // Off in the product state, so that a long run keeps no growing logs; reset() turns it on.
   bool recording = false;
@@ -104,6 +110,9 @@ struct State {
   std::map<std::uint64_t, PushChannelEntry> push_channels;  // open channels
   std::vector<headless::PushChannelState> push_channel_log;  // every channel made, as it is now
   std::optional<std::string> push_channel_uri;  // what new channels answer; none: the default
+
+  // Toasts shown, oldest first, with their handlers until activated.
+  std::vector<ToastEntry> toasts;
 };
 
 struct Desktop {

@@ -282,7 +282,7 @@ TEST_F(PollingTest, StopDuringTheWaitEndsTheStartedLoop) {
   // The product's wait, which only a stop ends early.
   ASSERT_TRUE(start_push_polling(*context, {.interval = 1h, .sleep = steady_clock_source().wait_for}));
   ASSERT_TRUE(rest().wait_for_calls("push/poll", 1, 30s));
-  auto stopped = std::async(std::launch::async, [&] { stop_tasks(context->tasks); });
+  auto stopped = std::async(std::launch::async, [&] { stop_tasks(context->loops); });
   ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
 }
 

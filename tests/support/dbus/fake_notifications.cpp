@@ -11,6 +11,8 @@ namespace {
 constexpr const char* introspection = R"xml(
 <node>
   <interface name="org.freedesktop.Notifications">
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <method name="GetCapabilities"><arg type="as" direction="out"/></method>
     <method name="Notify">
       <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
@@ -32,6 +34,8 @@ struct FakeNotificationService::Loop {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<ReceivedNotification> received;
+  std::vector<std::string> capabilities;
+  GDBusConnection* bus = nullptr;  // the service's own, while it runs
   bool settled = false;  // the name was acquired or lost
   bool owned = false;
   guint next_id = 0;
@@ -58,18 +62,37 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   auto* loop = static_cast<Loop*>(data);
   const std::string name(method);
   if (name == "GetCapabilities") {
-    const gchar* capabilities[] = {"body", nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    {
+      std::lock_guard held(loop->mutex);
+      for (const std::string& capability : loop->capabilities) g_variant_builder_add(&list, "s", capability.c_str());
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
   } else if (name == "Notify") {
     const gchar *application = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
     guint replaces = 0;
-    g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &application, &replaces, &icon, &summary, &body, nullptr,
-                  nullptr, nullptr);
+    GVariantIter* actions = nullptr;
+    GVariant* hints = nullptr;
+    gint32 expire = -1;
+    g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &application, &replaces, &icon, &summary, &body, &actions,
+                  &hints, &expire);
+    ReceivedNotification notification{0, application, summary, body, {}, {}, {}, std::nullopt, expire};
+    const gchar* action = nullptr;
+    while (g_variant_iter_loop(actions, "&s", &action)) notification.actions.emplace_back(action);
+    g_variant_iter_free(actions);
+    const gchar* text = nullptr;
+    if (g_variant_lookup(hints, "image-path", "&s", &text)) notification.image_path = text;
+    if (g_variant_lookup(hints, "desktop-entry", "&s", &text)) notification.desktop_entry = text;
+    gint32 value = 0;
+    if (g_variant_lookup(hints, "value", "i", &value)) notification.value = value;
+    g_variant_unref(hints);
     guint id = 0;
     {
       std::lock_guard held(loop->mutex);
-      loop->received.push_back({application, summary, body});
       id = ++loop->next_id;
+      notification.id = id;
+      loop->received.push_back(std::move(notification));
     }
     loop->changed.notify_all();
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
@@ -84,8 +107,10 @@ const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
 
 }  // namespace
 
-FakeNotificationService::FakeNotificationService() : loop(std::make_unique<Loop>()) {
+FakeNotificationService::FakeNotificationService(std::vector<std::string> capabilities)
+    : loop(std::make_unique<Loop>()) {
   Loop* state = loop.get();
+  state->capabilities = std::move(capabilities);
   state->context = g_main_context_new();
   state->main_loop = g_main_loop_new(state->context, FALSE);
   state->thread = std::thread([state] {
@@ -115,7 +140,15 @@ FakeNotificationService::FakeNotificationService() : loop(std::make_unique<Loop>
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Loop*>(data)->settle(true); },
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Loop*>(data)->settle(false); }, state,
         nullptr);
+    {
+      std::lock_guard held(state->mutex);
+      state->bus = bus;
+    }
     g_main_loop_run(state->main_loop);
+    {
+      std::lock_guard held(state->mutex);
+      state->bus = nullptr;
+    }
     g_bus_unown_name(owner);
     g_dbus_connection_unregister_object(bus, object);
     g_dbus_node_info_unref(node);
@@ -152,6 +185,49 @@ std::vector<ReceivedNotification> FakeNotificationService::received() const {
 bool FakeNotificationService::wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock held(loop->mutex);
   return loop->changed.wait_for(held, timeout, [&] { return loop->received.size() >= count; });
+}
+
+void FakeNotificationService::set_capabilities(std::vector<std::string> capabilities) {
+  std::lock_guard held(loop->mutex);
+  loop->capabilities = std::move(capabilities);
+}
+
+namespace {
+
+void emit_action(GDBusConnection* bus, std::uint32_t id, const std::string& key) {
+  g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                "ActionInvoked", g_variant_new("(us)", id, key.c_str()), nullptr);
+  g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                "NotificationClosed", g_variant_new("(uu)", id, 2u), nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+}  // namespace
+
+void FakeNotificationService::invoke_action(std::uint32_t id, const std::string& key) {
+  GDBusConnection* bus = nullptr;
+  {
+    std::lock_guard held(loop->mutex);
+    if (loop->bus) bus = G_DBUS_CONNECTION(g_object_ref(loop->bus));
+  }
+  if (!bus) return;
+  emit_action(bus, id, key);
+  g_object_unref(bus);
+}
+
+void FakeNotificationService::forge_action(std::uint32_t id, const std::string& key) {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!address) return;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  if (!bus) return;
+  emit_action(bus, id, key);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
 }
 
 }  // namespace qv::test

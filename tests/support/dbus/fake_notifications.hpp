@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,14 +16,20 @@
 namespace qv::test {
 
 struct ReceivedNotification {
+  std::uint32_t id = 0;
   std::string application;
   std::string summary;
   std::string body;
+  std::vector<std::string> actions;  // key, label, key, label ...
+  std::string image_path;            // the hint "image-path"
+  std::string desktop_entry;
+  std::optional<std::int32_t> value;  // the hint "value"
+  std::int32_t expire_timeout = -1;
 };
 
 struct FakeNotificationService {
   // Waits until the name is owned; `ready()` tells whether that worked.
-  FakeNotificationService();
+  FakeNotificationService(std::vector<std::string> capabilities = {"body"});
   ~FakeNotificationService();
   FakeNotificationService(const FakeNotificationService&) = delete;
   FakeNotificationService& operator=(const FakeNotificationService&) = delete;
@@ -30,6 +38,13 @@ struct FakeNotificationService {
   std::vector<ReceivedNotification> received() const;
   // Waits until at least `count` notifications came; false on timeout.
   bool wait_for(std::size_t count, std::chrono::milliseconds timeout) const;
+  // What GetCapabilities answers from now on.
+  void set_capabilities(std::vector<std::string> capabilities);
+  // The user chooses the action `key` of notification `id`: ActionInvoked, then NotificationClosed
+  // (reason 2), sent by the service. Returns once both are sent.
+  void invoke_action(std::uint32_t id, const std::string& key);
+  // The same signals from another connection on the bus, which no client may trust.
+  void forge_action(std::uint32_t id, const std::string& key);
 
   struct Loop;
   std::unique_ptr<Loop> loop;

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <latch>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/push_wiring.hpp"
 #include "app/routes.hpp"
+#include "base/clock.hpp"
 #include "base/output.hpp"
 #include "build_settings.hpp"
 #include "config/app_context.hpp"
@@ -26,6 +30,7 @@ struct AppFixture : testing::Test {
   TempDir dir;
   ApplicationContext context = build_app_context(embedded_starter_assets());
   App app;
+  std::latch first_poll_cycle{1};  // the set-up's polling loop ended its first cycle
   std::vector<std::pair<OutputStream, std::string>> lines;
 
   void SetUp() override {
@@ -39,6 +44,12 @@ struct AppFixture : testing::Test {
     // The service's calls go to a closed port on this machine, never to the network.
     PushContextOptions push;
     push.service.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"};
+    // The set-up's polling loop runs its first cycle (no session yet) and then waits for the stop.
+    push.polling.interval = std::chrono::hours(24);
+    push.polling.sleep = [this](std::chrono::nanoseconds duration, std::stop_token stop) {
+      if (!first_poll_cycle.try_wait()) first_poll_cycle.count_down();
+      return steady_clock_source().wait_for(duration, stop);
+    };
     ASSERT_TRUE(assemble_push(app, std::move(push)).has_value());
     set_line_sink([this](OutputStream s, std::string_view l) { lines.emplace_back(s, std::string(l)); });
   }

@@ -11,10 +11,14 @@
 
 #include "app/main_window.hpp"
 #include "app/push_wiring.hpp"
+#include "build_settings.hpp"
 #include "push/context.hpp"
 #include "push/login.hpp"
+#include "push/polling.hpp"
 #include "push/push_state.hpp"
 #include "push/session.hpp"
+#include "push/snooze.hpp"
+#include "push/toast.hpp"
 #include "unit/app/shell_fixture.hpp"
 
 namespace qv::test {
@@ -31,6 +35,7 @@ struct PushWiring : ShellFixture {
   PushContext& push() { return *app.push_context; }
 
   void hold_session() {
+    first_poll_cycle.wait();  // that cycle found no session
     auto held = push().push->session_token.lock();
     ASSERT_TRUE(held.has_value());
     **held = token;
@@ -180,6 +185,58 @@ TEST_F(PushWiring, ScriptsFromTaskThreadsReachTheMainWebViewOnTheMainThread) {
   EXPECT_TRUE(answers("main").empty()) << "evaluated off the main thread";
   headless::run_pending_tasks();
   EXPECT_EQ(answers("main"), std::vector<std::string>{std::string(push_exchange_reset_script)});
+}
+
+TEST_F(PushWiring, TheSetUpStartsThePollingLoopAndTheExitEndsIt) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!first_poll_cycle.try_wait() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(first_poll_cycle.try_wait()) << "no polling cycle ran";
+  EXPECT_FALSE(wait_tasks_idle(push().loops, 0ms)) << "the loop waits for its next cycle";
+  stop_push(app);
+  EXPECT_TRUE(wait_tasks_idle(push().loops, 0ms));
+  EXPECT_FALSE(start_push_polling(push())) << "nothing starts after the exit";
+}
+
+TEST_F(PushWiring, AToastOpensItsTargetOnceOrSnoozesAndAForeignTargetIsRefused) {
+  const WindowsPushEvent event{
+      .id = 17, .title = " Duell ", .body = "Text", .target_path = "/arena/", .event_type = "arena", .progress = 0.125F};
+  ASSERT_TRUE(show_push_toast(push(), event, "/arena/").has_value());
+  const auto shown = headless::toasts();
+  ASSERT_EQ(shown.size(), 1u);
+  const platform::Toast& toast = shown[0].toast;
+  EXPECT_EQ(toast.app_id, std::string(build::app_identifier));
+  EXPECT_EQ(toast.title, "Duell");
+  EXPECT_EQ(toast.subtitle, "Arena");
+  EXPECT_EQ(toast.actions,
+            (std::vector<platform::ToastAction>{{"Arena öffnen", "open"}, {"In 15 Min. erinnern", "later"}}));
+  EXPECT_TRUE(toast.stays);
+  EXPECT_EQ(toast.progress_percent, 12) << "12.5 goes to the even neighbour";
+  EXPECT_EQ(toast.tag, "quentoriva-push-17");
+  EXPECT_TRUE(toast.xml.starts_with("<toast ")) << toast.xml;
+  EXPECT_TRUE(headless::notifications().empty());
+
+  ASSERT_TRUE(headless::activate_toast(shown[0].id, "open"));
+  headless::run_pending_tasks();
+  EXPECT_EQ(shell_navigations("main"), std::vector<std::string>{service("/arena/")});
+  EXPECT_FALSE(headless::activate_toast(shown[0].id, "later")) << "a toast is activated once";
+  EXPECT_TRUE(load_snoozed_push_events(push()).empty());
+
+  ASSERT_TRUE(show_push_toast(push(), event, "/arena/").has_value());
+  ASSERT_TRUE(headless::activate_toast(headless::toasts().back().id, "later"));
+  const auto snoozed = load_snoozed_push_events(push());
+  ASSERT_EQ(snoozed.size(), 1u);
+  EXPECT_EQ(snoozed[0].event, event);
+
+  ASSERT_TRUE(show_push_toast(push(), event, "https://fremd.example/").has_value());
+  ASSERT_TRUE(headless::activate_toast(headless::toasts().back().id, ""));
+  headless::run_pending_tasks();
+  EXPECT_EQ(shell_navigations("main").size(), 1u);
+  EXPECT_EQ(errors(), std::vector<std::string>{"QuenToriva: Unsicherer interner Zielpfad wurde verworfen."});
+
+  // A desktop that cannot show the toast gets the plain notification.
+  headless::set_failure("show_toast", "kaputt");
+  ASSERT_TRUE(show_push_toast(push(), event, "/arena/").has_value());
+  EXPECT_EQ(headless::notifications(), (std::vector<headless::ShownNotification>{{"Duell", "Text"}}));
 }
 
 TEST_F(PushWiring, WithoutTheMainWebViewNavigationAndScriptsAreNotFound) {

@@ -80,7 +80,7 @@ TEST_F(PollingLoopTest, StopEndsTheWaitAndTheTaskIsJoined) {
     std::unique_lock held(mutex);
     ASSERT_TRUE(cycled.wait_for(held, 60s, [&] { return cycles == 1; }));
   }
-  auto stopped = std::async(std::launch::async, [&] { stop_tasks(context->tasks); });
+  auto stopped = std::async(std::launch::async, [&] { stop_tasks(context->loops); });
   ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the loop did not end on its stop";
   EXPECT_EQ(cycles, 1);
   EXPECT_FALSE(start_push_polling(*context)) << "a stopped context starts nothing";
