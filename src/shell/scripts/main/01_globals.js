@@ -99,6 +99,7 @@
   const ownSetTimeout = window.setTimeout;
   const ownPerformance = window.performance;
   const ownPerformanceNow = ownPerformance.now;
+  const ownCeil = Math.ceil;
   const ownLocation = window.location;
   const ownLocationHrefSetter = ownAccessor(ownLocation, "href", "set");
 

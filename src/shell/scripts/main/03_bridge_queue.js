@@ -67,7 +67,7 @@
           if (ownApply(ownMapSize, pendingNativeRequests, []) > 0) sendNativeRequestNow(takeOldestNativeRequest());
           flushNextNativeRequest();
         },
-        wait,
+        ownCeil(wait), // a timer's delay counts in whole milliseconds, cut off
       ]);
       return;
     }
