@@ -91,10 +91,6 @@ int main(int argc, char** argv) {
   } else {
     view = webkit_web_view_new_with_context(context);
   }
-  if (getenv("QV_BENCH_NO_GPU_COMPOSITING")) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);

@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     for (std::string host; std::getline(list, host, ',');) options.certificate_hosts.push_back(host);
   }
   if (const char* proxy = std::getenv("QV_E2E_PROXY")) options.proxy = proxy;
-  options.software_rendering = std::getenv("QV_BENCH_NO_GPU_COMPOSITING") != nullptr;
   options.on_first_load = [] {
     qv_print_figures("shell");
     if (qv_idle_seconds() == 0) std::_Exit(0);
