@@ -31,6 +31,8 @@ qv::App& bench_app() {
     webview.url = page_address;
     if (!qv::platform::create_window(window, std::move(webview))) std::abort();
     qv::platform::headless::run_pending_tasks();
+    // The decision alone: the test double's call log would grow with every iteration.
+    qv::platform::headless::set_recording(false);
     return made;
   }();
   return *app;
@@ -42,7 +44,6 @@ void decide(benchmark::State& state, const std::string& address, bool expected) 
   const qv::platform::NavigationRequest request{"main", *url, address, qv::platform::FrameKind::top};
   if (qv::handle_native_navigation(app, request) != expected) state.SkipWithError("unexpected verdict");
   for (auto _ : state) benchmark::DoNotOptimize(qv::handle_native_navigation(app, request));
-  qv::platform::headless::clear_records();  // the backend records every webview_url call
 }
 
 void BM_DispatchBridgeAddress(benchmark::State& state) { decide(state, bridge_address, false); }

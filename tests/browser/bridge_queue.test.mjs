@@ -159,9 +159,8 @@ describe("sending after the load event", () => {
       await h.sendAll(0);
       const times = (await h.navigationTimes()).slice(0, 6);
       assert.equal(times.length, 6);
-      // 75 ms spacing, then the 0 ms timer that starts the next navigation.
       for (const [i, gap] of times.slice(1).map((t, i) => [i, t - times[i]])) {
-        assert.ok(gap >= 75 && gap <= 77, `gap ${i} is ${gap} ms`);
+        assert.equal(gap, 75, `gap ${i}`);
       }
       assert.deepEqual(
         h.requests.slice(0, 6).map((r) => r.path),
@@ -174,6 +173,94 @@ describe("sending after the load event", () => {
           routes.statusProgress,
         ],
       );
+    } finally {
+      await h.close();
+    }
+  });
+
+  // Every timer the page script sets, and for each bridge navigation the timer whose callback
+  // started it: a navigation started in a zero-delay timer nested in the spacing's timer would wait
+  // for the engine's clamp of nested timers on top of the spacing, at every request.
+  const timerTrace = () => {
+    const apply = Reflect.apply;
+    const now = Date.now;
+    const set = window.setTimeout;
+    const sends = [];
+    let current = null;
+    window.__qvQueueSends = sends;
+    window.setTimeout = function (callback, delay, ...rest) {
+      if (typeof callback !== "function") return apply(set, window, [callback, delay, ...rest]);
+      const timer = { delay: Number(delay) || 0, at: apply(now, Date, []) };
+      const traced = function (...args) {
+        const outer = current;
+        current = timer;
+        try {
+          return apply(callback, this, args);
+        } finally {
+          current = outer;
+        }
+      };
+      return apply(set, window, [traced, delay, ...rest]);
+    };
+    if (!window.navigation) return;
+    window.navigation.addEventListener(
+      "navigate",
+      (event) => {
+        const path = new URL(event.destination.url).pathname;
+        if (path.startsWith("/windows-app/")) sends.push({ path, at: apply(now, Date, []), timer: current });
+      },
+      true,
+    );
+  };
+  const tracedSends = (h) => h.page.evaluate(() => window.__qvQueueSends);
+
+  test("each request leaves from one timer set for 75 ms after the previous send", async () => {
+    const h = await openHeld({ extraInit: timerTrace });
+    try {
+      await call(h, [["openTab", "/1/", ""], ["openTab", "/2/", ""], ["openTab", "/3/", ""], ["openTab", "/4/", ""]]);
+      h.release();
+      await h.page.waitForLoadState("load");
+      await h.sendAll(0);
+      const sends = await tracedSends(h);
+      assert.ok(sends.length >= 6, `only ${sends.length} sends`);
+      assert.ok(sends[0].timer, "the first send is deferred out of the caller's code");
+      assert.equal(sends[0].timer.delay, 0);
+      for (let i = 1; i < sends.length; i += 1) {
+        const { timer } = sends[i];
+        assert.ok(timer, `send ${i} comes from a timer`);
+        assert.deepEqual(
+          [timer.at, timer.delay, sends[i].at - sends[i - 1].at],
+          [sends[i - 1].at, 75, 75],
+          `send ${i} (${sends[i].path})`,
+        );
+      }
+    } finally {
+      await h.close();
+    }
+  });
+
+  test("a request after a pause waits only for what is left of the spacing", async () => {
+    const h = await openHarness(browser, { extraInit: timerTrace });
+    try {
+      await h.sendAll(0);
+      const waits = [];
+      for (const pause of [50, 200]) {
+        const before = await tracedSends(h);
+        const last = before[before.length - 1].at;
+        const now = await h.page.evaluate(() => Date.now());
+        assert.ok(now - last < pause, `${now - last} ms passed since the last send`);
+        await h.advance(last + pause - now);
+        await call(h, [["openTab", `/after-${pause}/`, ""]]);
+        await h.step(80);
+        const sent = (await tracedSends(h)).slice(before.length);
+        assert.equal(sent.length, 1, `after a pause of ${pause} ms`);
+        waits.push([sent[0].timer.at - last, sent[0].timer.delay, sent[0].at - last]);
+      }
+      // 50 ms into the spacing: the 25 ms left; after 200 ms: at once, in a 0 ms timer.
+      assert.deepEqual(waits, [
+        [50, 25, 75],
+        [200, 0, 200],
+      ]);
     } finally {
       await h.close();
     }

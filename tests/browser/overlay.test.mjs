@@ -112,6 +112,25 @@ describe("start-up overlay", () => {
     }
   });
 
+  test("an engine whose idle callback never comes still dismisses it 700 ms after the idle wait began", async () => {
+    const h = await openHarness(browser, {
+      overlay: true,
+      pages: { "/": page('<p id="content">Lernen</p>') },
+      extraInit: () => {
+        window.requestIdleCallback = () => 1;
+      },
+    });
+    try {
+      // 1200 ms from the start, then at most 700 ms of idle wait and two frames.
+      await h.advance(1899);
+      assert.equal((await state(h)).active, true);
+      await h.advance(200);
+      assert.deepEqual(await state(h), { present: true, ready: true, starting: false, active: false, storage: "done" });
+    } finally {
+      await h.close();
+    }
+  });
+
   test("a page that never finishes loading loses it after 12 s", async () => {
     const h = await openHarness(browser, { overlay: true, pages: { "/": heldPage }, waitUntil: "domcontentloaded" });
     try {

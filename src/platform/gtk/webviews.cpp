@@ -7,6 +7,7 @@
 #include "base/thread.hpp"
 #include "build_settings.hpp"
 #include "platform/desktop_linux.hpp"
+#include "platform/gpu_linux.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/internal.hpp"
 
@@ -123,12 +124,18 @@ void build_webview(View& view, WebViewSpec& spec) {
   }
   view.webview = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content.get(), nullptr));
+  // Without a GPU the engine would composite in software, which under animations costs far more
+  // than drawing the page without compositing.
+  bool software = !linux_gpu::has_render_node();
 #ifdef QV_GTK_TEST_SEAMS
   const MainState& s = main_state();
-  if (s.test.software_rendering) {
+  software = software || s.test.software_rendering;
+#endif
+  if (software) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.webview),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+#ifdef QV_GTK_TEST_SEAMS
   if (s.test.scripted_new_windows) {
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view.webview), TRUE);
   }

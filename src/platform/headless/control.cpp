@@ -48,6 +48,11 @@ void clear_records() {
   desktop().state.records.clear();
 }
 
+void set_recording(bool on) {
+  Lock held(desktop().mutex);
+  desktop().state.recording = on;
+}
+
 void set_failure(std::string_view operation, std::string message) {
   Lock held(desktop().mutex);
   desktop().state.failures.insert_or_assign(std::string(operation), std::move(message));

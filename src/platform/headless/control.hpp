@@ -39,6 +39,10 @@ struct Record {
 std::vector<Record> records();
 std::vector<Record> records_of(std::string_view operation);
 void clear_records();
+// Off: no further logs are kept (records, navigations, evaluated scripts, opened addresses), as in
+// the product state; what was kept stays. reset() turns it back on. For benchmarks that call the
+// same operation millions of times.
+void set_recording(bool on);
 
 // While set, the operation records its call and fails with `message` (ErrorKind::other), before
 // any check of thread, label or argument (functions with an optional result give none). Names as in

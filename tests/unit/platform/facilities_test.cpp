@@ -243,6 +243,26 @@ TEST_F(Facilities, IdentityAndDeepLinksAreRecorded) {
   EXPECT_EQ(headless::records_of("register_deep_link_schemes").at(0).argument, "quentoriva-windows,other");
 }
 
+TEST_F(Facilities, WithRecordingOffCallsStillWorkButNoLogGrowsUntilReset) {
+  open_main();
+  headless::run_pending_tasks();
+  const auto kept = headless::records().size();
+  headless::set_recording(false);
+  EXPECT_EQ(platform::webview_url("main"), "https://quentoriva.de/");
+  ASSERT_TRUE(platform::open_url(url("https://example.org/")).has_value());
+  EXPECT_EQ(headless::records().size(), kept);
+  EXPECT_TRUE(headless::opened_urls().empty());
+
+  headless::set_recording(true);
+  EXPECT_EQ(platform::webview_url("main"), "https://quentoriva.de/");
+  EXPECT_EQ(headless::records().size(), kept + 1);
+  headless::set_recording(false);
+  headless::reset();
+  ASSERT_TRUE(platform::init_app().has_value());
+  open_main();
+  EXPECT_FALSE(headless::records_of("create_window").empty());
+}
+
 TEST_F(Facilities, TheExecutablePathIsTheRunningProgram) {
   const auto path = platform::current_executable_path();
   ASSERT_TRUE(path.has_value());

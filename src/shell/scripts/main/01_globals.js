@@ -97,6 +97,9 @@
   const ownMapSize = ownAccessor(Map.prototype, "size", "get");
   const ownMapIteratorNext = ownGetPrototypeOf(new Map().entries()).next;
   const ownSetTimeout = window.setTimeout;
+  const ownPerformance = window.performance;
+  const ownPerformanceNow = ownPerformance.now;
+  const ownCeil = Math.ceil;
   const ownLocation = window.location;
   const ownLocationHrefSetter = ownAccessor(ownLocation, "href", "set");
 
@@ -167,6 +170,7 @@
   }
   const pendingNativeRequests = new Map();
   let nativeRequestTimer = 0;
+  let lastNativeRequestSentAt = -Infinity;
 
   let startupOverlayActive = false;
   let startupOverlayDismissTimer = 0;

@@ -37,22 +37,46 @@
     flushNextNativeRequest();
   }
 
-  function flushNextNativeRequest() {
-    if (!nativeBridgeReady || nativeRequestTimer || ownApply(ownMapSize, pendingNativeRequests, []) === 0) return;
+  function nativeRequestClock() {
+    return ownApply(ownPerformanceNow, ownPerformance, []);
+  }
+
+  function takeOldestNativeRequest() {
     const entries = ownApply(ownMapEntries, pendingNativeRequests, []);
     const first = ownApply(ownMapIteratorNext, entries, []).value;
-    const prefix = first[1];
     ownApply(ownMapDelete, pendingNativeRequests, [first[0]]);
+    return first[1];
+  }
+
+  function sendNativeRequestNow(prefix) {
+    lastNativeRequestSentAt = nativeRequestClock();
+    navigateWithBridgeSecret(prefix);
+  }
+
+  // One timer per request, set for 75 ms after the previous send. A request that finds the spacing
+  // over leaves in a 0 ms timer (out of the caller's code); one that must wait stays queued (a newer
+  // one of its key still replaces it) and leaves from the deadline's own timer, since a further
+  // zero-delay timer nested in it would be clamped and add its clamp to every spacing.
+  function flushNextNativeRequest() {
+    if (!nativeBridgeReady || nativeRequestTimer || ownApply(ownMapSize, pendingNativeRequests, []) === 0) return;
+    const wait = lastNativeRequestSentAt + windowsRequestSpacingMs - nativeRequestClock();
+    if (wait > 0) {
+      nativeRequestTimer = ownApply(ownSetTimeout, window, [
+        () => {
+          nativeRequestTimer = 0;
+          if (ownApply(ownMapSize, pendingNativeRequests, []) > 0) sendNativeRequestNow(takeOldestNativeRequest());
+          flushNextNativeRequest();
+        },
+        ownCeil(wait), // a timer's delay counts in whole milliseconds, cut off
+      ]);
+      return;
+    }
+    const prefix = takeOldestNativeRequest();
     nativeRequestTimer = ownApply(ownSetTimeout, window, [
       () => {
-        navigateWithBridgeSecret(prefix);
-        nativeRequestTimer = ownApply(ownSetTimeout, window, [
-          () => {
-            nativeRequestTimer = 0;
-            flushNextNativeRequest();
-          },
-          windowsRequestSpacingMs,
-        ]);
+        nativeRequestTimer = 0;
+        sendNativeRequestNow(prefix);
+        flushNextNativeRequest();
       },
       0,
     ]);

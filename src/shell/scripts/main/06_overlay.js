@@ -72,7 +72,16 @@
         window.requestAnimationFrame(() => window.requestAnimationFrame(dismissStartupOverlay));
       };
       if (typeof window.requestIdleCallback === "function") {
-        window.requestIdleCallback(afterIdle, { timeout: windowsStartupOverlayIdleMs });
+        // An engine may neither find idle time while the overlay's animations run nor honour the
+        // callback's timeout; the own timer keeps the wait at its most.
+        let went = false;
+        const once = () => {
+          if (went) return;
+          went = true;
+          afterIdle();
+        };
+        window.requestIdleCallback(once, { timeout: windowsStartupOverlayIdleMs });
+        window.setTimeout(once, windowsStartupOverlayIdleMs);
       } else {
         afterIdle();
       }
