@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/connection_status.hpp"
+#include "app/diagnostics_wiring.hpp"
 #include "app_fixture.hpp"
 #include "diagnostics/context.hpp"
 #include "diagnostics/routes.hpp"
@@ -178,6 +179,17 @@ TEST_F(DiagnosticsRoutes, ConnectionStatusWritesTheTrayLineAndAnswersBothViews) 
   const auto ignored = parse_url(service("/windows-app/native/status/connection/?quality=GOOD"));
   handle_connection_status(app, RouteCall{*ignored, "main"});
   EXPECT_EQ(scripts().size(), 2u);
+}
+
+TEST_F(DiagnosticsRoutes, TheApplicationRecordCarriesTheDeviceWithLinuxFallbacks) {
+  assemble_diagnostics(app);
+  headless::set_total_physical_memory(17179869184ull);
+  const Json device = app.collect_device_information();
+  EXPECT_EQ(device["model"], "Windows-PC");  // no registry tool on Linux
+  EXPECT_EQ(device["osVersion"], "Windows");
+  EXPECT_EQ(device["memory"], "16 GB");
+  EXPECT_EQ(device["runtime"], "headless");
+  EXPECT_EQ(device.size(), 8u);
 }
 
 }  // namespace
