@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "build_settings.hpp"
 #include "diagnostics/crash_log.hpp"
+#include "diagnostics/rotating_log.hpp"
 #include "platform/platform.hpp"
 
 namespace qv {
@@ -35,16 +36,9 @@ std::string errno_text(int error) { return std::system_category().message(error)
 std::expected<void, std::string> write_flushed(const fs::path& file, std::string_view text) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(errno_text(error));
-    }
-    written += std::size_t(n);
+  if (const auto written = write_whole(fd, text); !written) {
+    ::close(fd);
+    return std::unexpected(errno_text(written.error()));
   }
   if (::fsync(fd) != 0) {
     const int error = errno;

@@ -35,6 +35,17 @@ std::expected<void, std::string> step(const fs::path& from, const fs::path* to) 
 
 }  // namespace
 
+std::expected<void, int> write_whole(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(n < 0 ? errno : EIO);
+    written += std::size_t(n);
+  }
+  return {};
+}
+
 fs::path current_log_file(const fs::path& folder, std::string_view stem) { return folder / (std::string(stem) + ".log"); }
 
 std::expected<void, std::string> append_log_line_locked(const RotatingLog& log, const fs::path& folder,
@@ -54,18 +65,9 @@ std::expected<void, std::string> append_log_line_locked(const RotatingLog& log, 
 
   const int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(with_error(log.messages.open, std::system_category().message(errno)));
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(with_error(log.messages.write, std::system_category().message(error)));
-    }
-    written += std::size_t(n);
-  }
+  const auto written = write_whole(fd, line);
   ::close(fd);
+  if (!written) return std::unexpected(with_error(log.messages.write, std::system_category().message(written.error())));
   return {};
 }
 

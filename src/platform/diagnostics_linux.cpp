@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +14,6 @@
 #include <system_error>
 
 #include "platform/desktop_linux.hpp"
-
-extern char** environ;
 
 namespace qv::platform::xdg {
 namespace {
@@ -123,10 +119,6 @@ std::expected<fs::path, std::string> user_state_folder(std::string_view app_iden
 
 std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments[0].empty()) return fail(ErrorKind::invalid_argument, "Kein Programm angegeben.");
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(ErrorKind::io, "Keine Pipe: " + error_text(errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -135,31 +127,16 @@ std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>&
     ::close(out_pipe[1]);
     return fail(ErrorKind::io, "Keine Pipe: " + error_text(error));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int started = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const auto started = spawn_program(arguments, out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (started != 0) {
+  if (!started) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     return fail(ErrorKind::not_found,
-                "Das Programm " + arguments[0] + " konnte nicht gestartet werden: " + error_text(started));
+                "Das Programm " + arguments[0] + " konnte nicht gestartet werden: " + error_text(started.error()));
   }
+  const pid_t pid = *started;
 
   // Both pipes are drained together until both are closed, so the child never waits on a full one.
   ProcessOutput output;
