@@ -1,7 +1,10 @@
 #include "app/diagnostics_wiring.hpp"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "app/connection_status.hpp"
 #include "app/push_wiring.hpp"
@@ -14,12 +17,14 @@
 namespace qv {
 namespace {
 
-sigset_t termination_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
+// The write end of the pipe the signal handler writes to; the handler does nothing else.
+int signal_pipe_write = -1;
+
+void on_termination_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(signal_pipe_write, &byte, 1);
+  errno = saved;
 }
 
 }  // namespace
@@ -27,19 +32,27 @@ sigset_t termination_signals() {
 void install_process_fault_hook() { install_fault_hook(diagnostics_context()); }
 
 std::expected<void, std::string> end_in_order_on_termination_signals() {
-  const sigset_t set = termination_signals();
-  if (const int error = pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
-    return std::unexpected(std::string("Die Signale konnten nicht umgeleitet werden."));
-  }
-  auto waiter = spawn_thread("qv-signals", [set](std::stop_token) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string("Die Signale konnten nicht umgeleitet werden."));
+  signal_pipe_write = ends[1];
+  const int read_end = ends[0];
+  auto waiter = spawn_thread("qv-signals", [read_end](std::stop_token) {
     for (;;) {
-      int signal = 0;
-      if (sigwait(&set, &signal) != 0) continue;
-      platform::exit_app(0);
+      char byte = 0;
+      const ssize_t got = ::read(read_end, &byte, 1);
+      if (got == 1) platform::exit_app(0);
+      if (got == 0 || (got < 0 && errno != EINTR)) return;
     }
   });
   if (!waiter) return std::unexpected(waiter.error());
   waiter->detach();
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
+    return std::unexpected(std::string("Die Signale konnten nicht umgeleitet werden."));
+  }
   return {};
 }
 

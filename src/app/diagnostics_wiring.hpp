@@ -13,8 +13,8 @@ namespace qv {
 // First thing in run(): the fault hook on the process's diagnostics context.
 void install_process_fault_hook();
 
-// Blocks SIGTERM and SIGINT in this thread and every thread it starts later, and starts the thread
-// that turns them into an orderly exit (exit code 0 through the exit hook). Before other threads.
+// SIGTERM and SIGINT become an orderly exit (exit code 0 through the exit hook): their handler only
+// writes to a pipe, which a thread of its own reads.
 std::expected<void, std::string> end_in_order_on_termination_signals();
 
 // The exit hook's work: the push tasks end, then the session is marked clean and its file removed.
