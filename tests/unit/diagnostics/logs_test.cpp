@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "base/json.hpp"
@@ -9,6 +10,7 @@
 #include "diagnostics/crash_log.hpp"
 #include "diagnostics/performance_log.hpp"
 #include "diagnostics/sanitiser.hpp"
+#include "diagnostics/status.hpp"
 #include "support/files.hpp"
 
 namespace fs = std::filesystem;
@@ -73,6 +75,23 @@ TEST(CrashLog, EightThreadsAppendWholeLinesOnly) {
     start = end + 1;
   }
   EXPECT_EQ(lines, 1600u);
+}
+
+TEST(CrashLog, DeletingTheLogsWaitsForAnAppendInProgress) {
+  TempDir dir;
+  DiagnosticsContext context;
+  context.set_log_directory(dir.path);
+  ASSERT_TRUE(append_crash_record(context, Json::object()));
+  std::future<std::expected<std::uint64_t, std::string>> deleted;
+  {
+    // An append holds the lock from its size test to the end of its write.
+    std::lock_guard appending(crash_log().mutex);
+    deleted = std::async(std::launch::async, [&] { return delete_diagnostics_files(context); });
+    EXPECT_EQ(deleted.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_TRUE(fs::exists(dir.path / "QuenToriva-crash.log"));
+  }
+  EXPECT_EQ(deleted.get(), 1u);
+  EXPECT_FALSE(fs::exists(dir.path / "QuenToriva-crash.log"));
 }
 
 TEST(CrashLog, WithoutAFolderNothingIsWritten) {
