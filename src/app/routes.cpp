@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "app/connection_status.hpp"
+#include "diagnostics/performance_log.hpp"
+#include "diagnostics/routes.hpp"
 #include "push/activation.hpp"
 #include "push/context.hpp"
 #include "push/login.hpp"
@@ -30,9 +33,6 @@ void with_url(App& app, const RouteCall& call) {
   Handle(app, call.url);
 }
 
-// A recognised route whose feature is not built into this program yet: cancelled without effect.
-void not_built(App&, const RouteCall&) {}
-
 // Routes of the login and push code, which runs on the application's push context.
 void push_callback(App& app, const RouteCall& call) {
   if (app.push_context) handle_push_callback(*app.push_context, call.url);
@@ -54,10 +54,10 @@ constexpr std::array<Route, 18> table{{
     {is_route<route_path::tab_profile_menu>, handle_tab_profile_menu},
     {is_route<route_path::document_open>, with_url<handle_document_route>},
     {is_route<route_path::external_open>, with_url<handle_external_link_route>},
-    {is_route<route_path::status_connection>, not_built},
+    {is_route<route_path::status_connection>, handle_connection_status},
     {is_route<route_path::status_progress>, with_url<handle_progress_route>},
-    {is_performance_log_url, not_built},
-    {is_diagnostics_bridge_url, not_built},
+    {is_performance_log_url, with_url<handle_performance_log>},
+    {is_diagnostics_bridge_url, run_diagnostics_route},
     {is_system_settings_url, with_url<run_system_settings_route>},
     {is_window_bridge_url, with_url<handle_window_bridge_route>},
     // The site's page navigates to the push callback itself; its own state guards it.

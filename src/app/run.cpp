@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/deep_links.hpp"
+#include "app/diagnostics_wiring.hpp"
 #include "app/main_window.hpp"
 #include "app/push_wiring.hpp"
 #include "app/routes.hpp"
@@ -58,6 +59,9 @@ void install_page_command_judge(const ApplicationContext& context) {
 }
 
 int run(int argc, char** argv, RunOptions options) {
+  // Nothing is assembled before the fault hook is in place.
+  install_process_fault_hook();
+  if (auto signals = end_in_order_on_termination_signals(); !signals) report_fault(signals.error());
   // The application lives until the process ends; it is never destroyed.
   App& app = *new App;
   app.arguments.assign(argv, argv + argc);
@@ -83,6 +87,7 @@ int run(int argc, char** argv, RunOptions options) {
   platform::set_bridge_secret(bridge_secret_key, app.bridge_secret);
   app.routes = bridge_route_table();
   app.tabs = new_windows_tabs_state();
+  assemble_diagnostics(app);
   PushContextOptions push;
   push.service = std::move(options.push_service);
   if (auto assembled = assemble_push(app, std::move(push)); !assembled) report_fault(assembled.error().message);
@@ -92,8 +97,9 @@ int run(int argc, char** argv, RunOptions options) {
     return handle_main_window_event(app, label, event);
   });
 
-  // The push channel closes and the push tasks end while the states they use exist.
-  install_push_exit_hook(app);
+  // The push channel closes and the push tasks end while the states they use exist; then the
+  // session is marked clean.
+  install_exit_hook(app);
 
   if (auto setup = run_app_setup(app); !setup) fail_start(setup.error());
 

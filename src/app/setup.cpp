@@ -6,6 +6,7 @@
 #include "app/deep_links.hpp"
 #include "app/main_window.hpp"
 #include "base/output.hpp"
+#include "diagnostics/context.hpp"
 #include "push/context.hpp"
 #include "push/polling.hpp"
 #include "push/push_state.hpp"
@@ -90,6 +91,10 @@ std::expected<void, std::string> run_app_setup(App& app) {
   const bool minimized = autostart && !route && read_bool_setting(app.settings, "autostart_minimized", true);
   const bool visible = main_window_visible(autostart, route.has_value(), minimized);
   apply_default_autostart_once(app);
+  if (app.diagnostics) {
+    const LogFolderInputs inputs = app.diagnostics->folder_inputs.value_or(LogFolderInputs{});
+    report_failure("QuenToriva Windows-Diagnose: ", init_diagnostics(*app.diagnostics, inputs));
+  }
 
   out_line("QuenToriva: Ausführungsmodus: " + detect_execution_mode().label + ".");
 

@@ -28,6 +28,8 @@ class Guarded {
    private:
     friend class Guarded;
     explicit Lock(Guarded& guard) : guard_(&guard), lock_(guard.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    Lock(Guarded& guard, std::try_to_lock_t)
+        : guard_(&guard), lock_(guard.mutex_, std::try_to_lock), exceptions_(std::uncaught_exceptions()) {}
     Guarded* guard_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
@@ -42,6 +44,14 @@ class Guarded {
   std::optional<Lock> lock() {
     Lock held(*this);
     if (poisoned_) return std::nullopt;
+    return std::optional<Lock>(std::move(held));
+  }
+
+  // The lock when it is free now and not poisoned; never waits. Must not be called by a thread that
+  // holds this lock already.
+  std::optional<Lock> try_lock() {
+    Lock held(*this, std::try_to_lock);
+    if (!held.lock_.owns_lock() || poisoned_) return std::nullopt;
     return std::optional<Lock>(std::move(held));
   }
 

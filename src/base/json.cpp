@@ -11,6 +11,7 @@ struct StrictBuilder {
   std::vector<Json*> stack;
   std::string pending_key;
   std::string error;
+  bool duplicates_allowed = false;
 
   bool fail(std::string message) {
     if (error.empty()) error = std::move(message);
@@ -61,7 +62,7 @@ struct StrictBuilder {
   bool binary(Json::binary_t&) { return fail("JSON enthält Binärdaten."); }
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(Json::string_t& k) {
-    if (stack.back()->contains(k)) return fail("JSON enthält den Schlüssel \"" + k + "\" doppelt.");
+    if (!duplicates_allowed && stack.back()->contains(k)) return fail("JSON enthält den Schlüssel \"" + k + "\" doppelt.");
     pending_key = std::move(k);
     return true;
   }
@@ -79,10 +80,9 @@ struct StrictBuilder {
   }
 };
 
-}  // namespace
-
-std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+std::expected<Json, std::string> parse_with(std::string_view text, bool duplicates_allowed) {
   StrictBuilder builder;
+  builder.duplicates_allowed = duplicates_allowed;
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
@@ -93,12 +93,19 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
   return std::move(builder.root);
 }
 
+}  // namespace
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text) { return parse_with(text, false); }
+
+std::expected<Json, std::string> parse_json_last_key_wins(std::string_view text) { return parse_with(text, true); }
+
 std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string dump_json_for_script(const Json& value) {
-  const std::string plain = dump_json(value);
+std::string dump_json_for_script(const Json& value) { return script_safe_json(dump_json(value)); }
+
+std::string script_safe_json(std::string_view plain) {
   std::string out;
   out.reserve(plain.size() + 16);
   for (std::size_t i = 0; i < plain.size(); ++i) {

@@ -34,8 +34,8 @@ void* stack_thread_main(void* argument) {
 
 void set_fault_handler(FaultHandler handler) noexcept { fault_handler.store(handler); }
 
-void report_fault(std::string_view description) noexcept {
-  if (const FaultHandler handler = fault_handler.load()) handler(description);
+void report_fault(std::string_view description, std::source_location where) noexcept {
+  if (const FaultHandler handler = fault_handler.load()) handler(FaultReport{description, where});
   try {
     err_line(std::string("QuenToriva: Interner Fehler: ") + std::string(description));
   } catch (...) {

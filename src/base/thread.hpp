@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -15,25 +16,33 @@ namespace qv {
 // Exit code of the process after an unrecoverable internal fault.
 inline constexpr int fault_exit_code = 101;
 
-// Receives the description of an unrecoverable fault; must not return.
-using FaultHandler = void (*)(std::string_view description) noexcept;
+// An unrecoverable fault: its description and where it was raised (line 0: not known).
+struct FaultReport {
+  std::string_view description;
+  std::source_location where;
+};
 
-// Installs the handler (the diagnostics room installs its crash log here); null restores the default,
-// which writes one line to standard error and ends the process with code 101.
+// Records a fault before the process ends; it may return (the process then ends with code 101).
+using FaultHandler = void (*)(const FaultReport& fault) noexcept;
+
+// Installs the handler (the diagnostics room installs its crash log here); null: none.
 void set_fault_handler(FaultHandler handler) noexcept;
 
-// Hands a fault to the handler; never returns.
-[[noreturn]] void report_fault(std::string_view description) noexcept;
+// Hands a fault to the handler, writes "QuenToriva: Interner Fehler: <description>" to standard error
+// and ends the process with code 101; never returns and never runs the default terminate handler.
+[[noreturn]] void report_fault(std::string_view description,
+                               std::source_location where = std::source_location::current()) noexcept;
 
 // Runs `body`, handing any escaping exception to the fault handler. For thread bodies and callbacks.
 template <class F>
-void run_guarded(std::string_view where, F&& body) noexcept {
+void run_guarded(std::string_view where, F&& body,
+                 std::source_location location = std::source_location::current()) noexcept {
   try {
     std::forward<F>(body)();
   } catch (const std::exception& error) {
-    report_fault(std::string(where) + ": " + error.what());
+    report_fault(std::string(where) + ": " + error.what(), location);
   } catch (...) {
-    report_fault(std::string(where) + ": unbekannter Fehler");
+    report_fault(std::string(where) + ": unbekannter Fehler", location);
   }
 }
 

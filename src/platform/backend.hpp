@@ -161,6 +161,16 @@ std::expected<std::uint64_t, Error> push_channel_add_received_handler(PushChanne
 Result push_channel_remove_received_handler(PushChannel channel, std::uint64_t registration);
 Result push_channel_close(PushChannel channel);
 
+// ---------------------------------------------------------------- diagnostics (any thread)
+
+std::optional<std::string> package_family_name();
+// Where local_data_folder creates the application's folder when not the platform's convention.
+std::optional<std::filesystem::path> local_data_root();
+// The folder under which /proc/net and /sys/class/net are read ("/" for the machine's own); none:
+// no network is known.
+std::optional<std::filesystem::path> network_root();
+std::optional<std::uint64_t> total_physical_memory();
+
 }  // namespace qv::platform::backend
 
 // What the front offers its backends.

@@ -85,8 +85,7 @@ std::optional<fs::path> executable_path() {
 
 std::vector<std::string> opener_arguments(const Url& url) { return {"xdg-open", url.href()}; }
 
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return std::unexpected(std::string("Kein Programm angegeben."));
+std::expected<int, int> spawn_program(const std::vector<std::string>& arguments, int out_fd, int err_fd) {
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -96,6 +95,8 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   // The child starts with no blocked signals and default handlers, whatever this process changed.
   sigset_t none, all;
   sigemptyset(&none);
@@ -108,9 +109,17 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   const int result = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (result != 0) {
-    return std::unexpected("Das Programm " + arguments[0] + " konnte nicht gestartet werden: " + error_text(result));
+  if (result != 0) return std::unexpected(result);
+  return pid;
+}
+
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::unexpected(std::string("Kein Programm angegeben."));
+  const auto started = spawn_program(arguments);
+  if (!started) {
+    return std::unexpected("Das Programm " + arguments[0] + " konnte nicht gestartet werden: " + error_text(started.error()));
   }
+  const pid_t pid = *started;
   // Reaps exactly this child, so it leaves no zombie behind.
   auto reaper = spawn_thread("reaper", [pid](std::stop_token) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

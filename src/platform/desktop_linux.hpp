@@ -33,4 +33,9 @@ std::vector<std::string> opener_arguments(const Url& url);
 // thread reaps it.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& arguments);
 
+// Starts `arguments[0]` (searched on PATH) with standard input from /dev/null, no blocked signals
+// and default handlers, and standard output and error on the given descriptors (-1: inherited),
+// never through a shell. The child's id, or the error number.
+std::expected<int, int> spawn_program(const std::vector<std::string>& arguments, int out_fd = -1, int err_fd = -1);
+
 }  // namespace qv::platform::xdg

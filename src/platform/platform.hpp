@@ -200,6 +200,7 @@ struct MessageDialog {
   std::string message;
   std::vector<std::string> buttons;  // custom labels, in order; empty: a plain OK dialog
   std::string parent;                // label of the parent window; empty: none
+  bool warning = false;              // shown as a warning
 };
 // A plain answer, or the label of the chosen custom button. Closing the dialog otherwise is cancel.
 struct DialogAnswer {
@@ -308,6 +309,55 @@ Result push_channel_close(PushChannel channel);
 
 // Opens an address in the user's default browser or mail/telephone program; never through a shell.
 Result open_url(const Url& url);
+
+// ---------------------------------------------------------------- diagnostics: folders, processes, memory, network
+
+// The family name of the running package, or none without package identity. From any thread.
+std::optional<std::string> package_family_name();
+
+// The folder the environment variable LOCALAPPDATA names; none when it is unset, empty or not an
+// absolute path. From any thread.
+std::optional<std::filesystem::path> local_app_data_folder();
+// The same rule for a value as read (null: unset).
+std::optional<std::filesystem::path> usable_local_app_data(const char* value);
+
+// The per-user folder for what the application keeps on this machine only (its logs): on Linux
+// <$XDG_STATE_HOME or ~/.local/state>/<app_identifier>, created with mode 0700 when missing.
+std::expected<std::filesystem::path, Error> local_data_folder(std::string_view app_identifier);
+
+// What a finished program wrote and its exit code.
+struct ProcessOutput {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+// Starts arguments[0] (searched on PATH when it has no slash) with exactly these arguments, never
+// through a shell, standard input from /dev/null and both outputs captured (read together, so a
+// full pipe never blocks it), and waits for it. Fails with not_found when the program cannot be
+// started, invalid_argument for an empty vector, other when it ended by a signal. From any thread.
+std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>& arguments);
+
+// Shows a folder in the desktop's file manager (xdg-open with the folder as its one argument); does
+// not wait, the child is reaped. The folder must be an absolute path.
+Result open_folder(const std::filesystem::path& folder);
+
+// The installed physical memory in bytes, or none when unknown. From any thread.
+std::optional<std::uint64_t> total_physical_memory();
+
+// The connection profile the system uses for the internet, as far as it knows it.
+enum class NetworkKind { wlan, wwan, other };
+enum class ConnectivityLevel { none, local, constrained, internet };
+enum class NetworkCost { unknown, unrestricted, fixed, variable };
+struct InternetProfile {
+  NetworkKind kind = NetworkKind::other;
+  ConnectivityLevel connectivity = ConnectivityLevel::none;
+  std::optional<std::uint32_t> signal_bars;  // as the system reports them, unbounded
+  NetworkCost cost = NetworkCost::unknown;
+  bool roaming = false;
+  bool operator==(const InternetProfile&) const = default;
+};
+// None when no connection leads to the internet. From any thread.
+std::optional<InternetProfile> internet_connection_profile();
 
 }  // namespace qv::platform
 

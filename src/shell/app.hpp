@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/guarded.hpp"
+#include "base/json.hpp"
 #include "shell/settings_store.hpp"
 
 namespace qv {
@@ -26,6 +27,7 @@ struct WindowsPushState;
 struct PasskeyLoginState;
 struct NativeTrayRuntimeState;
 struct PushContext;
+struct DiagnosticsContext;
 
 struct CloseDialogState {
   std::atomic<bool> open{false};
@@ -64,6 +66,13 @@ struct App {
   std::shared_ptr<NativeTrayRuntimeState> tray;
   // Login, push and tray status with their tasks; shares the three states above.
   std::shared_ptr<PushContext> push_context;
+
+  // The log folder, session and crash log; the process's own in the product.
+  DiagnosticsContext* diagnostics = nullptr;
+  // The device the program runs on, as the application-information record shows it.
+  std::function<Json()> collect_device_information;
+  // Sends the system's network profile to a web view.
+  std::function<void(App&, std::string_view label)> publish_network_profile;
 
   // Reach rooms above the shell; set during assembly.
   std::function<void(App&, std::string_view path)> navigate_main_to_internal_path;

@@ -74,8 +74,7 @@ Json build_app_information(App& app, const PushRegistrationPublic& registration)
   info["localDiagnosticsVersion"] = 2;
   info["crashReports"] = true;
   info["pushMode"] = "wns-realtime-with-poll-fallback";
-  // The device information is collected here once it exists; until then an empty object.
-  info["device"] = Json::object();
+  info["device"] = app.collect_device_information ? app.collect_device_information() : Json::object();
   info["systemSettings"] = std::move(system_settings);
   info["pushRegistration"] = Json{
       {"deviceId", registration.device_id},

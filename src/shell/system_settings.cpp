@@ -153,7 +153,7 @@ void run_system_settings_route(App& app, const Url& url) {
 
   if (action->kind == SystemSettingsActionKind::Refresh) {
     apply_system_settings_script(app, target, current_close_behavior(app), read_autostart_enabled(app));
-    // The network profile follows here once the connection status is built.
+    if (app.publish_network_profile) app.publish_network_profile(app, target);
     return;
   }
   const Outcome outcome = run_action(app, *action);

@@ -61,7 +61,9 @@ void delete_dialog(gpointer data, GClosure*) { delete static_cast<OpenDialog*>(d
 void show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
   GtkWindow* parent = dialog.parent.empty() ? nullptr : GTK_WINDOW(find_window(dialog.parent)->window);
   GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             dialog.buttons.empty() ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                             dialog.warning          ? GTK_MESSAGE_WARNING
+                                             : dialog.buttons.empty() ? GTK_MESSAGE_INFO
+                                                                      : GTK_MESSAGE_QUESTION,
                                              dialog.buttons.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s",
                                              dialog.message.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());

@@ -5,6 +5,7 @@
 
 #include "base/output.hpp"
 #include "base/thread.hpp"
+#include "platform/headless/diagnostics_control.hpp"
 #include "platform/headless/internal.hpp"
 
 namespace qv::platform::headless {
@@ -24,6 +25,7 @@ void reset() {
     desktop().state.single_instance = SingleInstanceFlavour::in_process;
   }
   front::forget_everything();
+  reset_diagnostics_facts();
   // `old` (tasks and handlers with their captures) goes here, outside the lock.
 }
 

@@ -82,6 +82,17 @@ TEST_F(SystemSettings, RefreshSendsOnlyTheSettings) {
   EXPECT_EQ(answers(child_tab), std::vector<std::string>{settings_answer(headless::autostart_entry(), true, "ask")});
 }
 
+TEST_F(SystemSettings, RefreshSendsTheNetworkProfileWhenTheProgramHasOne) {
+  add_child_tab();
+  app.publish_network_profile = [](App&, std::string_view label) {
+    (void)platform::evaluate_script(label, "profile");
+  };
+  run("/windows-app/native/system/settings/refresh/?sourceTab=" + std::string(child_tab));
+  EXPECT_EQ(answers(child_tab),
+            (std::vector<std::string>{settings_answer(headless::autostart_entry(), true, "ask"), "profile"}));
+  EXPECT_TRUE(answers("main").empty());
+}
+
 TEST_F(SystemSettings, UnacceptedValuesChangeAndAnswerNothing) {
   for (const char* path : {"/windows-app/native/system/settings/autostart/?enabled=yes",
                            "/windows-app/native/system/settings/autostart-background/?enabled=TRUE",

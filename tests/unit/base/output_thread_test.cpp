@@ -52,8 +52,8 @@ TEST(NamedThreadDeathTest, AFaultInAThreadEndsTheProcessWithCode101) {
       testing::ExitedWithCode(101), "Interner Fehler: qv-test-fault: kaputt");
 }
 
-void record_and_exit(std::string_view description) noexcept {
-  qv::err_line(std::string("hook saw ") + std::string(description));
+void record_and_exit(const qv::FaultReport& fault) noexcept {
+  qv::err_line(std::string("hook saw ") + std::string(fault.description));
   std::_Exit(101);
 }
 

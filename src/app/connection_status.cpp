@@ -1,0 +1,51 @@
+#include "app/connection_status.hpp"
+
+#include "base/url.hpp"
+#include "push/context.hpp"
+#include "shell/bridge_addresses.hpp"
+
+namespace qv {
+namespace {
+
+void set_tray_connection_line(App& app, std::string line) {
+  if (!app.push_context) return;
+  std::shared_ptr<TrayStatusMenuItems> items;
+  if (auto held = app.push_context->tray_items.lock()) items = **held;
+  if (items) items->lines.change([&](TrayStatusLines& lines) { lines.connection = std::move(line); });
+}
+
+void evaluate_if_present(std::string_view label, std::string script) {
+  if (platform::webview_exists(label)) (void)platform::evaluate_script(label, std::move(script));
+}
+
+}  // namespace
+
+void publish_network_profile(App&, const NetworkProfile& profile, std::string_view label) {
+  evaluate_if_present(label,
+                      "if (typeof window.__quentorivaApplyWindowsNetworkProfile === 'function') { "
+                      "window.__quentorivaApplyWindowsNetworkProfile(" +
+                          network_profile_json(profile) + "); }");
+}
+
+void publish_connection_summary(App&, const Url& url, std::string_view label) {
+  evaluate_if_present(label,
+                      "document.dispatchEvent(new CustomEvent('quentoriva:windows-connection-summary', { detail: " +
+                          dump_json_for_script(connection_summary(url)) + " }));");
+}
+
+void handle_connection_status(App& app, const RouteCall& call) {
+  const auto quality = connection_quality(query_value(call.url, "quality"));
+  if (!quality) return;
+  const auto server_rtt = connection_millis(query_value(call.url, "serverRtt"));
+  const NetworkProfile profile = read_network_profile();
+  set_tray_connection_line(app, connection_tray_line(profile, *quality, server_rtt));
+  const std::string target = app.resolve_source_tab ? app.resolve_source_tab(app, call.url) : std::string("main");
+  publish_network_profile(app, profile, target);
+  publish_connection_summary(app, call.url, target);
+  if (target != "main") {
+    publish_network_profile(app, profile, "main");
+    publish_connection_summary(app, call.url, "main");
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,116 @@
+// The log folder, the process-wide diagnostics context and the session file that tells a later
+// start whether this run ended in order.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/guarded.hpp"
+#include "base/json.hpp"
+
+namespace qv {
+
+inline constexpr std::string_view native_app_version = "0.2.0";
+inline constexpr std::string_view session_file_name = "QuenToriva-session.json";
+inline constexpr std::string_view session_temp_file_name = "QuenToriva-session.json.tmp";
+inline constexpr std::string_view diagnostics_not_initialised =
+    "Das QuenToriva-Diagnoseverzeichnis wurde noch nicht initialisiert.";
+
+struct SessionState {
+  std::string session_id;
+  std::string status = "running";
+  std::string app_version{native_app_version};
+  std::uint64_t started_at_unix_ms = 0;
+  std::uint64_t last_seen_unix_ms = 0;
+  std::string last_path = "/";
+  bool operator==(const SessionState&) const = default;
+};
+
+// The session file's text: pretty-printed, two-space indent, keys in their fixed order, no final
+// newline.
+std::string encode_session_state(const SessionState& state);
+// The record of a session file's text: all six keys with their types (unsigned integers); other keys
+// ignored; a key given twice, or anything else, refused. Pure: safe for any bytes.
+std::optional<SessionState> decode_session_state(std::string_view text);
+
+// Milliseconds since the Unix epoch: 0 before it, the largest value beyond the 64-bit range.
+std::uint64_t unix_millis_from(std::chrono::system_clock::time_point now);
+std::uint64_t unix_millis_now();
+
+// What the log folder is made of; the product reads it from the platform (product_log_folder_inputs).
+struct LogFolderInputs {
+  std::optional<std::string> package_family_name;
+  std::optional<std::filesystem::path> local_app_data;  // LOCALAPPDATA when set, absolute and not empty
+  // The application's per-user local data folder, or why there is none.
+  std::function<std::expected<std::filesystem::path, std::string>()> local_data_folder;
+};
+// Lives as long as the process; the product's is diagnostics_context(). Tests make their own.
+struct DiagnosticsContext {
+  DiagnosticsContext() = default;
+  DiagnosticsContext(const DiagnosticsContext&) = delete;
+  DiagnosticsContext& operator=(const DiagnosticsContext&) = delete;
+
+  // The log folder, set once; null until then. Readable from any thread.
+  const std::filesystem::path* log_directory() const { return directory_.load(std::memory_order_acquire); }
+  // Stores the folder unless one is stored; the first stays.
+  void set_log_directory(std::filesystem::path folder);
+
+  // The running session's record, null until the first init_diagnostics.
+  Guarded<SessionState>* current_session() const { return session_.load(std::memory_order_acquire); }
+  Guarded<SessionState>& ensure_session(const SessionState& initial);
+
+  std::atomic<bool> previous_session_unexpected{false};
+  // What the log folder is made of; set during set-up, before any other use.
+  std::optional<LogFolderInputs> folder_inputs;
+
+ private:
+  std::atomic<const std::filesystem::path*> directory_{nullptr};
+  std::unique_ptr<std::filesystem::path> directory_storage_;
+  std::atomic<Guarded<SessionState>*> session_{nullptr};
+  std::unique_ptr<Guarded<SessionState>> session_storage_;
+};
+
+DiagnosticsContext& diagnostics_context();
+
+LogFolderInputs product_log_folder_inputs();
+
+// The two messages of a failed resolution: no local data folder, and a folder that cannot be made.
+struct LogFolderMessages {
+  std::string_view unavailable;
+  std::string_view not_created;
+};
+inline constexpr LogFolderMessages diagnostics_folder_messages{
+    "Das lokale QuenToriva-Diagnoseverzeichnis ist nicht verfügbar: ",
+    "Das lokale QuenToriva-Diagnoseverzeichnis konnte nicht angelegt werden: "};
+
+// The package's LocalState/logs under LOCALAPPDATA, else logs in the local data folder; created.
+std::expected<std::filesystem::path, std::string> resolve_log_directory(const LogFolderInputs& inputs,
+                                                                        const LogFolderMessages& messages =
+                                                                            diagnostics_folder_messages);
+
+// Finds the folder, records an unexpected end of the previous run, starts a new session file.
+std::expected<void, std::string> init_diagnostics(DiagnosticsContext& context, const LogFolderInputs& inputs);
+// Writes the session file through its temporary copy, renamed over it once flushed.
+std::expected<void, std::string> write_session_state(const DiagnosticsContext& context, const SessionState& state);
+// The page's path (cut at "?" or "#"; "/" when missing, empty or not starting with "/"; 512 bytes).
+std::expected<void, std::string> update_session_path(DiagnosticsContext& context, std::optional<std::string_view> path);
+// The orderly exit: "clean", then the file is removed.
+void mark_session_clean(DiagnosticsContext& context);
+
+// Runs `change` on the session record under its lock and writes the file while still holding it;
+// the fault hook knows that this thread holds the lock.
+std::expected<void, std::string> change_session(DiagnosticsContext& context,
+                                                const std::function<void(SessionState&)>& change);
+// Whether the calling thread holds a session lock now.
+bool this_thread_holds_session_lock();
+
+}  // namespace qv

@@ -1,0 +1,79 @@
+#include "diagnostics/rotating_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string with_error(std::string_view message, const std::string& error) { return std::string(message) + error; }
+
+std::uint64_t size_or_zero(const fs::path& file) {
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// Removes or renames `from` when it exists; a missing file is no failure.
+std::expected<void, std::string> step(const fs::path& from, const fs::path* to) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(from, error))) return {};
+  if (to == nullptr) {
+    fs::remove(from, error);
+  } else {
+    fs::rename(from, *to, error);
+  }
+  if (error) return std::unexpected(error.message());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, int> write_whole(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(n < 0 ? errno : EIO);
+    written += std::size_t(n);
+  }
+  return {};
+}
+
+fs::path current_log_file(const fs::path& folder, std::string_view stem) { return folder / (std::string(stem) + ".log"); }
+
+std::expected<void, std::string> append_log_line_locked(const RotatingLog& log, const fs::path& folder,
+                                                        std::string_view line) {
+  const fs::path current = current_log_file(folder, log.stem);
+  const fs::path previous = folder / (log.stem + ".1.log");
+  const fs::path oldest = folder / (log.stem + ".2.log");
+
+  const std::uint64_t size = size_or_zero(current);
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - size;
+  const std::uint64_t total = line.size() > room ? std::numeric_limits<std::uint64_t>::max() : size + line.size();
+  if (total > log_rotation_limit) {
+    if (auto done = step(oldest, nullptr); !done) return std::unexpected(with_error(log.messages.remove_oldest, done.error()));
+    if (auto done = step(previous, &oldest); !done) return std::unexpected(with_error(log.messages.rotate_previous, done.error()));
+    if (auto done = step(current, &previous); !done) return std::unexpected(with_error(log.messages.archive_current, done.error()));
+  }
+
+  const int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(with_error(log.messages.open, std::system_category().message(errno)));
+  const auto written = write_whole(fd, line);
+  ::close(fd);
+  if (!written) return std::unexpected(with_error(log.messages.write, std::system_category().message(written.error())));
+  return {};
+}
+
+std::expected<void, std::string> append_log_line(RotatingLog& log, const fs::path& folder, std::string_view line) {
+  std::lock_guard held(log.mutex);
+  return append_log_line_locked(log, folder, line);
+}
+
+}  // namespace qv

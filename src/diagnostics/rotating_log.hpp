@@ -1,0 +1,48 @@
+// One appender for the crash and performance logs: whole lines, rotated over two older copies once
+// the current file would grow beyond 2 MiB.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+inline constexpr std::uint64_t log_rotation_limit = 2'097'152;
+
+// The messages of the failing steps; each is followed by the system's error text.
+struct RotatingLogMessages {
+  std::string_view remove_oldest;
+  std::string_view rotate_previous;
+  std::string_view archive_current;
+  std::string_view open;
+  std::string_view write;
+};
+
+// A log of `<stem>.log` with `<stem>.1.log` and `<stem>.2.log`; appends and rotations of one log
+// never interleave within the process.
+struct RotatingLog {
+  std::string stem;  // "QuenToriva-crash"
+  RotatingLogMessages messages;
+  std::timed_mutex mutex;
+};
+
+// Writes all of `bytes` to `fd`: the rest after a partial write, again after an interruption; a
+// write that takes nothing fails. The error number on failure.
+std::expected<void, int> write_whole(int fd, std::string_view bytes);
+
+std::filesystem::path current_log_file(const std::filesystem::path& folder, std::string_view stem);
+
+// Appends `line` (ending in "\n") to the log in `folder`, rotating first when the current size plus
+// the line exceeds log_rotation_limit. A failed step drops the line and gives its message.
+std::expected<void, std::string> append_log_line(RotatingLog& log, const std::filesystem::path& folder,
+                                                 std::string_view line);
+
+// The same without taking the log's lock; the caller holds it.
+std::expected<void, std::string> append_log_line_locked(const RotatingLog& log, const std::filesystem::path& folder,
+                                                        std::string_view line);
+
+}  // namespace qv

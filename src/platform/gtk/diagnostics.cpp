@@ -1,0 +1,12 @@
+// Diagnostics facts of the real desktop: no package on Linux, the machine's memory and network.
+#include "platform/backend.hpp"
+#include "platform/diagnostics_linux.hpp"
+
+namespace qv::platform::backend {
+
+std::optional<std::string> package_family_name() { return std::nullopt; }
+std::optional<std::filesystem::path> local_data_root() { return std::nullopt; }
+std::optional<std::filesystem::path> network_root() { return std::filesystem::path("/"); }
+std::optional<std::uint64_t> total_physical_memory() { return xdg::read_total_memory("/proc/meminfo"); }
+
+}  // namespace qv::platform::backend

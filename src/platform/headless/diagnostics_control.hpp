@@ -1,0 +1,23 @@
+// Test driver of the headless desktop's diagnostics facts. In the product state they are the
+// machine's own (no package, the real memory and network); reset() (control.hpp) makes them
+// deterministic: no package, no memory known, no network, until a test sets them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qv::platform::headless {
+
+void set_package_family_name(std::optional<std::string> name);
+// Where local_data_folder creates the application's folder; none: the platform's convention.
+void set_local_data_root(std::optional<std::filesystem::path> root);
+// The folder read as / for /proc/net and /sys/class/net; none: no network.
+void set_network_root(std::optional<std::filesystem::path> root);
+void set_total_physical_memory(std::optional<std::uint64_t> bytes);
+
+// Puts the facts in the test state; called by reset().
+void reset_diagnostics_facts();
+
+}  // namespace qv::platform::headless
