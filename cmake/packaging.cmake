@@ -4,6 +4,7 @@
 #
 #   lib/<package>/<package>                      the program
 #   lib/<package>/quentoriva_startup             the launcher, beside the program it starts
+#   lib/<package>/icons/128x128.png              the toasts' logo, beside the program
 #   bin/<package>                                link to the program
 #   share/applications/<app id>.desktop          the application entry
 #   share/icons/hicolor/<n>x<n>/apps/<app id>.png the configured PNG icons, by their size
@@ -16,6 +17,7 @@ set(_packaging_dir "${CMAKE_BINARY_DIR}/packaging")
 set(_program_folder "lib/${QV_PACKAGE_NAME}")
 
 install(TARGETS quentoriva-windows quentoriva_startup RUNTIME DESTINATION "${_program_folder}")
+install(FILES "${CMAKE_SOURCE_DIR}/icons/128x128.png" DESTINATION "${_program_folder}/icons")
 
 file(MAKE_DIRECTORY "${_packaging_dir}/bin")
 file(CREATE_LINK "../${_program_folder}/${QV_PACKAGE_NAME}" "${_packaging_dir}/bin/${QV_PACKAGE_NAME}" SYMBOLIC)

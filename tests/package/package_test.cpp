@@ -176,7 +176,7 @@ TEST_F(Package, LintianFindsNoErrorAndNoWarningButTheAcceptedOnes) {
   EXPECT_EQ(result.exit_code, 0) << describe(result);
 }
 
-TEST_F(Package, HoldsTheProgramsTheEntryTheIconsAndTheLicenceAndNothingElse) {
+TEST_F(Package, HoldsTheProgramsTheToastLogoTheEntryTheIconsAndTheLicenceAndNothingElse) {
   std::set<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root())) {
     if (!entry.is_directory() || entry.is_symlink()) files.insert(entry.path().lexically_relative(root()).string());
@@ -186,6 +186,7 @@ TEST_F(Package, HoldsTheProgramsTheEntryTheIconsAndTheLicenceAndNothingElse) {
       "usr/bin/" + package,
       "usr/lib/" + package + "/" + package,
       "usr/lib/" + package + "/quentoriva_startup",
+      "usr/lib/" + package + "/icons/128x128.png",
       "usr/share/applications/" + app_id + ".desktop",
       "usr/share/doc/" + package + "/changelog.gz",
       "usr/share/doc/" + package + "/copyright",
