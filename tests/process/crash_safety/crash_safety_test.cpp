@@ -35,6 +35,15 @@ std::set<fs::path> files_under(const fs::path& folder) {
   return found;
 }
 
+// An appended log's file holding its newest records: the current one, or right after a rotation
+// (the current one missing or still empty) the first rotated copy.
+fs::path newest_records(const fs::path& folder, const WrittenFile& kind) {
+  const fs::path current = fs::relative(kind.file(folder), folder);
+  std::error_code error;
+  if (fs::file_size(folder / current, error) > 0 && !error) return current;
+  return kind.kept_beside.empty() ? current : fs::path(kind.kept_beside.front());
+}
+
 // The bytes of version `n` as the writer makes them in a folder of their own.
 std::optional<std::string> bytes_of(const WrittenFile& kind, std::uint64_t n) {
   TempDir fresh;
@@ -83,18 +92,19 @@ TEST_P(CrashSafety, AKilledWriterLeavesAWholeVersionAndAnOrderlyStart) {
 
     const auto left = files_under(folder.path);
     for (const fs::path& name : left) EXPECT_TRUE(allowed.contains(name)) << name;
-    // Right after a rotation only the rotated copy may hold the newest records.
-    const fs::path newest = kind.appends && !left.contains(file) && !kind.kept_beside.empty()
-                                ? fs::path(kind.kept_beside.front())
-                                : file;
-    ASSERT_TRUE(left.contains(newest)) << "the file is gone";
+    ASSERT_TRUE(left.contains(file) || (kind.appends && !kind.kept_beside.empty() &&
+                                        left.contains(fs::path(kind.kept_beside.front()))))
+        << "the file is gone";
     // Inside a save: the temporary file is left, or the log ends in a record the kill cut off.
-    const auto before = read_file(folder.path / newest);
-    torn_writes_cut += left.contains(temporary) || (kind.appends && before && !before->ends_with('\n')) ? 1 : 0;
+    const auto before = read_file(folder.path / file);
+    torn_writes_cut += left.contains(temporary) || (kind.appends && before && !before->empty() && !before->ends_with('\n'))
+                           ? 1
+                           : 0;
 
     const auto version = kind.read(folder.path);
     ASSERT_TRUE(version.has_value()) << version.error();
     EXPECT_GE(*version, last) << "an older version came back";
+    const fs::path newest = kind.appends ? newest_records(folder.path, kind) : file;
     const auto bytes = read_file(folder.path / newest);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_FALSE(bytes->empty());
