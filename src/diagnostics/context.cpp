@@ -166,6 +166,9 @@ std::expected<void, std::string> init_diagnostics(DiagnosticsContext& context, c
   if (!folder) return std::unexpected(folder.error());
   context.set_log_directory(*folder);
   const fs::path directory = *context.log_directory();
+  // A record a kill cut off in the previous run is no report; a failure shows at the next append.
+  (void)repair_log_tail(crash_log(), directory);
+  (void)repair_log_tail(performance_log(), directory);
 
   if (const auto text = read_regular_file(directory / session_file_name)) {
     if (const auto previous = decode_session_state(*text); previous && previous->status == "running") {

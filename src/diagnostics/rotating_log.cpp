@@ -1,9 +1,12 @@
 #include "diagnostics/rotating_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -33,7 +36,50 @@ std::expected<void, std::string> step(const fs::path& from, const fs::path* to) 
   return {};
 }
 
+// A kill inside an append can leave the file ending in a cut-off record (the kernel stops a
+// multi-page write at a fatal signal): the file is cut back to its last whole line.
+std::expected<void, int> drop_cut_off_record(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(errno);
+  const off_t end = status.st_size;
+  char last = '\n';
+  if (end == 0) return {};
+  if (::pread(fd, &last, 1, end - 1) != 1) return std::unexpected(EIO);
+  if (last == '\n') return {};
+  off_t keep = 0;
+  char buffer[4096];
+  for (off_t at = end; at > 0;) {
+    const off_t from = std::max<off_t>(0, at - off_t(sizeof buffer));
+    const ssize_t got = ::pread(fd, buffer, std::size_t(at - from), from);
+    if (got != at - from) return std::unexpected(got < 0 ? errno : EIO);
+    if (const void* newline = ::memrchr(buffer, '\n', std::size_t(got))) {
+      keep = from + (static_cast<const char*>(newline) - buffer) + 1;
+      break;
+    }
+    at = from;
+  }
+  if (::ftruncate(fd, keep) != 0) return std::unexpected(errno);
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, std::string> repair_log_tail_locked(const RotatingLog& log, const fs::path& folder) {
+  const int fd = ::open(current_log_file(folder, log.stem).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(with_error(log.messages.open, std::system_category().message(errno)));
+  }
+  const auto dropped = drop_cut_off_record(fd);
+  ::close(fd);
+  if (!dropped) return std::unexpected(with_error(log.messages.write, std::system_category().message(dropped.error())));
+  return {};
+}
+
+std::expected<void, std::string> repair_log_tail(RotatingLog& log, const fs::path& folder) {
+  std::lock_guard held(log.mutex);
+  return repair_log_tail_locked(log, folder);
+}
 
 std::expected<void, int> write_whole(int fd, std::string_view bytes) {
   std::size_t written = 0;
@@ -54,6 +100,8 @@ std::expected<void, std::string> append_log_line_locked(const RotatingLog& log, 
   const fs::path previous = folder / (log.stem + ".1.log");
   const fs::path oldest = folder / (log.stem + ".2.log");
 
+  // Before the size counts and before the file could be rotated away with it.
+  if (auto repaired = repair_log_tail_locked(log, folder); !repaired) return repaired;
   const std::uint64_t size = size_or_zero(current);
   const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - size;
   const std::uint64_t total = line.size() > room ? std::numeric_limits<std::uint64_t>::max() : size + line.size();

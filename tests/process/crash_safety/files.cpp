@@ -150,10 +150,18 @@ constexpr WrittenFile files[] = {
 
 }  // namespace
 
-std::span<const WrittenFile> written_files() { return files; }
+std::span<const WrittenFile> written_files() {
+  static const std::vector<WrittenFile> all = [] {
+    std::vector<WrittenFile> rows(std::begin(files), std::end(files));
+    const auto more = diagnostics_written_files();
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+  }();
+  return all;
+}
 
 const WrittenFile* find_written_file(std::string_view name) {
-  for (const WrittenFile& file : files) {
+  for (const WrittenFile& file : written_files()) {
     if (file.name == name) return &file;
   }
   return nullptr;

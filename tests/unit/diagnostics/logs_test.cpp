@@ -26,7 +26,7 @@ std::string line_of(std::size_t bytes) { return std::string(bytes - 1, 'x') + "\
 TEST(RotatingLog, ExactlyTheLimitStaysAndOneMoreByteRotates) {
   for (const std::size_t line : {152u, 153u}) {
     TempDir dir;
-    write_file(dir.path / "QuenToriva-crash.log", std::string(2'097'000, 'a'));
+    write_file(dir.path / "QuenToriva-crash.log", line_of(2'097'000));
     write_file(dir.path / "QuenToriva-crash.1.log", "previous");
     ASSERT_TRUE(append_log_line(crash_log(), dir.path, line_of(line)));
     if (line == 152) {
@@ -42,7 +42,7 @@ TEST(RotatingLog, ExactlyTheLimitStaysAndOneMoreByteRotates) {
 
 TEST(RotatingLog, AFailedRotationStepDropsTheLineWithItsMessage) {
   TempDir dir;
-  write_file(dir.path / "QuenToriva-performance.log", std::string(2'097'100, 'a'));
+  write_file(dir.path / "QuenToriva-performance.log", line_of(2'097'100));
   write_file(dir.path / "QuenToriva-performance.1.log", "one");
   fs::create_directories(dir.path / "QuenToriva-performance.2.log" / "not-empty");
   const auto result = append_log_line(performance_log(), dir.path, line_of(100));
@@ -50,6 +50,36 @@ TEST(RotatingLog, AFailedRotationStepDropsTheLineWithItsMessage) {
   EXPECT_TRUE(result.error().starts_with("Das älteste QuenToriva-Performance-Log konnte nicht entfernt werden: "));
   EXPECT_EQ(fs::file_size(dir.path / "QuenToriva-performance.log"), 2'097'100u);
   EXPECT_EQ(read_file(dir.path / "QuenToriva-performance.1.log"), "one");
+}
+
+TEST(RotatingLog, ARecordCutOffByAKillIsDroppedBeforeTheNextAppend) {
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const std::string big(5000, 'b');
+  const Case cases[] = {
+      {"{\"a\":1}\n{\"b\":", "{\"a\":1}\n{}\n"},
+      {"{\"cut", "{}\n"},
+      {"{\"a\":1}\n" + big, "{\"a\":1}\n{}\n"},  // the last line end lies more than a block back
+      {"{\"a\":1}\n", "{\"a\":1}\n{}\n"},
+      {"", "{}\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.path / "QuenToriva-crash.log", c.before);
+    ASSERT_TRUE(append_log_line(crash_log(), dir.path, "{}\n"));
+    EXPECT_EQ(read_file(dir.path / "QuenToriva-crash.log"), c.after) << c.before.substr(0, 20);
+  }
+}
+
+TEST(RotatingLog, ACutOffRecordDoesNotCountTowardsTheRotation) {
+  TempDir dir;
+  // Whole lines up to 2'097'000 bytes, then 100 bytes of a record cut off.
+  write_file(dir.path / "QuenToriva-crash.log", std::string(2'096'999, 'a') + "\n" + std::string(100, 'c'));
+  ASSERT_TRUE(append_log_line(crash_log(), dir.path, line_of(152)));
+  EXPECT_EQ(fs::file_size(dir.path / "QuenToriva-crash.log"), 2'097'152u);
+  EXPECT_FALSE(fs::exists(dir.path / "QuenToriva-crash.1.log"));
 }
 
 TEST(CrashLog, EightThreadsAppendWholeLinesOnly) {

@@ -102,6 +102,18 @@ TEST(SessionFile, ARunningFileLeftBehindGivesExactlyOneRecord) {
             "0b7c7e5e-1111-4222-8333-444455556666");
 }
 
+TEST(SessionFile, TheStartDropsLogRecordsCutOffByAKill) {
+  TempDir dir;
+  const fs::path logs = dir.path / "logs";
+  fs::create_directories(logs);
+  write_file(logs / "QuenToriva-crash.log", "{\"a\":1}\n{\"cut");
+  write_file(logs / "QuenToriva-performance.log", "{\"lcp\":1}\n{\"lc");
+  DiagnosticsContext context;
+  ASSERT_TRUE(init_diagnostics(context, inputs_in(dir.path)));
+  EXPECT_EQ(read_file(logs / "QuenToriva-crash.log"), "{\"a\":1}\n");
+  EXPECT_EQ(read_file(logs / "QuenToriva-performance.log"), "{\"lcp\":1}\n");
+}
+
 TEST(SessionFile, OtherStatusesAndBrokenFilesGiveNoRecord) {
   for (const std::string& previous : {std::string(R"({"status":"clean"})"), running_file.substr(0, 40),
                                      [] {
