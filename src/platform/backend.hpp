@@ -184,3 +184,15 @@ std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view a
 void forget_everything();
 
 }  // namespace qv::platform::front
+
+// ---------------------------------------------------------------- tray
+
+namespace qv::platform::backend {
+
+// Main thread. The front has checked the spec (icon, ids) and that no tray exists yet. The
+// handlers are called on the main thread, never inside a backend call of the front.
+Result create_tray(TraySpec spec);
+// Main thread; `id` names an item of the tray's menu.
+void tray_set_text(std::string_view id, const std::string& text);
+
+}  // namespace qv::platform::backend

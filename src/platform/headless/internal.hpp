@@ -104,6 +104,12 @@ struct State {
   std::map<std::uint64_t, PushChannelEntry> push_channels;  // open channels
   std::vector<headless::PushChannelState> push_channel_log;  // every channel made, as it is now
   std::optional<std::string> push_channel_uri;  // what new channels answer; none: the default
+
+  // The tray (tray.cpp) and its handlers.
+  std::optional<headless::TrayState> tray;
+  std::vector<headless::TrayTextChange> tray_texts;
+  std::shared_ptr<std::function<void(std::string_view)>> on_tray_menu;
+  std::shared_ptr<std::function<void(const TrayIconEvent&)>> on_tray_icon;
 };
 
 struct Desktop {
