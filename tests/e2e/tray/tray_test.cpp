@@ -7,54 +7,31 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "e2e/program_options.hpp"
 #include "service/standin/standin.hpp"
 #include "support/dbus/fake_tray_host.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qv::test::BackgroundProcess;
 using qv::test::FakeTrayHost;
-using qv::test::ProcessOptions;
 using qv::test::StandIn;
-using qv::test::TempDir;
+using qv::test::page_shows;
 
 namespace {
 
-// How long a real engine may take to show its first page on a shared, busy machine.
-constexpr auto page_shows = 120s;
 constexpr auto bound = 30s;
 
 constexpr std::string_view no_host_line = "Kein Tray-Host";
 
 struct Desktop {
-  TempDir dir;
+  qv::test::TempDir dir;
   StandIn standin{dir.path};
-  ProcessOptions options;
-
-  Desktop() {
-    fs::create_directories(dir.path / "runtime");
-    fs::permissions(dir.path / "runtime", fs::perms::owner_all);
-    std::string hosts;
-    for (const auto& host : standin.hosts()) hosts += (hosts.empty() ? "" : ",") + host;
-    options.extra_environment = {{"XDG_RUNTIME_DIR", (dir.path / "runtime").string()},
-                                 {"XDG_DATA_HOME", (dir.path / "data").string()},
-                                 {"XDG_CACHE_HOME", (dir.path / "cache").string()},
-                                 {"XDG_CONFIG_HOME", (dir.path / "config").string()},
-                                 {"HOME", dir.path.string()},
-                                 {"QV_E2E_CERTIFICATE", standin.certificate_file.string()},
-                                 {"QV_E2E_CERTIFICATE_HOSTS", hosts},
-                                 {"QV_E2E_PROXY", standin.proxy_address()},
-                                 {"QV_E2E_CA", standin.ca_file.string()},
-                                 {"QV_E2E_SERVICE_ADDRESS", "127.0.0.1:" + std::to_string(standin.https->port())}};
-    options.working_folder = dir.path;
-    options.timeout = page_shows;
-  }
+  qv::test::ProcessOptions options = qv::test::program_options(dir.path, standin);
 };
 
 std::optional<int> wait_for_exit(BackgroundProcess& program) {
