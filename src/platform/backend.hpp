@@ -189,7 +189,7 @@ void forget_everything();
 
 namespace qv::platform::backend {
 
-// Main thread. The front has checked the spec (icon, ids) and that no tray exists yet. The
+// Main thread. The front has checked the TraySpec (icon, ids) and that no tray exists yet. The
 // handlers are called on the main thread, never inside a backend call of the front.
 Result create_tray(TraySpec spec);
 // Main thread; `id` names an item of the tray's menu.

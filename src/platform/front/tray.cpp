@@ -1,4 +1,4 @@
-// The tray icon: its spec checked once here, text changes from any thread queued to the main thread.
+// The tray icon: its TraySpec checked once here, text changes from any thread queued to the main thread.
 #include <set>
 #include <string>
 #include <utility>

@@ -14,7 +14,6 @@
 namespace qv::platform::gtk {
 namespace {
 
-constexpr const char* item_interface = "org.kde.StatusNotifierItem";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr std::string_view log_prefix = "QuenToriva Windows-Tray: ";
