@@ -151,4 +151,25 @@ TEST(Tray, WithoutAHostItIsLoggedOnceAndAHostThatComesLaterGetsTheItem) {
   EXPECT_EQ(count(program.err(), no_host_line), 1u) << program.err();
 }
 
+// Known fault, not yet understood: with the tray in place, once the window has been hidden by the
+// background close behaviour for about 35 s or longer, a menu click (or a deep link) that shows
+// the window and navigates in one go does not load the page; a left click first, then the menu, does.
+// Without the tray the same deep link after 45 s loads. Run with --gtest_also_run_disabled_tests.
+TEST(Tray, DISABLED_AfterLongInTheBackgroundAMenuClickStillOpensItsSection) {
+  FakeTrayHost host;
+  ASSERT_TRUE(host.start_watcher());
+  Desktop desktop;
+  desktop.standin.serve_at_root("close");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(host.wait_for_registrations(1, page_shows)) << program.err();
+  const auto menu = host.read_menu();
+  ASSERT_TRUE(menu.has_value() && menu->size() == 14u);
+  ASSERT_TRUE(desktop.standin.wait_for_report("visibility-hidden", page_shows)) << program.err();
+  std::this_thread::sleep_for(45s);
+  ASSERT_TRUE(host.click((*menu)[8].id));
+  EXPECT_TRUE(desktop.standin.wait_for_requests("/postfach/", 1, bound)) << program.err();
+  ::kill(program.pid, SIGUSR2);
+  EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+}
+
 }  // namespace
