@@ -15,6 +15,7 @@
 #include "base/http.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
+#include "e2e/program_options.hpp"
 #include "service/standin/standin.hpp"
 #include "support/dbus/fake_notifications.hpp"
 #include "support/files.hpp"
@@ -30,8 +31,7 @@ using qv::test::TempDir;
 
 namespace {
 
-// How long a real engine may take to show its first page on a shared, busy machine.
-constexpr auto page_shows = 120s;
+using qv::test::page_shows;
 
 const std::string start_address = "https://" + std::string(qv::build::service_host) + "/";
 const std::string foreign_address = "https://" + std::string(qv::test::foreign_host);
@@ -43,26 +43,12 @@ struct Desktop {
   ProcessOptions options;
 
   Desktop() {
-    for (const char* folder : {"runtime", "data", "opener"}) fs::create_directories(dir.path / folder);
-    fs::permissions(dir.path / "runtime", fs::perms::owner_all);
+    options = qv::test::program_options(dir.path, standin);
+    fs::create_directories(dir.path / "opener");
     // A copy of the stand-in opener of its own, so the addresses it records are this test's.
     fs::copy_file(QV_E2E_OPENER, dir.path / "opener" / "opener");
     opened_file = dir.path / "opener" / "opened.txt";
-    std::string hosts;
-    for (const auto& host : standin.hosts()) hosts += (hosts.empty() ? "" : ",") + host;
-    options.extra_environment = {{"XDG_RUNTIME_DIR", (dir.path / "runtime").string()},
-                                 {"XDG_DATA_HOME", (dir.path / "data").string()},
-                                 {"XDG_CACHE_HOME", (dir.path / "cache").string()},
-                                 {"XDG_CONFIG_HOME", (dir.path / "config").string()},
-                                 {"HOME", dir.path.string()},
-                                 {"QV_E2E_CERTIFICATE", standin.certificate_file.string()},
-                                 {"QV_E2E_CERTIFICATE_HOSTS", hosts},
-                                 {"QV_E2E_PROXY", standin.proxy_address()},
-                                 {"QV_E2E_OPENER", (dir.path / "opener" / "opener").string()},
-                                 {"QV_E2E_CA", standin.ca_file.string()},
-                                 {"QV_E2E_SERVICE_ADDRESS", "127.0.0.1:" + std::to_string(standin.https->port())}};
-    options.working_folder = dir.path;
-    options.timeout = page_shows;
+    options.extra_environment["QV_E2E_OPENER"] = (dir.path / "opener" / "opener").string();
   }
 
   std::vector<std::string> opened() const {
