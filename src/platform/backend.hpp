@@ -201,6 +201,9 @@ namespace qv::platform::backend {
 
 // Any thread; the front has checked the toast.
 Result show_toast(Toast toast, ToastActivated on_activated);
+
+}  // namespace qv::platform::backend
+
 // ---------------------------------------------------------------- tray
 
 namespace qv::platform::backend {

@@ -393,6 +393,7 @@ using ToastActivated = std::function<void(const std::string& arguments)>;
 // neither the caller's nor the main thread, and never inside this call. A desktop that cannot show
 // buttons fails with not_found (the caller then shows a plain notification).
 Result show_toast(Toast toast, ToastActivated on_activated);
+
 // ---------------------------------------------------------------- tray
 
 // One entry of the tray icon's menu: a separator, or an item with an id (unique in the menu) and a
