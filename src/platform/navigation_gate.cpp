@@ -14,6 +14,8 @@ void NavigationGate::shell_navigation_started(std::string href) {
   state_.approved = href;
   state_.shell_target = std::move(href);
   state_.shell_restarts = 0;
+  state_.shell_checks = 0;
+  state_.shell_loading = false;
 }
 
 // Without a handler everything goes on.
@@ -77,7 +79,10 @@ NavigationGate::Decision NavigationGate::response(std::string_view address, bool
 // A top-level address that never got a response is judged as top here: an address the shell hands
 // elsewhere leaves the page as it was, instead of an error page. A dropped load is no answer.
 NavigationGate::Decision NavigationGate::load_failed(std::string_view address, LoadFailure failure) {
-  if (failure == LoadFailure::dropped) return {Verdict::engine, state_.shell_target.has_value()};
+  if (failure == LoadFailure::dropped) {
+    state_.shell_loading = false;
+    return {Verdict::engine, state_.shell_target.has_value()};
+  }
   state_.shell_target.reset();  // a real failure: shown as the engine shows it
   return {decide_top_level(address) ? Verdict::engine : Verdict::ignore};
 }
@@ -89,19 +94,28 @@ void NavigationGate::committed(std::string_view address) {
   if (state_.approved && *state_.approved == address) state_.approved.reset();
 }
 
+void NavigationGate::load_started() {
+  if (state_.shell_target) state_.shell_loading = true;
+}
+
 // The engine drops a navigation still waiting to start when the old page begins another one, even
-// one that is then ignored (a bridge request): the shell's navigation is started again once the
-// engine has settled.
-std::optional<std::string> NavigationGate::restart_due(bool engine_loading) {
-  if (!state_.shell_target || engine_loading) return std::nullopt;
-  if (state_.shell_restarts >= max_shell_restarts) {
+// one that is then ignored (a bridge request); then it may report neither a failure nor the end of
+// loading. The shell's navigation is started again until the engine loads it; once loading, its
+// answer or failure ends the looking, a drop starts it again.
+NavigationGate::Check NavigationGate::restart_due(bool engine_loading) {
+  if (!state_.shell_target) return {};
+  const bool give_up = ++state_.shell_checks > max_shell_checks;
+  if (!give_up && state_.shell_loading && engine_loading) return {std::nullopt, true};
+  if (give_up || state_.shell_restarts >= max_shell_restarts) {
     if (state_.approved == state_.shell_target) state_.approved.reset();
     state_.shell_target.reset();
-    return std::nullopt;
+    state_.shell_loading = false;
+    return {};
   }
   ++state_.shell_restarts;
+  state_.shell_loading = false;
   state_.approved = state_.shell_target;
-  return state_.shell_target;
+  return {state_.shell_target, true};
 }
 
 }  // namespace qv::platform

@@ -1,5 +1,7 @@
 // The engine's navigation signals, handed to the web view's navigation gate (navigation_gate.hpp),
 // whose decisions are applied here.
+#include <utility>
+
 #include "base/thread.hpp"
 #include "platform/gtk/internal.hpp"
 #include "platform/navigation_gate.hpp"
@@ -9,6 +11,7 @@ namespace qv::platform::gtk {
 // A web view's gate, made at its first event, when the view's label and handler are known.
 struct Navigation {
   std::optional<NavigationGate> gate;
+  guint check_source = 0;  // the pending look at the shell's navigation
 };
 
 namespace {
@@ -38,20 +41,29 @@ std::shared_ptr<Navigation> navigation_of(View& view) {
 
 std::string_view address(const char* uri) { return uri ? uri : ""; }
 
+void check_shell_navigation(const std::string& label);
+
 gboolean restart_shell_navigation(gpointer data) {
   View* view = find_view(*static_cast<const std::string*>(data));
   if (!view) return G_SOURCE_REMOVE;
   const auto navigation = navigation_of(*view);
-  if (const auto again = navigation->gate->restart_due(webkit_web_view_is_loading(view->webview))) {
-    webkit_web_view_load_uri(view->webview, again->c_str());
-  }
+  navigation->check_source = 0;
+  const auto check = navigation->gate->restart_due(webkit_web_view_is_loading(view->webview));
+  if (check.again) check_shell_navigation(view->label);
+  if (check.restart) webkit_web_view_load_uri(view->webview, check.restart->c_str());
   return G_SOURCE_REMOVE;
 }
 
-// Looks again once the engine has settled whether the shell's navigation was dropped.
+// Looks again once the engine has settled whether the shell's navigation was dropped: a while
+// after the last event that may have dropped it. The handler may have closed the view meanwhile.
 void check_shell_navigation(const std::string& label) {
-  g_timeout_add_full(G_PRIORITY_DEFAULT, 250, restart_shell_navigation, new std::string(label),
-                     [](gpointer data) { delete static_cast<std::string*>(data); });
+  View* view = find_view(label);
+  if (!view) return;
+  Navigation& navigation = *view->navigation;
+  if (navigation.check_source) g_source_remove(navigation.check_source);
+  navigation.check_source = g_timeout_add_full(G_PRIORITY_DEFAULT, 250, restart_shell_navigation,
+                                               new std::string(label),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); });
 }
 
 // TRUE when the decision is taken here, FALSE for the engine's own handling.
@@ -125,9 +137,14 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 std::shared_ptr<Navigation> new_navigation() { return std::make_shared<Navigation>(); }
 
+// A look due at an earlier navigation of the shell is not this one's.
 void shell_navigation_started(View& view, const std::string& href) {
-  navigation_of(view)->gate->shell_navigation_started(href);
+  const auto navigation = navigation_of(view);
+  if (navigation->check_source) g_source_remove(std::exchange(navigation->check_source, 0));
+  navigation->gate->shell_navigation_started(href);
 }
+
+void navigation_started(View& view) { navigation_of(view)->gate->load_started(); }
 
 void navigation_redirected(View& view) { navigation_of(view)->gate->redirected(); }
 

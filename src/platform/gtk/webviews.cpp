@@ -26,6 +26,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
   std::string url = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) {
     view.load_committed = false;
+    navigation_started(view);
   } else if (event == WEBKIT_LOAD_REDIRECTED) {
     navigation_redirected(view);
   } else if (event == WEBKIT_LOAD_COMMITTED) {

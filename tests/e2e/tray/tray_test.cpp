@@ -170,6 +170,7 @@ TEST(Tray, DISABLED_AfterLongInTheBackgroundAMenuClickStillOpensItsSection) {
   EXPECT_TRUE(desktop.standin.wait_for_requests("/postfach/", 1, bound)) << program.err();
   ::kill(program.pid, SIGUSR2);
   EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+  std::cerr << program.err();
 }
 
 }  // namespace
