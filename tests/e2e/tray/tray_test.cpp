@@ -151,11 +151,10 @@ TEST(Tray, WithoutAHostItIsLoggedOnceAndAHostThatComesLaterGetsTheItem) {
   EXPECT_EQ(count(program.err(), no_host_line), 1u) << program.err();
 }
 
-// Known fault, not yet understood: with the tray in place, once the window has been hidden by the
-// background close behaviour for about 35 s or longer, a menu click (or a deep link) that shows
-// the window and navigates in one go does not load the page; a left click first, then the menu, does.
-// Without the tray the same deep link after 45 s loads. Run with --gtest_also_run_disabled_tests.
-TEST(Tray, DISABLED_AfterLongInTheBackgroundAMenuClickStillOpensItsSection) {
+// Once the page has been hidden long enough for the engine to slow its timers (about 30 s), showing
+// the window makes the page report its visibility through a bridge request, which drops the
+// navigation started in the same go without a failure: the menu's section must load all the same.
+TEST(Tray, AfterLongInTheBackgroundAMenuClickStillOpensItsSection) {
   FakeTrayHost host;
   ASSERT_TRUE(host.start_watcher());
   Desktop desktop;
@@ -170,7 +169,6 @@ TEST(Tray, DISABLED_AfterLongInTheBackgroundAMenuClickStillOpensItsSection) {
   EXPECT_TRUE(desktop.standin.wait_for_requests("/postfach/", 1, bound)) << program.err();
   ::kill(program.pid, SIGUSR2);
   EXPECT_EQ(wait_for_exit(program), 0) << program.err();
-  std::cerr << program.err();
 }
 
 }  // namespace
