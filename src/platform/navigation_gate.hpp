@@ -49,11 +49,14 @@ class NavigationGate {
     // its response; kept until its response, commit or failure.
     std::optional<std::string> approved;
     // The shell's navigation until it gets an answer, how often it was started again and looked
-    // at, and whether the engine has begun loading it since it was last started.
+    // at; since it was last started: whether the engine has begun loading it, whether something
+    // may have dropped it, and how often it was looked at without either.
     std::optional<std::string> shell_target;
     int shell_restarts = 0;
     int shell_checks = 0;
     bool shell_loading = false;
+    bool shell_dropped = false;
+    int shell_waits = 0;
     bool operator==(const State&) const = default;
   };
 
@@ -69,6 +72,9 @@ class NavigationGate {
   // given up. Generous: a page hidden for a while sends its bridge requests late and slowly.
   static constexpr int max_shell_restarts = 40;
   static constexpr int max_shell_checks = 240;
+  // How often a restarted navigation that the busy engine has not begun, with nothing dropping it,
+  // is looked at before it is started once more.
+  static constexpr int shell_restart_grace = 8;
 
   // `ask` is the shell's handler for web view `webview`; `carries_secret` tells bridge addresses of
   // the top frame's script.
@@ -102,7 +108,7 @@ class NavigationGate {
  private:
   bool ask(const Url& url, std::string_view raw, FrameKind frame, bool user_gesture, bool at_response);
   bool decide_top_level(std::string_view address);
-  Decision ignored() const;
+  Decision ignored();
 
   std::string webview_;
   NavigationHandler ask_;

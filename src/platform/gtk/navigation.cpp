@@ -12,6 +12,7 @@ namespace qv::platform::gtk {
 struct Navigation {
   std::optional<NavigationGate> gate;
   guint check_source = 0;  // the pending look at the shell's navigation
+  bool loading_shell = false;  // the shell is handing its navigation to the engine
 };
 
 namespace {
@@ -43,6 +44,14 @@ std::string_view address(const char* uri) { return uri ? uri : ""; }
 
 void check_shell_navigation(const std::string& label);
 
+// The load the engine cancels for it is no drop of the shell's navigation.
+void load_shell_navigation(View& view, const std::string& href) {
+  const auto navigation = navigation_of(view);
+  navigation->loading_shell = true;
+  webkit_web_view_load_uri(view.webview, href.c_str());
+  navigation->loading_shell = false;
+}
+
 gboolean restart_shell_navigation(gpointer data) {
   View* view = find_view(*static_cast<const std::string*>(data));
   if (!view) return G_SOURCE_REMOVE;
@@ -50,7 +59,7 @@ gboolean restart_shell_navigation(gpointer data) {
   navigation->check_source = 0;
   const auto check = navigation->gate->restart_due(webkit_web_view_is_loading(view->webview));
   if (check.again) check_shell_navigation(view->label);
-  if (check.restart) webkit_web_view_load_uri(view->webview, check.restart->c_str());
+  if (check.restart) load_shell_navigation(*view, *check.restart);
   return G_SOURCE_REMOVE;
 }
 
@@ -123,6 +132,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   View& view = *static_cast<View*>(data);
   const std::string label = view.label;
   const auto navigation = navigation_of(view);
+  if (navigation->loading_shell) return FALSE;
   const bool dropped =
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
@@ -138,10 +148,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 std::shared_ptr<Navigation> new_navigation() { return std::make_shared<Navigation>(); }
 
 // A look due at an earlier navigation of the shell is not this one's.
-void shell_navigation_started(View& view, const std::string& href) {
+void start_shell_navigation(View& view, const std::string& href) {
   const auto navigation = navigation_of(view);
   if (navigation->check_source) g_source_remove(std::exchange(navigation->check_source, 0));
   navigation->gate->shell_navigation_started(href);
+  load_shell_navigation(view, href);
 }
 
 void navigation_started(View& view) { navigation_of(view)->gate->load_started(); }

@@ -178,8 +178,7 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
 void start_navigation(View& view, const Url& url, std::string_view raw) {
   const std::string href = url.href();
   if (!ask(view, url, raw, FrameKind::top)) return;
-  shell_navigation_started(view, href);
-  webkit_web_view_load_uri(view.webview, href.c_str());
+  start_shell_navigation(view, href);
 }
 
 }  // namespace qv::platform::gtk

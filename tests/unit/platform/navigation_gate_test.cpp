@@ -259,6 +259,24 @@ TEST(NavigationGate, StartsADroppedShellNavigationAgainUntilABound) {
   EXPECT_EQ(gate.restart_due(false), restart);
 }
 
+// A restarted navigation the busy engine has not begun yet is given a while before it is started
+// once more; a drop meanwhile starts it again at the next look.
+TEST(NavigationGate, GivesARestartedNavigationAWhileToBegin) {
+  Recorder recorder;
+  Gate& gate = recorder.gate;
+  const std::string target = service + "/postfach/";
+  const Gate::Check restart{target, true}, look_again{std::nullopt, true};
+  gate.shell_navigation_started(target);
+  EXPECT_EQ(describe(gate.action(bridge + "&" + secret, false)), "ignore+check");
+  EXPECT_EQ(gate.restart_due(true), restart);
+  for (int look = 1; look < Gate::shell_restart_grace; ++look) EXPECT_EQ(gate.restart_due(true), look_again) << look;
+  EXPECT_EQ(gate.restart_due(true), restart);
+  EXPECT_EQ(gate.restart_due(true), look_again);
+  EXPECT_EQ(describe(gate.load_failed(target, Gate::LoadFailure::dropped)), "engine+check");
+  EXPECT_EQ(gate.restart_due(true), restart);
+  EXPECT_EQ(gate.state().shell_restarts, 3);
+}
+
 // A load that never ends is looked at a bounded number of times, never started again.
 TEST(NavigationGate, StopsLookingAtALoadThatNeverEnds) {
   Recorder recorder;
