@@ -5,6 +5,7 @@
 
 #include "app/deep_links.hpp"
 #include "app/main_window.hpp"
+#include "app/tray.hpp"
 #include "base/output.hpp"
 #include "diagnostics/context.hpp"
 #include "push/context.hpp"
@@ -145,6 +146,7 @@ std::expected<void, std::string> run_app_setup(App& app) {
   if (auto started = start_jump_list_thread(); !started) report_fault(started.error());
 
   handle_deep_link_arguments(app, app.arguments);
+  if (auto tray = build_tray(app); !tray) return std::unexpected(std::move(tray.error()));
   return {};
 }
 

@@ -203,3 +203,15 @@ namespace qv::platform::backend {
 Result show_toast(Toast toast, ToastActivated on_activated);
 
 }  // namespace qv::platform::backend
+
+// ---------------------------------------------------------------- tray
+
+namespace qv::platform::backend {
+
+// Main thread. The front has checked the TraySpec (icon, ids) and that no tray exists yet. The
+// handlers are called on the main thread, never inside a backend call of the front.
+Result create_tray(TraySpec spec);
+// Main thread; `id` names an item of the tray's menu.
+void tray_set_text(std::string_view id, const std::string& text);
+
+}  // namespace qv::platform::backend

@@ -14,6 +14,10 @@ void NavigationGate::shell_navigation_started(std::string href) {
   state_.approved = href;
   state_.shell_target = std::move(href);
   state_.shell_restarts = 0;
+  state_.shell_checks = 0;
+  state_.shell_loading = false;
+  state_.shell_dropped = false;
+  state_.shell_waits = 0;
 }
 
 // Without a handler everything goes on.
@@ -22,8 +26,11 @@ bool NavigationGate::ask(const Url& url, std::string_view raw, FrameKind frame, 
   return ask_(NavigationRequest{webview_, url, raw, frame, user_gesture, at_response});
 }
 
-NavigationGate::Decision NavigationGate::ignored() const {
-  return {Verdict::ignore, state_.shell_target.has_value()};
+// An ignored navigation of the page may have dropped the shell's.
+NavigationGate::Decision NavigationGate::ignored() {
+  if (!state_.shell_target) return {Verdict::ignore};
+  state_.shell_dropped = true;
+  return {Verdict::ignore, true};
 }
 
 // The first question about an address the page (or an iframe, or the user) navigates to. The frame
@@ -77,7 +84,12 @@ NavigationGate::Decision NavigationGate::response(std::string_view address, bool
 // A top-level address that never got a response is judged as top here: an address the shell hands
 // elsewhere leaves the page as it was, instead of an error page. A dropped load is no answer.
 NavigationGate::Decision NavigationGate::load_failed(std::string_view address, LoadFailure failure) {
-  if (failure == LoadFailure::dropped) return {Verdict::engine, state_.shell_target.has_value()};
+  if (failure == LoadFailure::dropped) {
+    if (!state_.shell_target) return {Verdict::engine};
+    state_.shell_loading = false;
+    state_.shell_dropped = true;
+    return {Verdict::engine, true};
+  }
   state_.shell_target.reset();  // a real failure: shown as the engine shows it
   return {decide_top_level(address) ? Verdict::engine : Verdict::ignore};
 }
@@ -89,19 +101,34 @@ void NavigationGate::committed(std::string_view address) {
   if (state_.approved && *state_.approved == address) state_.approved.reset();
 }
 
+void NavigationGate::load_started() {
+  if (state_.shell_target) state_.shell_loading = true;
+}
+
 // The engine drops a navigation still waiting to start when the old page begins another one, even
-// one that is then ignored (a bridge request): the shell's navigation is started again once the
-// engine has settled.
-std::optional<std::string> NavigationGate::restart_due(bool engine_loading) {
-  if (!state_.shell_target || engine_loading) return std::nullopt;
-  if (state_.shell_restarts >= max_shell_restarts) {
+// one that is then ignored (a bridge request); then it may report neither a failure nor the end of
+// loading. The shell's navigation is started again until the engine loads it; once loading, its
+// answer or failure ends the looking, a drop starts it again. A busy engine gets a while to begin
+// a restarted navigation that nothing dropped.
+NavigationGate::Check NavigationGate::restart_due(bool engine_loading) {
+  if (!state_.shell_target) return {};
+  const bool give_up = ++state_.shell_checks > max_shell_checks;
+  if (!give_up && engine_loading) {
+    if (state_.shell_loading) return {std::nullopt, true};
+    if (!state_.shell_dropped && ++state_.shell_waits < shell_restart_grace) return {std::nullopt, true};
+  }
+  if (give_up || state_.shell_restarts >= max_shell_restarts) {
     if (state_.approved == state_.shell_target) state_.approved.reset();
     state_.shell_target.reset();
-    return std::nullopt;
+    state_.shell_loading = state_.shell_dropped = false;
+    state_.shell_waits = 0;
+    return {};
   }
   ++state_.shell_restarts;
+  state_.shell_loading = state_.shell_dropped = false;
+  state_.shell_waits = 0;
   state_.approved = state_.shell_target;
-  return state_.shell_target;
+  return {state_.shell_target, true};
 }
 
 }  // namespace qv::platform

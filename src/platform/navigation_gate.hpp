@@ -48,14 +48,33 @@ class NavigationGate {
     // The address the shell let the top frame load: not asked again at its navigation action nor at
     // its response; kept until its response, commit or failure.
     std::optional<std::string> approved;
-    // The shell's navigation until it gets an answer, and how often it was started again.
+    // The shell's navigation until it gets an answer, how often it was started again and looked
+    // at; since it was last started: whether the engine has begun loading it, whether something
+    // may have dropped it, and how often it was looked at without either.
     std::optional<std::string> shell_target;
     int shell_restarts = 0;
+    int shell_checks = 0;
+    bool shell_loading = false;
+    bool shell_dropped = false;
+    int shell_waits = 0;
     bool operator==(const State&) const = default;
   };
 
-  // How often a dropped shell navigation is started again.
-  static constexpr int max_shell_restarts = 3;
+  // The outcome of a look at the shell's navigation: the address to load again, and whether to
+  // look again later.
+  struct Check {
+    std::optional<std::string> restart;
+    bool again = false;
+    bool operator==(const Check&) const = default;
+  };
+
+  // How often a dropped shell navigation is started again, and looked at in all, before it is
+  // given up. Generous: a page hidden for a while sends its bridge requests late and slowly.
+  static constexpr int max_shell_restarts = 40;
+  static constexpr int max_shell_checks = 240;
+  // How often a restarted navigation that the busy engine has not begun, with nothing dropping it,
+  // is looked at before it is started once more.
+  static constexpr int shell_restart_grace = 8;
 
   // `ask` is the shell's handler for web view `webview`; `carries_secret` tells bridge addresses of
   // the top frame's script.
@@ -77,16 +96,19 @@ class NavigationGate {
   void redirected();
   // The top frame's load of `address` committed.
   void committed(std::string_view address);
-  // A while after check_restart: the address to load again when the shell's navigation was dropped
-  // and the engine is idle (`engine_loading` false), a few times at most.
-  std::optional<std::string> restart_due(bool engine_loading);
+  // The engine began loading the top frame.
+  void load_started();
+  // A while after check_restart, until the shell's navigation got its answer or a newer one of the
+  // shell replaced it: the address to load again when the engine has not begun loading it (idle,
+  // or still busy with what dropped it), else a look again later while it loads.
+  Check restart_due(bool engine_loading);
 
   const State& state() const { return state_; }
 
  private:
   bool ask(const Url& url, std::string_view raw, FrameKind frame, bool user_gesture, bool at_response);
   bool decide_top_level(std::string_view address);
-  Decision ignored() const;
+  Decision ignored();
 
   std::string webview_;
   NavigationHandler ask_;

@@ -14,10 +14,13 @@ std::string counted(std::string_view label, std::uint32_t count, std::string_vie
 }
 
 // Sets one line when the menu items exist.
-void set_line(PushContext& context, std::string TrayStatusLines::*line, std::string text) {
+void set_line(PushContext& context, std::string TrayStatusLines::*line, std::string_view id, std::string text) {
   const std::shared_ptr<TrayStatusMenuItems> items = context.tray_items.snapshot_or(nullptr);
   if (!items) return;
-  items->lines.change([&](TrayStatusLines& lines) { lines.*line = std::move(text); });
+  items->lines.change([&](TrayStatusLines& lines) {
+    lines.*line = std::move(text);
+    if (items->show) items->show(id, lines.*line);
+  });
 }
 
 }  // namespace
@@ -42,10 +45,10 @@ bool is_daily_target_path(std::string_view path) {
 }
 
 void apply_tray_status(PushContext& context, const WindowsTrayStatus& status) {
-  set_line(context, &TrayStatusLines::daily, daily_task_line(status.daily_state));
-  set_line(context, &TrayStatusLines::assignments, assignments_line(status.assignments_open));
-  set_line(context, &TrayStatusLines::mailbox, mailbox_line(status.mailbox_unread));
-  set_line(context, &TrayStatusLines::arena, arena_line(status.arena_invitations));
+  set_line(context, &TrayStatusLines::daily, tray_daily_id, daily_task_line(status.daily_state));
+  set_line(context, &TrayStatusLines::assignments, tray_assignments_id, assignments_line(status.assignments_open));
+  set_line(context, &TrayStatusLines::mailbox, tray_mailbox_id, mailbox_line(status.mailbox_unread));
+  set_line(context, &TrayStatusLines::arena, tray_arena_id, arena_line(status.arena_invitations));
   const std::string_view path = trim_unicode_whitespace(status.daily_target_path);
   if (!is_daily_target_path(path)) return;
   context.tray_runtime->daily_target_path.change([&](std::string& target) { target = std::string(path); });
@@ -53,10 +56,10 @@ void apply_tray_status(PushContext& context, const WindowsTrayStatus& status) {
 
 void reset_tray_status(PushContext& context) {
   const TrayStatusLines plain;
-  set_line(context, &TrayStatusLines::daily, plain.daily);
-  set_line(context, &TrayStatusLines::assignments, plain.assignments);
-  set_line(context, &TrayStatusLines::mailbox, plain.mailbox);
-  set_line(context, &TrayStatusLines::arena, plain.arena);
+  set_line(context, &TrayStatusLines::daily, tray_daily_id, plain.daily);
+  set_line(context, &TrayStatusLines::assignments, tray_assignments_id, plain.assignments);
+  set_line(context, &TrayStatusLines::mailbox, tray_mailbox_id, plain.mailbox);
+  set_line(context, &TrayStatusLines::arena, tray_arena_id, plain.arena);
   context.tray_runtime->daily_target_path.change(
       [](std::string& target) { target = std::string(default_daily_target_path); });
 }

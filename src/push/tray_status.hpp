@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,8 +31,19 @@ struct TrayStatusLines {
   bool operator==(const TrayStatusLines&) const = default;
 };
 
+// The menu ids of the five status entries.
+inline constexpr std::string_view tray_connection_id = "connection_status";
+inline constexpr std::string_view tray_daily_id = "open_daily";
+inline constexpr std::string_view tray_assignments_id = "open_assignments";
+inline constexpr std::string_view tray_mailbox_id = "open_mailbox";
+inline constexpr std::string_view tray_arena_id = "open_arena";
+
 struct TrayStatusMenuItems {
   Guarded<TrayStatusLines> lines;
+  // Shows a line's new text in the menu entry with this id, called under the lines' lock so that
+  // the menu takes the changes in their order; never waits for the main thread, never throws.
+  // Empty: the texts are only kept here.
+  std::function<void(std::string_view id, const std::string& text)> show;
 };
 
 // "999+" from 1000 on, else the decimal digits.

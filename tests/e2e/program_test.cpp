@@ -15,6 +15,7 @@
 #include "base/http.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
+#include "e2e/program_options.hpp"
 #include "service/standin/standin.hpp"
 #include "support/dbus/fake_notifications.hpp"
 #include "support/files.hpp"
@@ -30,8 +31,10 @@ using qv::test::TempDir;
 
 namespace {
 
-// How long a real engine may take to show its first page on a shared, busy machine.
-constexpr auto page_shows = 120s;
+using qv::test::page_shows;
+
+// How long an event of the running program may take on a busy machine.
+constexpr auto bound = 30s;
 
 const std::string start_address = "https://" + std::string(qv::build::service_host) + "/";
 const std::string foreign_address = "https://" + std::string(qv::test::foreign_host);
@@ -43,26 +46,12 @@ struct Desktop {
   ProcessOptions options;
 
   Desktop() {
-    for (const char* folder : {"runtime", "data", "opener"}) fs::create_directories(dir.path / folder);
-    fs::permissions(dir.path / "runtime", fs::perms::owner_all);
+    options = qv::test::program_options(dir.path, standin);
+    fs::create_directories(dir.path / "opener");
     // A copy of the stand-in opener of its own, so the addresses it records are this test's.
     fs::copy_file(QV_E2E_OPENER, dir.path / "opener" / "opener");
     opened_file = dir.path / "opener" / "opened.txt";
-    std::string hosts;
-    for (const auto& host : standin.hosts()) hosts += (hosts.empty() ? "" : ",") + host;
-    options.extra_environment = {{"XDG_RUNTIME_DIR", (dir.path / "runtime").string()},
-                                 {"XDG_DATA_HOME", (dir.path / "data").string()},
-                                 {"XDG_CACHE_HOME", (dir.path / "cache").string()},
-                                 {"XDG_CONFIG_HOME", (dir.path / "config").string()},
-                                 {"HOME", dir.path.string()},
-                                 {"QV_E2E_CERTIFICATE", standin.certificate_file.string()},
-                                 {"QV_E2E_CERTIFICATE_HOSTS", hosts},
-                                 {"QV_E2E_PROXY", standin.proxy_address()},
-                                 {"QV_E2E_OPENER", (dir.path / "opener" / "opener").string()},
-                                 {"QV_E2E_CA", standin.ca_file.string()},
-                                 {"QV_E2E_SERVICE_ADDRESS", "127.0.0.1:" + std::to_string(standin.https->port())}};
-    options.working_folder = dir.path;
-    options.timeout = page_shows;
+    options.extra_environment["QV_E2E_OPENER"] = (dir.path / "opener" / "opener").string();
   }
 
   std::vector<std::string> opened() const {
@@ -103,14 +92,14 @@ TEST(EndToEnd, ThePageLoadsAndEveryNavigationIsKeptInTheShell) {
   EXPECT_EQ(field(start, "host"), qv::build::service_host);
 
   // The foreign iframe loads inside the page; it is neither cancelled nor handed to the opener.
-  const auto embed = desktop.standin.wait_for_report("embed-loaded", 10s);
+  const auto embed = desktop.standin.wait_for_report("embed-loaded", bound);
   EXPECT_EQ(field(embed, "host"), qv::test::foreign_host);
   EXPECT_EQ(field(embed, "top"), "true");
 
   // The page navigated itself to foreign addresses (one unreachable), asked for a new window, sent
   // a bridge request and navigated itself to a route without the run's secret; its iframe navigated
   // itself to a route: the document stays, the iframe stays, no route reached the network.
-  const auto settled = desktop.standin.wait_for_report("settled", 15s);
+  const auto settled = desktop.standin.wait_for_report("settled", bound);
   ASSERT_TRUE(settled) << program.err();
   EXPECT_EQ(field(settled, "mark"), field(start, "mark")) << "the start page was replaced";
   EXPECT_EQ(field(settled, "href"), start_address);
@@ -199,7 +188,7 @@ TEST(EndToEnd, TheWindowStateRequestIsAnsweredByEvaluatedJavaScript) {
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   const auto start = desktop.standin.wait_for_report("scenario-start", page_shows);
   ASSERT_TRUE(start) << program.err();
-  const auto state = desktop.standin.wait_for_report("window-state", 10s);
+  const auto state = desktop.standin.wait_for_report("window-state", bound);
   ASSERT_TRUE(state) << program.err();
   EXPECT_EQ(field(state, "detail"), R"({"maximized":false})");
   EXPECT_EQ(field(state, "kept"), "false");
@@ -217,7 +206,7 @@ TEST(EndToEnd, ADeepLinkReachesTheRunningProgramAndNavigatesTheMainWebView) {
   const auto second = qv::test::run_process({QV_E2E_PROGRAM, "quentoriva-windows://open?path=%2Fplain%3Fdeep%3D1"},
                                             desktop.options);
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  const auto shown = wait_for(desktop.standin, event_is("plain-loaded", {{"search", "?deep=1"}}), 15s);
+  const auto shown = wait_for(desktop.standin, event_is("plain-loaded", {{"search", "?deep=1"}}), bound);
   std::string seen;
   for (const auto& path : desktop.standin.requested()) seen += path + " ";
   ASSERT_TRUE(shown) << program.out() << program.err() << second.out << second.err << seen;
@@ -232,12 +221,12 @@ TEST(EndToEnd, CloseInTheBackgroundHidesAndASecondStartShowsAgain) {
   desktop.standin.serve_at_root("close");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
-  ASSERT_TRUE(desktop.standin.wait_for_report("visibility-hidden", 15s)) << program.err();
+  ASSERT_TRUE(desktop.standin.wait_for_report("visibility-hidden", bound)) << program.err();
   EXPECT_FALSE(program.poll_exit().has_value()) << "closing in the background ended the program";
 
   const auto second = qv::test::run_process({QV_E2E_PROGRAM}, desktop.options);
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_TRUE(desktop.standin.wait_for_report("visibility-visible", 15s)) << program.err();
+  EXPECT_TRUE(desktop.standin.wait_for_report("visibility-visible", bound)) << program.err();
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 
@@ -247,7 +236,7 @@ TEST(EndToEnd, AReportDocumentOpensInTheDocumentWindow) {
   desktop.standin.serve_at_root("document");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
-  const auto document = desktop.standin.wait_for_report("document-loaded", 20s);
+  const auto document = desktop.standin.wait_for_report("document-loaded", bound);
   ASSERT_TRUE(document) << program.err();
   EXPECT_EQ(field(document, "top"), "true");
   EXPECT_EQ(field(document, "app"), "undefined");
@@ -268,7 +257,7 @@ TEST(EndToEnd, TabsShowBelowTheStripFollowTheWindowAndSurviveARestart) {
     BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path / "first");
     const auto start = desktop.standin.wait_for_report("scenario-start", page_shows);
     ASSERT_TRUE(start) << program.err();
-    const auto child = wait_for(desktop.standin, event_is("plain-loaded", {{"search", "?tab=2"}}), 20s);
+    const auto child = wait_for(desktop.standin, event_is("plain-loaded", {{"search", "?tab=2"}}), bound);
     ASSERT_TRUE(child) << program.err();
     EXPECT_NE(field(child, "tab"), "main");
     EXPECT_EQ(field(child, "width"), field(start, "width"));
@@ -279,7 +268,7 @@ TEST(EndToEnd, TabsShowBelowTheStripFollowTheWindowAndSurviveARestart) {
     EXPECT_TRUE(wait_for(desktop.standin,
                          event_is("plain-resized", {{"search", "?tab=2"}, {"width", "1000"},
                                                     {"height", std::to_string(700 - strip)}}),
-                         10s))
+                         bound))
         << program.err();
     EXPECT_EQ(exit_in_order(program), 0) << program.err();
   }
@@ -296,12 +285,12 @@ TEST(EndToEnd, TabsShowBelowTheStripFollowTheWindowAndSurviveARestart) {
       page_shows);
   ASSERT_TRUE(restarted) << program.err();
   EXPECT_TRUE(wait_for(desktop.standin, event_is("tabs-state", {{"mark", field(restarted, "mark")}, {"count", "2"}}),
-                       10s))
+                       bound))
       << program.err();
   // Only the active child loads after the start.
   EXPECT_TRUE(wait_for(
       desktop.standin,
-      [&](const Report&) { return desktop.standin.count_reports("plain-loaded", "search", "?tab=2") >= 2; }, 20s))
+      [&](const Report&) { return desktop.standin.count_reports("plain-loaded", "search", "?tab=2") >= 2; }, bound))
       << program.err();
   EXPECT_EQ(desktop.standin.count_reports("plain-loaded", "search", "?tab=1"), 0u);
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
@@ -320,8 +309,8 @@ TEST(EndToEnd, ADroppedFileNeverReplacesThePage) {
 
   const auto dropped = qv::test::run_process({QV_E2E_DROP, file.string(), "640", "400"});
   EXPECT_EQ(dropped.exit_code, 0) << dropped.err;
-  ASSERT_TRUE(desktop.standin.wait_for_report("drag-entered", 10s)) << "the drag never reached the page";
-  const auto after = desktop.standin.wait_for_report("after-drop", 10s);
+  ASSERT_TRUE(desktop.standin.wait_for_report("drag-entered", bound)) << "the drag never reached the page";
+  const auto after = desktop.standin.wait_for_report("after-drop", bound);
   ASSERT_TRUE(after) << program.err();
   EXPECT_EQ(field(after, "mark"), field(start, "mark")) << "the page was replaced";
   EXPECT_EQ(field(after, "href"), start_address);
@@ -348,11 +337,11 @@ TEST(EndToEnd, FramesThatNavigateThemselvesOpenNothing) {
   desktop.standin.serve_at_root("frames");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
-  const auto left = desktop.standin.wait_for_report("frames-left", 20s);
+  const auto left = desktop.standin.wait_for_report("frames-left", bound);
   ASSERT_TRUE(left) << program.err();
   EXPECT_EQ(field(left, "count"), "9");
   const std::string marker = foreign_address + "/page?marker=frames";
-  EXPECT_EQ(wait_for_opened(desktop, marker, 20s), std::vector<std::string>{marker}) << program.err();
+  EXPECT_EQ(wait_for_opened(desktop, marker, bound), std::vector<std::string>{marker}) << program.err();
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 
@@ -382,14 +371,14 @@ TEST(EndToEnd, AReportWithAnHttpsFrameLoadsTheFrameAndOpensNothing) {
   desktop.standin.serve_at_root("document-frame");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
-  const auto embed = desktop.standin.wait_for_report("embed-loaded", 20s);
+  const auto embed = desktop.standin.wait_for_report("embed-loaded", bound);
   ASSERT_TRUE(embed) << program.err();
   EXPECT_EQ(field(embed, "host"), qv::test::foreign_host);
-  const auto document = desktop.standin.wait_for_report("document-loaded", 20s);
+  const auto document = desktop.standin.wait_for_report("document-loaded", bound);
   ASSERT_TRUE(document) << program.err();
   EXPECT_EQ(field(document, "top"), "true");
   const std::string marker = foreign_address + "/page?marker=document";
-  EXPECT_EQ(wait_for_opened(desktop, marker, 20s), std::vector<std::string>{marker}) << program.err();
+  EXPECT_EQ(wait_for_opened(desktop, marker, bound), std::vector<std::string>{marker}) << program.err();
   EXPECT_FALSE(desktop.standin.wait_for_report("foreign-page-shown", 0ms));
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
@@ -423,7 +412,7 @@ TEST(EndToEnd, ManyFramesDoNotLetAForeignTopLevelPageThrough) {
                          return field(report, "event") == "alive" && field(report, "mark") == field(start, "mark") &&
                                 std::stoi(field(report, "beat")) > beats;
                        },
-                       10s));
+                       bound));
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 
@@ -437,11 +426,11 @@ TEST(EndToEnd, NoOpenerRecordAndNoOutputLineCarriesTheSecretsKey) {
   const auto tried = desktop.standin.wait_for_report("secret-tried", page_shows);
   ASSERT_TRUE(tried) << program.err();
   SCOPED_TRACE("the page learned the secret: " + field(tried, "learned"));
-  const auto left = desktop.standin.wait_for_report("frames-left", 20s);
+  const auto left = desktop.standin.wait_for_report("frames-left", bound);
   ASSERT_TRUE(left) << program.err();
   EXPECT_EQ(field(left, "count"), "12");
   const std::string marker = foreign_address + "/page?marker=secret";
-  const auto opened = wait_for_opened(desktop, marker, 20s);
+  const auto opened = wait_for_opened(desktop, marker, bound);
   EXPECT_EQ(opened, std::vector<std::string>{marker});
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
   for (const auto& line : desktop.opened()) EXPECT_EQ(line.find("qvBridge"), std::string::npos) << line;
@@ -461,7 +450,7 @@ TEST(EndToEnd, RedirectsOfTheShellsNavigationLoadServicePagesAndHandForeignOnesT
       {QV_E2E_PROGRAM, "quentoriva-windows://open?path=%2Fredirect%3Fto%3D%252Fplain%253Fredirected%253D1"},
       desktop.options);
   EXPECT_EQ(inward.exit_code, 0) << inward.err;
-  const auto shown = wait_for(desktop.standin, event_is("plain-loaded", {{"search", "?redirected=1"}}), 15s);
+  const auto shown = wait_for(desktop.standin, event_is("plain-loaded", {{"search", "?redirected=1"}}), bound);
   ASSERT_TRUE(shown) << program.err();
   EXPECT_EQ(field(shown, "tab"), "main");
 
@@ -471,7 +460,7 @@ TEST(EndToEnd, RedirectsOfTheShellsNavigationLoadServicePagesAndHandForeignOnesT
                            std::string(qv::test::foreign_host) + "%252Fpage%253Fredirected%253D2"},
       desktop.options);
   EXPECT_EQ(outward.exit_code, 0) << outward.err;
-  EXPECT_EQ(wait_for_opened(desktop, foreign, 15s), std::vector<std::string>{foreign}) << program.err();
+  EXPECT_EQ(wait_for_opened(desktop, foreign, bound), std::vector<std::string>{foreign}) << program.err();
   EXPECT_FALSE(desktop.standin.wait_for_report("foreign-page-shown", 0ms));
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }

@@ -104,6 +104,7 @@ void forget_everything() {
     old.on_window_event = std::exchange(s.on_window_event, nullptr);
     old.window_state = std::exchange(s.window_state, {});
     old.seen = std::exchange(s.seen, {});
+    s.tray_items.reset();
     s.main_thread.reset();
     s.exit_code.reset();
     s.exit_hook_ran = false;

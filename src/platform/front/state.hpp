@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,8 @@ struct State {
   StatePersistence window_state;
   // What the queries from any thread answer, as the main thread last recorded it.
   std::map<std::string, ViewFacts, std::less<>> seen;
+  // The ids of the tray menu's items, once the tray exists.
+  std::optional<std::set<std::string, std::less<>>> tray_items;
 };
 
 State& state();

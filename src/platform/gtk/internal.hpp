@@ -88,8 +88,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
 std::shared_ptr<Navigation> new_navigation();
-// The shell lets the top frame load `href` (navigate, a first address).
-void shell_navigation_started(View& view, const std::string& href);
+// The shell's navigation, noted and handed to the engine.
+void start_shell_navigation(View& view, const std::string& href);
+// The engine has begun loading the top frame.
+void navigation_started(View& view);
 // The server has answered the current load (a redirect): its answer is final.
 void navigation_redirected(View& view);
 // The top frame's load of `url` has committed.

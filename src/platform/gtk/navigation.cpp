@@ -1,5 +1,7 @@
 // The engine's navigation signals, handed to the web view's navigation gate (navigation_gate.hpp),
 // whose decisions are applied here.
+#include <utility>
+
 #include "base/thread.hpp"
 #include "platform/gtk/internal.hpp"
 #include "platform/navigation_gate.hpp"
@@ -9,6 +11,8 @@ namespace qv::platform::gtk {
 // A web view's gate, made at its first event, when the view's label and handler are known.
 struct Navigation {
   std::optional<NavigationGate> gate;
+  guint check_source = 0;  // the pending look at the shell's navigation
+  bool loading_shell = false;  // the shell is handing its navigation to the engine
 };
 
 namespace {
@@ -38,20 +42,37 @@ std::shared_ptr<Navigation> navigation_of(View& view) {
 
 std::string_view address(const char* uri) { return uri ? uri : ""; }
 
+void check_shell_navigation(const std::string& label);
+
+// The load the engine cancels for it is no drop of the shell's navigation.
+void load_shell_navigation(View& view, const std::string& href) {
+  const auto navigation = navigation_of(view);
+  navigation->loading_shell = true;
+  webkit_web_view_load_uri(view.webview, href.c_str());
+  navigation->loading_shell = false;
+}
+
 gboolean restart_shell_navigation(gpointer data) {
   View* view = find_view(*static_cast<const std::string*>(data));
   if (!view) return G_SOURCE_REMOVE;
   const auto navigation = navigation_of(*view);
-  if (const auto again = navigation->gate->restart_due(webkit_web_view_is_loading(view->webview))) {
-    webkit_web_view_load_uri(view->webview, again->c_str());
-  }
+  navigation->check_source = 0;
+  const auto check = navigation->gate->restart_due(webkit_web_view_is_loading(view->webview));
+  if (check.again) check_shell_navigation(view->label);
+  if (check.restart) load_shell_navigation(*view, *check.restart);
   return G_SOURCE_REMOVE;
 }
 
-// Looks again once the engine has settled whether the shell's navigation was dropped.
+// Looks again once the engine has settled whether the shell's navigation was dropped: a while
+// after the last event that may have dropped it. The handler may have closed the view meanwhile.
 void check_shell_navigation(const std::string& label) {
-  g_timeout_add_full(G_PRIORITY_DEFAULT, 250, restart_shell_navigation, new std::string(label),
-                     [](gpointer data) { delete static_cast<std::string*>(data); });
+  View* view = find_view(label);
+  if (!view) return;
+  Navigation& navigation = *view->navigation;
+  if (navigation.check_source) g_source_remove(navigation.check_source);
+  navigation.check_source = g_timeout_add_full(G_PRIORITY_DEFAULT, 250, restart_shell_navigation,
+                                               new std::string(label),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); });
 }
 
 // TRUE when the decision is taken here, FALSE for the engine's own handling.
@@ -111,6 +132,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   View& view = *static_cast<View*>(data);
   const std::string label = view.label;
   const auto navigation = navigation_of(view);
+  if (navigation->loading_shell) return FALSE;
   const bool dropped =
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
@@ -125,9 +147,15 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 std::shared_ptr<Navigation> new_navigation() { return std::make_shared<Navigation>(); }
 
-void shell_navigation_started(View& view, const std::string& href) {
-  navigation_of(view)->gate->shell_navigation_started(href);
+// A look due at an earlier navigation of the shell is not this one's.
+void start_shell_navigation(View& view, const std::string& href) {
+  const auto navigation = navigation_of(view);
+  if (navigation->check_source) g_source_remove(std::exchange(navigation->check_source, 0));
+  navigation->gate->shell_navigation_started(href);
+  load_shell_navigation(view, href);
 }
+
+void navigation_started(View& view) { navigation_of(view)->gate->load_started(); }
 
 void navigation_redirected(View& view) { navigation_of(view)->gate->redirected(); }
 

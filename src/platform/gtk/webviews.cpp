@@ -26,6 +26,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
   std::string url = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) {
     view.load_committed = false;
+    navigation_started(view);
   } else if (event == WEBKIT_LOAD_REDIRECTED) {
     navigation_redirected(view);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
@@ -177,8 +178,7 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
 void start_navigation(View& view, const Url& url, std::string_view raw) {
   const std::string href = url.href();
   if (!ask(view, url, raw, FrameKind::top)) return;
-  shell_navigation_started(view, href);
-  webkit_web_view_load_uri(view.webview, href.c_str());
+  start_shell_navigation(view, href);
 }
 
 }  // namespace qv::platform::gtk

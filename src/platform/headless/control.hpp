@@ -289,6 +289,30 @@ std::vector<PushChannelState> push_channels();
 // none.
 std::size_t deliver_push_notification(std::uint64_t channel);
 
+// ---------------------------------------------------------------- tray
+
+// The tray as created, with every text change carried out since (failure switches "create_tray",
+// "tray_set_text").
+struct TrayState {
+  WindowIcon icon;
+  std::string tooltip;
+  std::vector<TrayMenuEntry> menu;
+  bool menu_on_left_click = false;
+};
+std::optional<TrayState> tray();
+// Every text change carried out on the main thread, oldest first.
+struct TrayTextChange {
+  std::string id;
+  std::string text;
+  bool operator==(const TrayTextChange&) const = default;
+};
+std::vector<TrayTextChange> tray_text_changes();
+// The user chooses the menu item `id` (an enabled item of the menu): the menu handler is queued to
+// the main queue, as the desktop delivers it.
+std::expected<void, std::string> simulate_tray_menu_event(std::string_view id);
+// The pointer does `event` on the icon: the icon handler is queued to the main queue.
+std::expected<void, std::string> simulate_tray_icon_event(TrayIconEvent event);
+
 }  // namespace qv::platform::headless
 
 // ---------------------------------------------------------------- toasts

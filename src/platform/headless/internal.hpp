@@ -113,6 +113,11 @@ struct State {
 
   // Toasts shown, oldest first, with their handlers until activated.
   std::vector<ToastEntry> toasts;
+  // The tray (tray.cpp) and its handlers.
+  std::optional<headless::TrayState> tray;
+  std::vector<headless::TrayTextChange> tray_texts;
+  std::shared_ptr<std::function<void(std::string_view)>> on_tray_menu;
+  std::shared_ptr<std::function<void(const TrayIconEvent&)>> on_tray_icon;
 };
 
 struct Desktop {

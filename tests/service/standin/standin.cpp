@@ -470,6 +470,8 @@ StandIn::StandIn(const std::filesystem::path& folder)
   });
   https->on("GET", "/backend", serve(page(backend_page)));
   https->on("GET", "/plain", serve(page(plain_page)));
+  // A section of the platform the tray menu opens.
+  https->on("GET", "/postfach/", serve(page(plain_page)));
   https->on("GET", "/report", [this](const httplib::Request& request, httplib::Response& response) {
     Report report;
     for (const auto& [key, value] : request.params) report[key] = value;

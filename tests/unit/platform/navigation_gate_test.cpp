@@ -58,16 +58,16 @@ struct Recorder {
             [](const Url& url) { return url.query && url.query->find(secret) != std::string::npos; }};
 };
 
-enum class Event { shell, action, new_window, response, failed, dropped, redirected, committed, restart };
+enum class Event { shell, action, new_window, response, failed, dropped, started, redirected, committed, restart };
 
 struct Step {
   Event event;
-  std::string address;  // unused for redirected and restart
+  std::string address;  // unused for started, redirected and restart
   // action and new window: the user's gesture; response: the top frame's main resource; restart:
   // the engine is loading.
   bool flag = false;
   // What the gate answers: a decision ("use", "ignore+check"), for restart the address to load or
-  // "none", "-" where nothing is answered.
+  // "none" and "+again" for another look later, "-" where nothing is answered.
   std::string answer = "-";
   std::string asked = "";  // how the handler was asked about `address`; empty: not at all
 };
@@ -93,8 +93,13 @@ std::string run(Gate& gate, const Step& step) {
     case Event::committed:
       gate.committed(step.address);
       return "-";
-    case Event::restart:
-      return gate.restart_due(step.flag).value_or("none");
+    case Event::started:
+      gate.load_started();
+      return "-";
+    case Event::restart: {
+      const auto check = gate.restart_due(step.flag);
+      return check.restart.value_or("none") + (check.again ? "+again" : "");
+    }
   }
   return "?";
 }
@@ -148,13 +153,36 @@ const std::vector<Sequence> engine_sequences{
       {Event::action, service + "/plain?second", false, "use"},
       {Event::dropped, service + "/plain?second", false, "engine+check"},
       {Event::action, bridge + "&" + secret, false, "ignore+check", "top"},
-      {Event::restart, "", idle, service + "/plain?second"},
-      {Event::restart, "", true, "none"},
+      {Event::restart, "", idle, service + "/plain?second+again"},
       {Event::action, service + "/plain?second", false, "use"},
+      {Event::started, ""},
+      {Event::restart, "", true, "none+again"},
       {Event::response, service + "/plain?second", main_resource, "engine"},
       {Event::committed, service + "/plain?second"},
       {Event::restart, "", idle, "none"},
       {Event::action, bridge + "&" + secret, false, "ignore", "top"}}},
+    {"the shell's navigation dropped silently, the engine still busy: started again until it loads",
+     {{Event::shell, service + "/postfach/"},
+      {Event::action, service + "/postfach/", false, "use"},
+      {Event::action, bridge + "&" + secret, false, "ignore+check", "top"},
+      {Event::restart, "", true, service + "/postfach/+again"},
+      {Event::action, service + "/postfach/", false, "use"},
+      {Event::action, bridge + "&" + secret, false, "ignore+check", "top"},
+      {Event::restart, "", true, service + "/postfach/+again"},
+      {Event::action, service + "/postfach/", false, "use"},
+      {Event::started, ""},
+      {Event::restart, "", true, "none+again"},
+      {Event::response, service + "/postfach/", main_resource, "engine"},
+      {Event::committed, service + "/postfach/"},
+      {Event::restart, "", true, "none"}}},
+    {"a load started by the page before the shell's navigation began is no answer to it",
+     {{Event::started, ""},
+      {Event::shell, service + "/plain?third"},
+      {Event::action, bridge + "&" + secret, false, "ignore+check", "top"},
+      {Event::restart, "", true, service + "/plain?third+again"},
+      {Event::action, service + "/plain?third", false, "use"},
+      {Event::response, service + "/plain?third", main_resource, "engine"},
+      {Event::committed, service + "/plain?third"}}},
     {"new windows: without the user's gesture, with it, and a bridge request",
      {{Event::new_window, foreign + "/new-window?", false, "ignore", "unknown"},
       {Event::new_window, foreign + "/clicked-window", gesture, "ignore", "top gesture response"},
@@ -198,33 +226,71 @@ TEST(NavigationGate, AnswersTheEnginesSequencesAsTheShellExpects) {
   }
 }
 
-// A navigation the page keeps dropping is started again a few times, then given up: its address is
+// A navigation the page keeps dropping is started again many times, then given up: its address is
 // then an address like any other.
-TEST(NavigationGate, StartsADroppedShellNavigationAgainAFewTimesOnly) {
+TEST(NavigationGate, StartsADroppedShellNavigationAgainUntilABound) {
   Recorder recorder;
   Gate& gate = recorder.gate;
   const std::string target = service + "/plain?deep=1";
+  const Gate::Check restart{target, true};
   gate.shell_navigation_started(target);
-  for (int restart = 1; restart <= Gate::max_shell_restarts; ++restart) {
+  int checks = 0;
+  for (int restart_number = 1; restart_number <= Gate::max_shell_restarts; ++restart_number) {
     EXPECT_EQ(describe(gate.load_failed(target, Gate::LoadFailure::dropped)), "engine+check");
-    EXPECT_EQ(gate.restart_due(true), std::nullopt) << "started again while the engine is busy";
-    EXPECT_EQ(gate.restart_due(false), target);
+    EXPECT_EQ(gate.restart_due(restart_number % 2 == 0), restart);
     EXPECT_EQ(describe(gate.action(target, false)), "use");
+    gate.load_started();
+    EXPECT_EQ(gate.restart_due(true), (Gate::Check{std::nullopt, true})) << "started again while it loads";
+    checks += 2;
   }
   EXPECT_EQ(describe(gate.load_failed(target, Gate::LoadFailure::dropped)), "engine+check");
-  EXPECT_EQ(gate.restart_due(false), std::nullopt);
-  EXPECT_EQ(gate.state(), (Gate::State{{}, {}, Gate::max_shell_restarts}));
+  EXPECT_EQ(gate.restart_due(false), Gate::Check{});
+  EXPECT_EQ(gate.state(), (Gate::State{{}, {}, Gate::max_shell_restarts, checks + 1, false}));
   EXPECT_TRUE(recorder.asked.empty());
 
   EXPECT_EQ(describe(gate.action(target, false)), "use");
   ASSERT_EQ(recorder.asked.size(), 1u);
   EXPECT_EQ(recorder.asked[0].how, "unknown");
 
-  // A new navigation of the shell counts its restarts from nought.
+  // A new navigation of the shell counts from nought.
   gate.shell_navigation_started(target);
-  EXPECT_EQ(gate.state().shell_restarts, 0);
+  EXPECT_EQ(gate.state(), (Gate::State{target, target, 0, 0, false}));
   EXPECT_EQ(describe(gate.load_failed(target, Gate::LoadFailure::dropped)), "engine+check");
-  EXPECT_EQ(gate.restart_due(false), target);
+  EXPECT_EQ(gate.restart_due(false), restart);
+}
+
+// A restarted navigation the busy engine has not begun yet is given a while before it is started
+// once more; a drop meanwhile starts it again at the next look.
+TEST(NavigationGate, GivesARestartedNavigationAWhileToBegin) {
+  Recorder recorder;
+  Gate& gate = recorder.gate;
+  const std::string target = service + "/postfach/";
+  const Gate::Check restart{target, true}, look_again{std::nullopt, true};
+  gate.shell_navigation_started(target);
+  EXPECT_EQ(describe(gate.action(bridge + "&" + secret, false)), "ignore+check");
+  EXPECT_EQ(gate.restart_due(true), restart);
+  for (int look = 1; look < Gate::shell_restart_grace; ++look) EXPECT_EQ(gate.restart_due(true), look_again) << look;
+  EXPECT_EQ(gate.restart_due(true), restart);
+  EXPECT_EQ(gate.restart_due(true), look_again);
+  EXPECT_EQ(describe(gate.load_failed(target, Gate::LoadFailure::dropped)), "engine+check");
+  EXPECT_EQ(gate.restart_due(true), restart);
+  EXPECT_EQ(gate.state().shell_restarts, 3);
+}
+
+// A load that never ends is looked at a bounded number of times, never started again.
+TEST(NavigationGate, StopsLookingAtALoadThatNeverEnds) {
+  Recorder recorder;
+  Gate& gate = recorder.gate;
+  const std::string target = service + "/slow";
+  gate.shell_navigation_started(target);
+  EXPECT_EQ(describe(gate.action(target, false)), "use");
+  gate.load_started();
+  for (int check = 1; check <= Gate::max_shell_checks; ++check) {
+    ASSERT_EQ(gate.restart_due(true), (Gate::Check{std::nullopt, true})) << check;
+  }
+  EXPECT_EQ(gate.restart_due(true), Gate::Check{});
+  EXPECT_FALSE(gate.state().shell_target);
+  EXPECT_EQ(gate.state().shell_restarts, 0);
 }
 
 // Frames come and go by the thousand while the shell's navigation waits: the gate keeps nothing of

@@ -1,0 +1,264 @@
+// The tray's menu over the com.canonical.dbusmenu interface: the layout, the items' properties and
+// the host's events. A chosen item reaches the menu handler on the main thread after the answer.
+#include <string>
+#include <utility>
+
+#include "platform/gtk/internal.hpp"
+#include "platform/gtk/tray_internal.hpp"
+
+namespace qv::platform::gtk {
+namespace {
+
+constexpr const char* menu_interface = "com.canonical.dbusmenu";
+constexpr const char* invalid_args = "org.freedesktop.DBus.Error.InvalidArgs";
+
+constexpr const char* menu_xml = R"xml(
+<node>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg name="parentId" type="i" direction="in"/>
+      <arg name="recursionDepth" type="i" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="revision" type="u" direction="out"/>
+      <arg name="layout" type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="properties" type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="name" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="eventId" type="s" direction="in"/>
+      <arg name="data" type="v" direction="in"/>
+      <arg name="timestamp" type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg name="events" type="a(isvu)" direction="in"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="needUpdate" type="b" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="updatesNeeded" type="ai" direction="out"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg name="updatedProps" type="a(ia{sv})"/>
+      <arg name="removedProps" type="a(ias)"/>
+    </signal>
+    <signal name="LayoutUpdated">
+      <arg name="revision" type="u"/>
+      <arg name="parent" type="i"/>
+    </signal>
+    <signal name="ItemActivationRequested">
+      <arg name="id" type="i"/>
+      <arg name="timestamp" type="u"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+// Menu ids: 0 the root, i + 1 the entry i.
+bool known(const Tray& tray, std::int32_t id) { return id >= 0 && std::size_t(id) <= tray.menu.size(); }
+
+// "_" marks a mnemonic in a label; a plain one is doubled.
+std::string label_of(std::string_view text) {
+  std::string label;
+  for (const char c : text) {
+    label += c;
+    if (c == '_') label += '_';
+  }
+  return label;
+}
+
+bool wanted(GVariant* names, std::string_view name) {
+  if (!names || g_variant_n_children(names) == 0) return true;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, names);
+  const gchar* each = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &each)) {
+    if (name == each) return true;
+  }
+  return false;
+}
+
+void add(GVariantBuilder& properties, GVariant* names, const char* name, GVariant* value) {
+  if (wanted(names, name)) {
+    g_variant_builder_add(&properties, "{sv}", name, value);
+  } else {
+    g_variant_unref(g_variant_ref_sink(value));
+  }
+}
+
+GVariant* properties_of(const Tray& tray, std::int32_t id, GVariant* names) {
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  if (id == 0) {
+    add(properties, names, "children-display", g_variant_new_string("submenu"));
+    return g_variant_builder_end(&properties);
+  }
+  const TrayMenuEntry& entry = tray.menu[std::size_t(id) - 1];
+  if (entry.separator) {
+    add(properties, names, "type", g_variant_new_string("separator"));
+  } else {
+    add(properties, names, "label", g_variant_new_string(label_of(entry.text).c_str()));
+    add(properties, names, "enabled", g_variant_new_boolean(entry.enabled));
+  }
+  add(properties, names, "visible", g_variant_new_boolean(TRUE));
+  return g_variant_builder_end(&properties);
+}
+
+GVariant* layout_of(const Tray& tray, std::int32_t id, std::int32_t depth, GVariant* names) {
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  if (id == 0 && depth != 0) {
+    for (std::size_t i = 0; i < tray.menu.size(); ++i) {
+      g_variant_builder_add(&children, "v", layout_of(tray, std::int32_t(i + 1), depth - 1, names));
+    }
+  }
+  return g_variant_new("(i@a{sv}av)", id, properties_of(tray, id, names), &children);
+}
+
+// A click on an enabled item: the handler runs on the main thread once the host has its answer.
+bool deliver_event(Tray& tray, std::int32_t id, std::string_view event) {
+  if (!known(tray, id)) return false;
+  if (event != "clicked" || id == 0) return true;
+  const TrayMenuEntry& entry = tray.menu[std::size_t(id) - 1];
+  if (entry.separator || !entry.enabled) return true;
+  post([tray = &tray, item = entry.id] {
+    if (tray->on_menu_event) tray->on_menu_event(item);
+  });
+  return true;
+}
+
+void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  Tray& tray = *static_cast<Tray*>(data);
+  const std::string_view name(method);
+  if (name == "GetLayout") {
+    std::int32_t parent = 0, depth = 0;
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+    if (known(tray, parent)) {
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(u@(ia{sv}av))", tray.revision,
+                                                          layout_of(tray, parent, depth, names)));
+    } else {
+      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannter Menüeintrag.");
+    }
+    g_variant_unref(names);
+  } else if (name == "GetGroupProperties") {
+    GVariant* ids = nullptr;
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(@ai@as)", &ids, &names);
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
+    gsize count = 0;
+    const auto* wanted_ids = static_cast<const std::int32_t*>(g_variant_get_fixed_array(ids, &count, sizeof(std::int32_t)));
+    if (count == 0) {
+      for (std::size_t i = 0; i <= tray.menu.size(); ++i)
+        g_variant_builder_add(&list, "(i@a{sv})", std::int32_t(i), properties_of(tray, std::int32_t(i), names));
+    }
+    for (gsize i = 0; i < count; ++i) {
+      if (known(tray, wanted_ids[i]))
+        g_variant_builder_add(&list, "(i@a{sv})", wanted_ids[i], properties_of(tray, wanted_ids[i], names));
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
+    g_variant_unref(ids);
+    g_variant_unref(names);
+  } else if (name == "GetProperty") {
+    std::int32_t id = 0;
+    const gchar* property = nullptr;
+    g_variant_get(parameters, "(i&s)", &id, &property);
+    GVariant* value = nullptr;
+    if (known(tray, id)) {
+      GVariant* all = properties_of(tray, id, nullptr);
+      value = g_variant_lookup_value(all, property, nullptr);
+      g_variant_unref(g_variant_ref_sink(all));
+    }
+    if (value) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+      g_variant_unref(value);
+    } else {
+      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannte Eigenschaft.");
+    }
+  } else if (name == "Event") {
+    std::int32_t id = 0;
+    const gchar* event = nullptr;
+    g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
+    if (deliver_event(tray, id, event)) {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else {
+      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannter Menüeintrag.");
+    }
+  } else if (name == "EventGroup") {
+    GVariantIter* events = nullptr;
+    g_variant_get(parameters, "(a(isvu))", &events);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    std::int32_t id = 0;
+    const gchar* event = nullptr;
+    while (g_variant_iter_loop(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
+      if (!deliver_event(tray, id, event)) g_variant_builder_add(&errors, "i", id);
+    }
+    g_variant_iter_free(events);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+  } else if (name == "AboutToShow") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  } else if (name == "AboutToShowGroup") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+  } else {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+  }
+}
+
+GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                       gpointer) {
+  const std::string_view property(name);
+  if (property == "Version") return g_variant_new_uint32(3);
+  if (property == "TextDirection") return g_variant_new_string("ltr");
+  if (property == "Status") return g_variant_new_string("normal");
+  return g_variant_new_strv(nullptr, 0);  // IconThemePath
+}
+
+const GDBusInterfaceVTable menu_vtable{on_menu_call, get_property, nullptr, {}};
+
+}  // namespace
+
+bool export_tray_menu(Tray& tray) {
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(menu_xml, nullptr);
+  if (g_dbus_connection_register_object(tray.bus, tray_menu_path, node->interfaces[0], &menu_vtable, &tray, nullptr,
+                                        nullptr) == 0) {
+    return false;
+  }
+  g_dbus_connection_emit_signal(tray.bus, nullptr, tray_menu_path, menu_interface, "LayoutUpdated",
+                                g_variant_new("(ui)", tray.revision, 0), nullptr);
+  return true;
+}
+
+void announce_menu_text(Tray& tray, std::size_t index) {
+  const std::int32_t id = std::int32_t(index + 1);
+  GVariantBuilder updated;
+  g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "label", g_variant_new_string(label_of(tray.menu[index].text).c_str()));
+  g_variant_builder_add(&updated, "(ia{sv})", id, &properties);
+  g_dbus_connection_emit_signal(tray.bus, nullptr, tray_menu_path, menu_interface, "ItemsPropertiesUpdated",
+                                g_variant_new("(a(ia{sv})@a(ias))", &updated, g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)), nullptr);
+}
+
+}  // namespace qv::platform::gtk

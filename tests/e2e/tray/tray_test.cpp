@@ -1,0 +1,174 @@
+// The tray of the real program (GTK backend) on a private session bus, read and driven by a fake
+// tray host as a desktop's panel would: the item's properties and menu, a left click, menu clicks,
+// and a host that comes after the program.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "e2e/program_options.hpp"
+#include "service/standin/standin.hpp"
+#include "support/dbus/fake_tray_host.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+
+using namespace std::chrono_literals;
+using qv::test::BackgroundProcess;
+using qv::test::FakeTrayHost;
+using qv::test::StandIn;
+using qv::test::page_shows;
+
+namespace {
+
+constexpr auto bound = 30s;
+
+constexpr std::string_view no_host_line = "Kein Tray-Host";
+
+struct Desktop {
+  qv::test::TempDir dir;
+  StandIn standin{dir.path};
+  qv::test::ProcessOptions options = qv::test::program_options(dir.path, standin);
+};
+
+std::optional<int> wait_for_exit(BackgroundProcess& program) {
+  for (int i = 0; i < 300; ++i) {
+    if (auto status = program.poll_exit()) return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+std::size_t count(const std::string& text, std::string_view part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+  return found;
+}
+
+// Waits until the page reports "visibility-visible" after its last "visibility-hidden".
+bool shown_after_hidden(const StandIn& standin) {
+  for (int i = 0; i < 300; ++i) {
+    const auto reports = standin.reports();
+    bool hidden = false, shown = false;
+    for (const auto& report : reports) {
+      const auto event = report.find("event");
+      if (event == report.end()) continue;
+      if (event->second == "visibility-hidden") hidden = true, shown = false;
+      if (event->second == "visibility-visible" && hidden) shown = true;
+    }
+    if (shown) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+struct Expected {
+  std::string type, label;
+  bool enabled;
+};
+
+TEST(Tray, TheMenuArrivesALeftClickShowsTheHiddenWindowAndEntriesNavigateAndQuit) {
+  FakeTrayHost host;
+  ASSERT_TRUE(host.start_watcher());
+  Desktop desktop;
+  desktop.standin.serve_at_root("close");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(host.wait_for_registrations(1, page_shows)) << program.err();
+
+  const auto item = host.read_item();
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->tooltip, "QuenToriva");
+  EXPECT_EQ(item->status, "Active");
+  EXPECT_FALSE(item->item_is_menu);
+  EXPECT_EQ(item->icon_width, 32);
+  EXPECT_EQ(item->icon_height, 32);
+  ASSERT_EQ(item->icon_argb.size(), 32u * 32u * 4u);
+  EXPECT_TRUE(std::ranges::any_of(item->icon_argb, [](std::uint8_t b) { return b != 0; }));
+
+  const auto menu = host.read_menu();
+  ASSERT_TRUE(menu.has_value());
+  const std::vector<Expected> expected{
+      {"", "QuenToriva · Version 0.2.0", false}, {"", "Verbindung: Wird geprüft", false},
+      {"separator", "", true},                   {"", "QuenToriva öffnen", true},
+      {"", "Lernen fortsetzen", true},           {"", "Tagesaufgabe", true},
+      {"", "Aufgaben", true},                    {"", "Offline-Lernen", true},
+      {"", "Postfach", true},                    {"", "Arena", true},
+      {"separator", "", true},                   {"", "Einstellungen", true},
+      {"separator", "", true},                   {"", "QuenToriva beenden", true},
+  };
+  ASSERT_EQ(menu->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ((*menu)[i].type, expected[i].type) << i;
+    EXPECT_EQ((*menu)[i].label, expected[i].label) << i;
+    EXPECT_EQ((*menu)[i].enabled, expected[i].enabled) << i;
+    EXPECT_TRUE((*menu)[i].visible) << i;
+  }
+
+  // The page stored the close behaviour "background" and closed the window: hidden, still running.
+  ASSERT_TRUE(desktop.standin.wait_for_report("visibility-hidden", page_shows)) << program.err();
+  ASSERT_FALSE(program.poll_exit().has_value());
+  ASSERT_TRUE(host.activate());
+  EXPECT_TRUE(shown_after_hidden(desktop.standin)) << program.err();
+
+  // "Postfach" opens its section in the main web view.
+  ASSERT_TRUE(host.click((*menu)[8].id));
+  EXPECT_TRUE(desktop.standin.wait_for_requests("/postfach/", 1, bound)) << program.err();
+
+  // A disabled entry does nothing; "QuenToriva beenden" ends the program with 0.
+  ASSERT_TRUE(host.click((*menu)[0].id));
+  ASSERT_TRUE(host.click((*menu)[13].id));
+  EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+  EXPECT_EQ(count(program.err(), no_host_line), 0u) << program.err();
+}
+
+TEST(Tray, WithoutAHostItIsLoggedOnceAndAHostThatComesLaterGetsTheItem) {
+  FakeTrayHost host;
+  Desktop desktop;
+  desktop.standin.serve_at_root("quiet");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
+  for (int i = 0; i < 300 && count(program.err(), no_host_line) == 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count(program.err(), no_host_line), 1u) << program.err();
+  EXPECT_FALSE(program.poll_exit().has_value()) << "no tray host ended the program";
+
+  ASSERT_TRUE(host.start_watcher());
+  ASSERT_TRUE(host.wait_for_registrations(1, bound)) << program.err();
+  const auto menu = host.read_menu();
+  ASSERT_TRUE(menu.has_value());
+  EXPECT_EQ(menu->size(), 14u);
+
+  // The host leaves and comes back: the item registers again; the absence is not logged again.
+  host.stop_watcher();
+  ASSERT_TRUE(host.start_watcher());
+  ASSERT_TRUE(host.wait_for_registrations(2, bound)) << program.err();
+  ASSERT_TRUE(host.read_item().has_value());
+
+  ::kill(program.pid, SIGUSR2);
+  EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+  EXPECT_EQ(count(program.err(), no_host_line), 1u) << program.err();
+}
+
+// Once the page has been hidden long enough for the engine to slow its timers (about 30 s), showing
+// the window makes the page report its visibility through a bridge request, which drops the
+// navigation started in the same go without a failure: the menu's section must load all the same.
+TEST(Tray, AfterLongInTheBackgroundAMenuClickStillOpensItsSection) {
+  FakeTrayHost host;
+  ASSERT_TRUE(host.start_watcher());
+  Desktop desktop;
+  desktop.standin.serve_at_root("close");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(host.wait_for_registrations(1, page_shows)) << program.err();
+  const auto menu = host.read_menu();
+  ASSERT_TRUE(menu.has_value() && menu->size() == 14u);
+  ASSERT_TRUE(desktop.standin.wait_for_report("visibility-hidden", page_shows)) << program.err();
+  std::this_thread::sleep_for(45s);
+  ASSERT_TRUE(host.click((*menu)[8].id));
+  EXPECT_TRUE(desktop.standin.wait_for_requests("/postfach/", 1, bound)) << program.err();
+  ::kill(program.pid, SIGUSR2);
+  EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+}
+
+}  // namespace

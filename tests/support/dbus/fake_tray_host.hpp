@@ -1,0 +1,67 @@
+// A tray host for tests: a StatusNotifierWatcher on the session bus (the private bus of
+// dbus-run-session), run from a thread of its own, that records the items registering with it and
+// reads and drives the last one as a desktop's panel does: its properties, its menu layout, a left
+// click (Activate) and a click on a menu entry (Event "clicked").
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+struct TrayItemView {
+  std::string title;
+  std::string tooltip;  // the tool tip's title
+  std::string status;
+  bool item_is_menu = true;
+  std::string menu_path;
+  std::int32_t icon_width = 0, icon_height = 0;
+  std::vector<std::uint8_t> icon_argb;  // the first pixmap's bytes
+};
+
+struct TrayMenuItemView {
+  std::int32_t id = 0;
+  std::string type;  // "separator" or "" (a standard item)
+  std::string label;
+  bool enabled = true;
+  bool visible = true;
+};
+
+struct FakeTrayHost {
+  // Connects to the session bus; the watcher's name is not taken yet.
+  FakeTrayHost();
+  ~FakeTrayHost();
+  FakeTrayHost(const FakeTrayHost&) = delete;
+  FakeTrayHost& operator=(const FakeTrayHost&) = delete;
+
+  // Takes org.kde.StatusNotifierWatcher and waits until it is owned; false when it is not.
+  bool start_watcher();
+  // Gives the name up again (the host leaves); waits until it is released.
+  void stop_watcher();
+
+  // How many registrations came so far; waits until at least `count` came.
+  std::size_t registrations() const;
+  bool wait_for_registrations(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // The last registered item, read over the bus; none when there is none or a call fails.
+  std::optional<TrayItemView> read_item() const;
+  // The menu's top-level entries in order (GetLayout of the root).
+  std::optional<std::vector<TrayMenuItemView>> read_menu() const;
+  // Label changes announced with ItemsPropertiesUpdated, as "<id>=<label>", oldest first.
+  std::vector<std::string> label_updates() const;
+  bool wait_for_label_update(const std::string& update, std::chrono::milliseconds timeout) const;
+  // A left click on the icon; false when the call fails.
+  bool activate() const;
+  // A click on the menu entry `id`; false when the call fails.
+  bool click(std::int32_t id) const;
+
+  struct Loop;
+  std::unique_ptr<Loop> loop;
+};
+
+}  // namespace qv::test
