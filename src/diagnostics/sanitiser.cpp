@@ -20,17 +20,34 @@ bool is_redacted(std::string_view lowered_key) {
   return false;
 }
 
-// An address loses its query and fragment; one that does not parse is cut at its first "?" or "#",
-// so what follows there never reaches the log.
+std::string cleaned_address(Url url) {
+  url.query.reset();
+  url.fragment.reset();
+  url.username.clear();  // a password in the address is as secret as one in the query
+  url.password.clear();
+  return truncate_with_ellipsis(url.href(), 512);
+}
+
+// Drops what stands between the scheme and the last "@", so no user information is left to read.
+void drop_user_information(std::string& text) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return;
+  const auto host = text.find_first_not_of("/\\", colon + 1);
+  const auto at = text.rfind('@');
+  if (host != std::string::npos && at != std::string::npos && at >= host) text.erase(host, at + 1 - host);
+}
+
+// An address loses its query, fragment and user information; one that does not parse is cut at its
+// first "?" or "#", so what follows there never reaches the log, and loses what may be user
+// information. What is left may parse (a blank before the "?" kept it from parsing): then it is
+// cleaned as an address.
 std::string sanitize_address(const std::string& text) {
-  if (auto url = parse_url(text)) {
-    url->query.reset();
-    url->fragment.reset();
-    url->username.clear();  // a password in the address is as secret as one in the query
-    url->password.clear();
-    return truncate_with_ellipsis(url->href(), 512);
-  }
-  return truncate_with_ellipsis(std::string_view(text).substr(0, text.find_first_of("?#")), 512);
+  if (auto url = parse_url(text)) return cleaned_address(std::move(*url));
+  std::string cut = text.substr(0, text.find_first_of("?#"));
+  if (auto url = parse_url(cut)) return cleaned_address(std::move(*url));
+  drop_user_information(cut);
+  if (auto url = parse_url(cut)) return cleaned_address(std::move(*url));
+  return truncate_with_ellipsis(cut, 512);
 }
 
 }  // namespace

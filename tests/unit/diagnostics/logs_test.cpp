@@ -173,6 +173,13 @@ TEST(Sanitiser, AddressesAndStrings) {
       {"https://user:pw@cdn.test/x.js?x", "url", "https://cdn.test/x.js"},
       {"/relative?token=geheim#frag", "url", "/relative"},
       {"kein ? wirklich", "curlCommand", "kein "},
+      // Cut at the "?", what is left parses: cleaned as an address, its user information gone.
+      {"h://Queuser:pw@ntorPavn ? Girkla.de?x=1", "imageURL", "h://ntorPavn"},
+      {"https://Quentorivn ? wirkla.de$?x=1", "imageURL", "https://quentorivn/"},
+      // Still no address after the cut: what stands before the last "@" goes.
+      {"https://user:pw@bad host/x?y", "url", "https://bad host/x"},
+      {"https:user:pw@bad host", "url", "https:bad host"},
+      {"https:/etnu@/user:pw@or/.de$?x=0", "url", "https://or/.de$"},
       {std::string(600, 'u'), "url", std::string(512, 'u') + "…"},
       {"https://quentoriva.de/a?token=1", "message", "https://quentoriva.de/a?token=1"},
       {long_text, "message", std::string(12288, 'z') + "…"},
