@@ -109,8 +109,4 @@ void stop_push(App& app) {
   stop_tasks(app.push_context->tasks);
 }
 
-void install_push_exit_hook(App& app) {
-  platform::set_exit_hook([&app] { stop_push(app); });
-}
-
 }  // namespace qv

@@ -36,7 +36,5 @@ std::expected<void, Error> assemble_push(App& app, PushContextOptions options = 
 // still exist. Safe to call more than once.
 void stop_push(App& app);
 
-// Makes stop_push part of the application's orderly exit.
-void install_push_exit_hook(App& app);
 
 }  // namespace qv

@@ -10,7 +10,7 @@ using namespace front;
 
 namespace {
 
-// Why the spec of a new window is refused, if it is.
+// Why a new window and its web view are refused, if they are.
 std::optional<Error> check_spec(const WindowSpec& window, const WebViewSpec& webview) {
   if (window.label.empty()) return refused("Ein Fenster braucht eine Bezeichnung.");
   if (seen(window.label)) return refused("Das Fenster \"" + window.label + "\" gibt es schon.");

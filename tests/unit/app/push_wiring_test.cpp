@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/diagnostics_wiring.hpp"
 #include "app/main_window.hpp"
 #include "app/push_wiring.hpp"
 #include "build_settings.hpp"
@@ -269,7 +270,7 @@ TEST_F(PushWiring, TheExitHookClosesTheChannelAndEndsThePushTasks) {
     stopped = true;
   }));
 
-  install_push_exit_hook(app);
+  install_exit_hook(app);
   platform::exit_app(0);
   EXPECT_EQ(platform::run_event_loop(), 0);
   EXPECT_TRUE(stopped) << "the task was not stopped and joined";
