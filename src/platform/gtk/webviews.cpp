@@ -126,8 +126,9 @@ void build_webview(View& view, WebViewSpec& spec) {
   view.webview = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content.get(), nullptr));
   // Without a GPU the engine would composite in software, which under animations costs far more
-  // than drawing the page without compositing.
-  bool software = !linux_gpu::has_render_node();
+  // than drawing the page without compositing. The folder is read once per run.
+  static const bool no_render_node = !linux_gpu::has_render_node();
+  bool software = no_render_node;
 #ifdef QV_GTK_TEST_SEAMS
   const MainState& s = main_state();
   software = software || s.test.software_rendering;
