@@ -38,24 +38,9 @@ std::expected<PendingPushChannel, Error> request_channel() {
 
 }  // namespace
 
-platform::Toast platform_toast(const ToastContent& content, std::string xml) {
-  platform::Toast toast;
-  toast.app_id = content.app_id;
-  toast.title = content.title;
-  toast.body = content.body;
-  toast.subtitle = content.subtitle;
-  for (const ToastButton& button : content.buttons) toast.actions.push_back({button.label, button.arguments});
-  if (content.image) toast.image = content.image->file;
-  toast.stays = content.scenario == ToastScenario::reminder;
-  if (content.progress) toast.progress_percent = progress_percent(content.progress->value);
-  toast.tag = content.tag;
-  toast.xml = std::move(xml);
-  return toast;
-}
-
-std::expected<void, Error> show_platform_toast(const ToastContent& content, const std::string& xml,
-                                               ToastActivation on_activated) {
-  return platform::show_toast(platform_toast(content, xml), std::move(on_activated));
+std::expected<void, Error> show_platform_toast(const platform::Toast& toast, platform::ToastActivated on_activated,
+                                               NotificationShown shown) {
+  return platform::show_toast(toast, std::move(on_activated), std::move(shown));
 }
 
 std::optional<std::filesystem::path> program_resource_folder() {
@@ -67,8 +52,8 @@ std::optional<std::filesystem::path> program_resource_folder() {
 PushPlatform push_platform_for(App& app) {
   PushPlatform desktop;
   desktop.open_in_browser = [](const Url& address) { return platform::open_url(address); };
-  desktop.show_notification = [](const std::string& title, const std::string& body) {
-    return platform::show_notification(title, body);
+  desktop.show_notification = [](const std::string& title, const std::string& body, NotificationShown shown) {
+    return platform::show_notification(title, body, std::move(shown));
   };
   desktop.show_main_window = [&app] { show_main_window(app); };
   desktop.navigate_main_webview = [](const Url& address) -> std::expected<void, Error> {

@@ -16,10 +16,9 @@ namespace qv {
 
 struct App;
 
-// A toast as the desktop shows it: its content, `xml` the same toast in the Windows schema.
-platform::Toast platform_toast(const ToastContent& content, std::string xml);
-std::expected<void, Error> show_platform_toast(const ToastContent& content, const std::string& xml,
-                                               ToastActivation on_activated);
+// The toast on the desktop (PushPlatform::show_toast).
+std::expected<void, Error> show_platform_toast(const platform::Toast& toast, platform::ToastActivated on_activated,
+                                               NotificationShown shown);
 
 // The folder of the running program, where its resources lie; none when unknown.
 std::optional<std::filesystem::path> program_resource_folder();

@@ -150,7 +150,7 @@ std::string_view runtime_name();
 Result open_url(const Url& url);
 
 // Any thread; the title is not empty.
-Result show_notification(std::string_view title, std::string_view body);
+Result show_notification(std::string_view title, std::string_view body, NotificationDone on_done);
 
 // Any thread; the front has checked the package identity. Unknown or closed handles: not_found.
 std::expected<PushChannelRequest, Error> request_push_channel();
@@ -200,7 +200,7 @@ void forget_everything();
 namespace qv::platform::backend {
 
 // Any thread; the front has checked the toast.
-Result show_toast(Toast toast, ToastActivated on_activated);
+Result show_toast(Toast toast, ToastActivated on_activated, NotificationDone on_done);
 
 }  // namespace qv::platform::backend
 

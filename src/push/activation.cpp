@@ -65,7 +65,7 @@ void handle_push_callback(PushContext& context, const Url& address) {
 void run_push_activation(PushContext& context, const std::string& code, const std::string& state) {
   if (auto activated = activate_windows_push(context, code, state); !activated) {
     err_line(std::string(push_line_prefix) + activated.error());
-    (void)show_windows_notification(context, push_activation_failed_title, one_line(activated.error()));
+    show_windows_notification(context, push_activation_failed_title, one_line(activated.error()));
   }
   context.push->activation_running.exchange(false);
 }

@@ -20,15 +20,18 @@ std::expected<std::shared_ptr<PushContext>, Error> new_push_context(PushPlatform
   return context;
 }
 
-std::expected<void, Error> show_windows_notification(PushContext& context, std::string_view title,
-                                                     std::string_view body) {
-  constexpr std::string_view failed = "Die Windows-Benachrichtigung konnte nicht angezeigt werden: ";
-  if (!context.platform.show_notification) {
-    return fail(ErrorKind::other, std::string(failed) + "Keine Benachrichtigungen verfügbar.");
-  }
-  auto shown = context.platform.show_notification(std::string(title), std::string(body));
-  if (!shown) return fail(shown.error().kind, std::string(failed) + shown.error().message);
-  return {};
+void show_windows_notification(PushContext& context, std::string_view title, std::string_view body,
+                               NotificationShown shown) {
+  if (!shown) shown = [](std::expected<void, Error>) {};
+  auto report = [shown = std::move(shown)](std::expected<void, Error> result) {
+    constexpr std::string_view failed = "Die Windows-Benachrichtigung konnte nicht angezeigt werden: ";
+    if (result) return shown({});
+    shown(fail(result.error().kind, std::string(failed) + result.error().message));
+  };
+  if (!context.platform.show_notification) return report(fail(ErrorKind::other, "Keine Benachrichtigungen verfügbar."));
+  // One of the two reports runs: the refusal here, or the desktop's answer.
+  auto refused = context.platform.show_notification(std::string(title), std::string(body), report);
+  if (!refused) report(std::unexpected(refused.error()));
 }
 
 bool spawn_push_task(PushContext& context, std::string name, std::function<void(std::stop_token)> body) {

@@ -45,10 +45,11 @@ struct PushContextOptions {
 std::expected<std::shared_ptr<PushContext>, Error> new_push_context(PushPlatform platform, SettingsStore& settings,
                                                                     PushContextOptions options = {});
 
-// A plain desktop notification; fails with "Die Windows-Benachrichtigung konnte nicht angezeigt
-// werden: <error>".
-std::expected<void, Error> show_windows_notification(PushContext& context, std::string_view title,
-                                                     std::string_view body);
+// A plain desktop notification, never waited for. `shown` gets success, or the failure as "Die
+// Windows-Benachrichtigung konnte nicht angezeigt werden: <error>" (once; inside the call when the
+// desktop refuses or answers at once).
+void show_windows_notification(PushContext& context, std::string_view title, std::string_view body,
+                               NotificationShown shown = {});
 
 // Starts a task of the context; false when it could not start.
 bool spawn_push_task(PushContext& context, std::string name, std::function<void(std::stop_token)> body);

@@ -149,7 +149,7 @@ void handle_passkey_start(PushContext& context) {
 void notify_passkey_login_failed(PushContext& context, std::string_view message) {
   err_line(std::string(passkey_line_prefix) + std::string(message));
   if (context.platform.show_main_window) context.platform.show_main_window();
-  (void)show_windows_notification(context, passkey_notification_title, one_line(message));
+  show_windows_notification(context, passkey_notification_title, one_line(message));
 }
 
 void abort_passkey_login(PushContext& context, PasskeyFailureReason reason, std::string_view message) {

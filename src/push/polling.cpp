@@ -54,7 +54,11 @@ std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& co
 
   PollCycleOutcome outcome{PollCycleState::polled, {}};
   std::vector<std::uint64_t>& acknowledge = outcome.acknowledged;
-  for (const WindowsPushEvent& event : answer->events.value_or(std::vector<WindowsPushEvent>{})) {
+  const std::vector<WindowsPushEvent> events = answer->events.value_or(std::vector<WindowsPushEvent>{});
+  // Sent all at once and awaited together, so a desktop that does not answer costs one wait.
+  ToastBatch batch;
+  std::vector<const WindowsPushEvent*> sent;
+  for (const WindowsPushEvent& event : events) {
     if (was_seen(push, event.id)) {
       acknowledge.push_back(event.id);
       continue;
@@ -65,9 +69,15 @@ std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& co
     }
     // A stop leaves the rest for the next run; what was shown is still acknowledged.
     if (stop.stop_requested()) break;
-    auto shown = show_push_toast(context, event, toast_target_path(event));
-    if (!shown) {
-      err_line(std::string(polling_line_prefix) + shown.error());
+    sent.push_back(&event);
+    show_push_toast(context, event, toast_target_path(event), batch.slot());
+  }
+  const auto answers = batch.wait(stop);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const WindowsPushEvent& event = *sent[i];
+    if (!answers[i]) continue;  // stopped before the desktop answered: shown again next time
+    if (!*answers[i]) {
+      err_line(std::string(polling_line_prefix) + answers[i]->error());
       continue;
     }
     remember_shown(push, event.id);
@@ -85,7 +95,7 @@ std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& co
 }
 
 void run_push_poll_cycle(PushContext& context, std::stop_token stop) {
-  deliver_due_snoozed_push_events(context);
+  deliver_due_snoozed_push_events(context, stop);
   if (stop.stop_requested()) return;
   if (auto polled = poll_push_events(context, stop); !polled) {
     err_line(std::string(push_line_prefix) + polled.error().message);

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/url.hpp"
-#include "push/toast_content.hpp"
+#include "platform/platform.hpp"
 
 namespace qv {
 
@@ -33,11 +33,17 @@ struct PendingPushChannel {
   std::function<std::expected<std::shared_ptr<PushChannel>, Error>()> wait;
 };
 
+// What the desktop made of a notification or toast that it did not refuse: runs once, on any thread
+// (inside the call when the desktop answers at once).
+using NotificationShown = std::function<void(std::expected<void, Error>)>;
+
 struct PushPlatform {
   // Opens the address in the default browser.
   std::function<std::expected<void, Error>(const Url& address)> open_in_browser;
-  // A plain desktop notification with a title and a body.
-  std::function<std::expected<void, Error>(const std::string& title, const std::string& body)> show_notification;
+  // A plain desktop notification with a title and a body; never waits for the desktop. A refusal is
+  // returned, anything else reaches `shown`.
+  std::function<std::expected<void, Error>(const std::string& title, const std::string& body, NotificationShown shown)>
+      show_notification;
   // Unminimises, shows and focuses the main window; failures are ignored. Any thread.
   std::function<void()> show_main_window;
   // Navigates the web view "main"; fails with not_found when there is none.
@@ -52,10 +58,10 @@ struct PushPlatform {
   std::function<std::string()> runtime_name;
   // Asks the push service for a channel of this application.
   std::function<std::expected<PendingPushChannel, Error>()> request_push_channel;
-  // Shows a toast of `content.app_id` drawn from `content` (`xml` is the same toast in the Windows
-  // toast schema). `on_activated` runs on a thread other than the caller's, never inside this call.
-  std::function<std::expected<void, Error>(const ToastContent& content, const std::string& xml,
-                                           ToastActivation on_activated)>
+  // Shows the toast; never waits for the desktop. A refusal is returned, anything else reaches
+  // `shown`. `on_activated` runs on a thread other than the caller's, never inside this call.
+  std::function<std::expected<void, Error>(const platform::Toast& toast, platform::ToastActivated on_activated,
+                                           NotificationShown shown)>
       show_toast;
   // The application's resource folder; none when unknown.
   std::function<std::optional<std::filesystem::path>()> resource_folder;

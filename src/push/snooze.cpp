@@ -56,7 +56,7 @@ std::expected<void, std::string> snooze_push_event(PushContext& context, const W
   return save_snoozed_push_events(context, list);
 }
 
-void deliver_due_snoozed_push_events(PushContext& context) {
+void deliver_due_snoozed_push_events(PushContext& context, std::stop_token stop) {
   const std::string failed_lock_line = std::string(push_line_prefix) + "Snooze-Sperre konnte nicht gesetzt werden.";
   std::vector<SnoozedWindowsPushEvent> due;
   std::uint64_t retry_at = 0;
@@ -76,17 +76,22 @@ void deliver_due_snoozed_push_events(PushContext& context) {
   if (due.empty()) return;
 
   // Shown without the lock: an activation may snooze (and take the lock) meanwhile.
+  // Sent all at once and awaited together, so a desktop that does not answer costs one wait.
+  ToastBatch batch;
+  for (const SnoozedWindowsPushEvent& entry : due) show_push_toast(context, entry.event, toast_target_path(entry.event), batch.slot());
+  const auto answers = batch.wait(stop);
   std::vector<Outcome> outcomes;
   outcomes.reserve(due.size());
-  for (const SnoozedWindowsPushEvent& entry : due) {
-    auto shown = show_push_toast(context, entry.event, toast_target_path(entry.event));
-    if (shown) {
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    const SnoozedWindowsPushEvent& entry = due[i];
+    if (!answers[i]) continue;  // stopped before the desktop answered: stays due
+    if (*answers[i]) {
       out_line("QuenToriva Windows-Push erneut erinnert: id=" + std::to_string(entry.event.id));
     } else {
       err_line(std::string(push_line_prefix) + "Zurückgestellte Benachrichtigung " + std::to_string(entry.event.id) +
-               " konnte nicht angezeigt werden: " + shown.error());
+               " konnte nicht angezeigt werden: " + answers[i]->error());
     }
-    outcomes.push_back({entry.event.id, entry.show_at_unix, shown.has_value()});
+    outcomes.push_back({entry.event.id, entry.show_at_unix, answers[i]->has_value()});
   }
 
   auto held = context.push->snooze_lock.lock();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,6 @@ std::expected<void, std::string> snooze_push_event(PushContext& context, const W
 // snooze lock is held only while the list is read and written, never while a toast is shown, so a
 // snooze from a toast's activation never waits for a delivery. One caller at a time (the polling
 // loop).
-void deliver_due_snoozed_push_events(PushContext& context);
+void deliver_due_snoozed_push_events(PushContext& context, std::stop_token stop = {});
 
 }  // namespace qv

@@ -1,22 +1,29 @@
-// Push events as toasts: the kind of an event, the toast's content and XML, showing it with the
-// plain notification as fallback, and what a click on it does.
+// Push events as toasts: the kind of an event, the toast it becomes, showing it with the plain
+// notification as fallback, and what a click on it does.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "push/push_event.hpp"
-#include "push/toast_content.hpp"
+#include "platform/platform.hpp"
 
 namespace qv {
 
 struct PushContext;
 
+enum class ToastKind { arena, message, learning, achievement, security, update, other };
+
 inline constexpr std::string_view snooze_button_label = "In 15 Min. erinnern";
 inline constexpr std::string_view toast_open_arguments = "open";
+inline constexpr std::string_view toast_open_label = "Öffnen";
 inline constexpr std::string_view toast_later_arguments = "later";
 inline constexpr std::string_view toast_image_relative_path = "icons/128x128.png";
 inline constexpr std::string_view toast_image_alt_text = "QuenToriva";
@@ -27,13 +34,10 @@ ToastKind classify_toast_kind(std::string_view event_type);
 struct ToastKindTraits {
   std::string_view default_subtitle;
   std::string_view action_label;
-  ToastSound sound;
-  ToastScenario scenario;
+  platform::ToastSound sound;
+  platform::ToastScenario scenario;
 };
 ToastKindTraits toast_kind_traits(ToastKind kind);
-
-// "ms-winsoundevent:Notification.IM" and the like; empty for the desktop's default sound.
-std::string_view toast_sound_source(ToastSound sound);
 
 // The progress value clamped to 0..1 (an infinite one too; NaN counts as 0).
 float clamp_progress(float progress);
@@ -47,27 +51,38 @@ std::string toast_target_path(const WindowsPushEvent& event);
 
 // The logo: `icons/128x128.png` in the resource folder if it is a file, else in the current folder
 // if it is a file there, else none.
-std::optional<ToastImage> find_toast_image(const std::optional<std::filesystem::path>& resource_folder,
-                                           const std::filesystem::path& current_folder);
+std::optional<platform::ToastImage> find_toast_image(const std::optional<std::filesystem::path>& resource_folder,
+                                                     const std::filesystem::path& current_folder);
 
 // Everything the toast shows. The image is given only to a process without a package identity.
-ToastContent make_toast_content(const WindowsPushEvent& event, std::string app_id, std::optional<ToastImage> image);
+platform::Toast make_toast_content(const WindowsPushEvent& event, std::string app_id,
+                                   std::optional<platform::ToastImage> image);
 
-// A text fit for XML 1.0 character data and attribute values: ill-formed UTF-8 repaired, characters
-// XML forbids removed, & < > " ' escaped.
-std::string xml_escape(std::string_view text);
+// Whether an event was shown, as toast or as notification; else the message.
+using PushShown = std::function<void(std::expected<void, std::string>)>;
 
-// "file:///..." of an absolute path, every byte but unreserved ones and "/" percent-encoded.
-std::string file_uri(const std::filesystem::path& path);
+// Shows the event as a toast (a click opens `target`), else as a plain notification, never waiting
+// for the desktop. `shown` runs once (inside the call when the desktop answers at once); it fails
+// only when both fail: "Erweiterte Windows-Benachrichtigung fehlgeschlagen: <toast>; Fallback
+// fehlgeschlagen: <notification>".
+void show_push_toast(PushContext& context, const WindowsPushEvent& event, const std::string& target,
+                     PushShown shown);
 
-// The toast in the Windows toast schema (generic template).
-std::string render_toast_xml(const ToastContent& content);
+// The answers to toasts sent together, awaited together: a desktop that does not answer holds the
+// sender once for all of them, not once per toast.
+class ToastBatch {
+ public:
+  ToastBatch();
+  // Where the answer of the next toast goes.
+  PushShown slot();
+  // Waits until every slot is answered or `stop` is requested; the answers in slot order, none for
+  // those still out.
+  std::vector<std::optional<std::expected<void, std::string>>> wait(std::stop_token stop);
 
-// Shows the event as a toast (a click opens `target`), else as a plain notification. Fails only when
-// both fail: "Erweiterte Windows-Benachrichtigung fehlgeschlagen: <toast>; Fallback fehlgeschlagen:
-// <notification>".
-std::expected<void, std::string> show_push_toast(PushContext& context, const WindowsPushEvent& event,
-                                                 const std::string& target);
+ private:
+  struct Answers;
+  std::shared_ptr<Answers> answers_;
+};
 
 // A click on the toast: "later" snoozes the event (a failure is written), anything else opens the
 // target in the main web view.

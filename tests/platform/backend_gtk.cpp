@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <chrono>
 #include <memory>
 
 #include "contract.hpp"
@@ -14,11 +15,22 @@ namespace qv::contract {
 std::string_view backend_name() { return "gtk"; }
 
 namespace {
-// The desktop's notification service on the private session bus, for the whole run; it shows
-// buttons and reads markup.
+// How long the backend waits for the service: short, so that a silent service costs little; far
+// above what the double takes when it answers.
+constexpr auto notification_timeout = std::chrono::milliseconds(3000);
+constexpr auto slow_answer = std::chrono::milliseconds(300);
+
+// The desktop's notification service on the private session bus, for the whole run (replaced when a
+// row asks); it shows buttons and reads markup.
+std::unique_ptr<test::FakeNotificationService>& service_slot() {
+  static std::unique_ptr<test::FakeNotificationService> service;
+  return service;
+}
 test::FakeNotificationService& notification_service() {
-  static const auto service =
-      std::make_unique<test::FakeNotificationService>(std::vector<std::string>{"body", "body-markup", "actions"});
+  auto& service = service_slot();
+  if (!service) {
+    service = std::make_unique<test::FakeNotificationService>(std::vector<std::string>{"body", "body-markup", "actions"});
+  }
   return *service;
 }
 }  // namespace
@@ -29,6 +41,7 @@ void prepare_backend(const std::filesystem::path& folder) {
   ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
   platform::gtk::TestOptions options;
   options.software_rendering = true;
+  options.notification_timeout = notification_timeout;
   platform::gtk::set_test_options(std::move(options));
   if (!notification_service().ready()) std::fprintf(stderr, "The fake notification service did not start.\n");
 }
@@ -36,6 +49,37 @@ void prepare_backend(const std::filesystem::path& folder) {
 void activate_last_toast(const std::string& arguments) {
   const auto shown = notification_service().received();
   if (!shown.empty()) notification_service().invoke_action(shown.back().id, arguments.empty() ? "default" : arguments);
+}
+
+bool has_notification_service() { return true; }
+
+void set_notification_service_answers(ServiceAnswers answers) {
+  switch (answers) {
+    case ServiceAnswers::at_once:
+      return notification_service().set_answering(test::Answering::at_once);
+    case ServiceAnswers::slow:
+      return notification_service().set_answering(test::Answering::slow, slow_answer);
+    case ServiceAnswers::never:
+      return notification_service().set_answering(test::Answering::never);
+  }
+}
+
+void replace_notification_service() {
+  service_slot().reset();
+  if (!notification_service().ready()) std::fprintf(stderr, "The fake notification service did not start.\n");
+}
+
+bool wait_for_notification_calls(const std::string& method, std::size_t count) {
+  return notification_service().wait_for_calls(method, count, bound);
+}
+
+std::size_t notification_calls(const std::string& method) { return notification_service().calls(method); }
+
+std::vector<std::uint32_t> closed_notifications() { return notification_service().closed(); }
+
+std::string last_notification_icon() {
+  const auto shown = notification_service().received();
+  return shown.empty() ? std::string() : shown.back().icon;
 }
 
 namespace {

@@ -13,6 +13,14 @@ void activate_last_toast(const std::string& arguments) {
   if (!shown.empty()) (void)platform::headless::activate_toast(shown.back().id, arguments);
 }
 
+bool has_notification_service() { return false; }
+void set_notification_service_answers(ServiceAnswers) {}
+void replace_notification_service() {}
+bool wait_for_notification_calls(const std::string&, std::size_t) { return false; }
+std::size_t notification_calls(const std::string&) { return 0; }
+std::vector<std::uint32_t> closed_notifications() { return {}; }
+std::string last_notification_icon() { return {}; }
+
 namespace {
 const std::map<std::string_view, std::string_view> known_differences_headless{
 };

@@ -72,6 +72,21 @@ void prepare_backend(const std::filesystem::path& folder);
 // The user chooses the action `arguments` ("" for the toast itself) on the last toast shown, as the
 // desktop reports it; returns once the desktop has sent it.
 void activate_last_toast(const std::string& arguments);
+// The desktop's notification service, where the backend speaks to one (GTK: a double on the session
+// bus; the headless desktop has none, so rows about it do not apply there).
+bool has_notification_service();
+// How the service answers from now on: at once, slowly, or never (it keeps its name and stays silent).
+enum class ServiceAnswers { at_once, slow, never };
+void set_notification_service_answers(ServiceAnswers answers);
+// Another process takes the service's name: a new service that answers at once.
+void replace_notification_service();
+// Waits until the service has had at least `count` calls of `method`; false after the bound.
+bool wait_for_notification_calls(const std::string& method, std::size_t count);
+// How many calls of `method` the service has had.
+std::size_t notification_calls(const std::string& method);
+// The ids the service was asked to close, and the icon name of the last notification shown.
+std::vector<std::uint32_t> closed_notifications();
+std::string last_notification_icon();
 // Rows whose answer differs from the contract's on this backend today, with what it answers.
 const std::map<std::string_view, std::string_view>& known_differences();
 

@@ -2,6 +2,7 @@
 // once, on a thread of its own, never inside show_toast.
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "contract.hpp"
@@ -15,11 +16,11 @@ platform::Toast sample_toast(std::string title) {
   toast.title = std::move(title);
   toast.body = "Text <b>&</b>";
   toast.subtitle = "Arena";
+  toast.open_label = "Öffnen";
   toast.actions = {{"Arena öffnen", "open"}, {"In 15 Min. erinnern", "later"}};
-  toast.stays = true;
-  toast.progress_percent = 43;
+  toast.scenario = platform::ToastScenario::reminder;
+  toast.progress = platform::ToastProgress{"Vertragstest", 0.43F, "läuft", "43 %"};
   toast.tag = "quentoriva-push-17";
-  toast.xml = "<toast/>";
   return toast;
 }
 
@@ -42,10 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ToastRefusal{"show_toast_empty_app_id", [](platform::Toast& t) { t.app_id.clear(); }},
                       ToastRefusal{"show_toast_empty_title", [](platform::Toast& t) { t.title.clear(); }},
                       ToastRefusal{"show_toast_empty_label", [](platform::Toast& t) { t.actions[0].label.clear(); }},
+                      ToastRefusal{"show_toast_empty_open_label", [](platform::Toast& t) { t.open_label.clear(); }},
+                      ToastRefusal{"show_toast_title_only_controls", [](platform::Toast& t) { t.title = std::string("\0\x1b", 2); }},
                       ToastRefusal{"show_toast_default_arguments",
                                    [](platform::Toast& t) { t.actions[1].arguments = "default"; }},
-                      ToastRefusal{"show_toast_relative_image", [](platform::Toast& t) { t.image = "icons/x.png"; }},
-                      ToastRefusal{"show_toast_progress_over_100", [](platform::Toast& t) { t.progress_percent = 101; }}),
+                      ToastRefusal{"show_toast_relative_image",
+                                   [](platform::Toast& t) { t.image = platform::ToastImage{"icons/x.png", "x"}; }},
+                      ToastRefusal{"show_toast_progress_over_1", [](platform::Toast& t) { t.progress->value = 1.01F; }},
+                      ToastRefusal{"show_toast_progress_nan", [](platform::Toast& t) { t.progress->value = static_cast<float>(nan); }}),
     [](const auto& info) { return info.param.row; });
 
 // What the handlers of the toasts of one test were given, and where.
@@ -93,11 +98,135 @@ TEST(Toasts, show_toast_activation_runs_once_on_a_thread_of_its_own) {
 
   // Activations arrive in order, so the second one's is the last that can come.
   EXPECT_EQ(activations.names(), (std::vector<std::string>{"erster:later", "zweiter:"}));
-  std::lock_guard held(activations.mutex);
-  for (const auto& [name, thread] : activations.seen) {
-    EXPECT_NE(thread, std::this_thread::get_id()) << name;
-    EXPECT_NE(thread, *main_thread) << name;
+  {
+    std::lock_guard held(activations.mutex);
+    for (const auto& [name, thread] : activations.seen) {
+      EXPECT_NE(thread, std::this_thread::get_id()) << name;
+      EXPECT_NE(thread, *main_thread) << name;
+    }
   }
+  // Handled toasts leave the screen: the service is asked to close each once.
+  if (has_notification_service()) {
+    ASSERT_TRUE(wait_for_notification_calls("CloseNotification", 2));
+    EXPECT_EQ(closed_notifications().size(), 2u);
+  }
+}
+
+// What the desktop answered to one notification or toast, awaited by the test.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Result> result;
+
+  platform::NotificationDone done() {
+    return [this](Result answered) {
+      {
+        std::lock_guard held(mutex);
+        result = std::move(answered);
+      }
+      changed.notify_all();
+    };
+  }
+  bool came() {
+    std::lock_guard held(mutex);
+    return result.has_value();
+  }
+  std::optional<Result> wait() {
+    std::unique_lock held(mutex);
+    changed.wait_for(held, bound, [&] { return result.has_value(); });
+    return result;
+  }
+};
+
+// Shows plain notifications until the desktop takes one; false when none is taken within the bound.
+bool a_notification_is_taken() {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    Answer answer;
+    if (!platform::show_notification("Wieder da", "Text", answer.done())) return false;
+    const auto result = answer.wait();
+    if (result && *result) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(Notifications, show_notification_text_is_cleaned_and_cut) {
+  struct Case {
+    std::string row, text, cleaned;
+    std::size_t limit;
+  };
+  const std::string long_umlauts(200, 'x');
+  const std::vector<Case> cases{
+      {"nul_and_controls_removed", std::string("A\0B\x01\x1b[31mC\x7f\rD", 13), "AB[31mCD", 100},
+      {"line_feed_and_tab_kept", "Zeile 1\n\tZeile 2", "Zeile 1\n\tZeile 2", 100},
+      {"c1_control_removed", "a\xc2\x85" "b", "ab", 100},
+      {"ill_formed_utf8_repaired", "a\xff" "b", "a\xef\xbf\xbd" "b", 100},
+      {"cut_on_a_character_boundary", "\xc3\xa4\xc3\xb6\xc3\xbc", "\xc3\xa4\xe2\x80\xa6", 3},
+      {"short_enough_kept", "\xc3\xa4\xc3\xb6", "\xc3\xa4\xc3\xb6", 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::notification_text(c.text, c.limit), c.cleaned) << c.row;
+  EXPECT_LE(platform::notification_text(std::string(1 << 20, 'x'), platform::notification_summary_limit).size(),
+            platform::notification_summary_limit + 3);
+}
+
+TEST(Notifications, show_notification_gives_the_service_s_answer_and_the_application_s_icon) {
+  Answer answer;
+  ASSERT_TRUE(platform::show_notification("Vertragstest", std::string("Text\0mit NUL", 12), answer.done()));
+  const auto result = answer.wait();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  if (has_notification_service()) EXPECT_FALSE(last_notification_icon().empty());
+}
+
+// A service that holds its name and never answers costs one time-out: the callers never wait for
+// it, the answer is a time-out, and until another process owns the name nothing more is sent to it.
+TEST(Notifications, a_silent_service_holds_no_caller_and_costs_one_time_out) {
+  if (!has_notification_service()) GTEST_SKIP() << "this desktop has no notification service";
+  set_notification_service_answers(ServiceAnswers::never);
+  const std::size_t notified = notification_calls("Notify");
+  Answer toast, plain;
+  Activations activations;
+  const auto sent = on_main([&] {
+    const bool both = platform::show_toast(sample_toast("Still"), activations.handler("still"), toast.done()) &&
+                      platform::show_notification("Still", "Text", plain.done());
+    return both && !toast.came() && !plain.came();
+  });
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(*sent) << "the main thread waited for the silent service";
+  for (Answer* answer : {&toast, &plain}) {
+    const auto result = answer->wait();
+    ASSERT_TRUE(result) << "no answer after a time-out";
+    EXPECT_EQ(kind_of(*result), ErrorKind::timeout);
+  }
+  const std::size_t calls = notification_calls("Notify") + notification_calls("GetCapabilities");
+  Answer later;
+  ASSERT_TRUE(platform::show_notification("Später", "Text", later.done()));
+  const auto result = later.wait();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(kind_of(*result), ErrorKind::timeout);
+  EXPECT_EQ(notification_calls("Notify") + notification_calls("GetCapabilities"), calls)
+      << "a call went to the silent service again";
+  EXPECT_GE(notification_calls("Notify"), notified);
+
+  // Another owner of the name is asked again.
+  replace_notification_service();
+  EXPECT_TRUE(a_notification_is_taken());
+}
+
+TEST(Notifications, a_slow_service_answers_through_the_callback) {
+  if (!has_notification_service()) GTEST_SKIP() << "this desktop has no notification service";
+  set_notification_service_answers(ServiceAnswers::slow);
+  Activations activations;
+  Answer toast;
+  ASSERT_TRUE(platform::show_toast(sample_toast("Langsam"), activations.handler("langsam"), toast.done()));
+  const auto result = toast.wait();
+  set_notification_service_answers(ServiceAnswers::at_once);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  activate_last_toast("open");
+  ASSERT_TRUE(activations.wait_for(1));
+  EXPECT_EQ(activations.names(), std::vector<std::string>{"langsam:open"});
 }
 
 }  // namespace

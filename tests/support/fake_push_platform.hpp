@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,14 +16,26 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "push/context.hpp"
 #include "push/push_platform.hpp"
 #include "push/service_call.hpp"
+#include "push/toast.hpp"
 
 namespace qv::test {
 
 // Service options under which nothing reaches a network: the service host leads to a closed local port.
 inline PushServiceOptions offline_push_service() {
   return {.connect_to = {std::string(build::service_host) + ":443:127.0.0.1:9"}};
+}
+
+// show_push_toast, waited for: the desktop's answer (or none when it never answers).
+inline std::expected<void, std::string> show_push_toast_now(PushContext& context, const WindowsPushEvent& event,
+                                                            const std::string& target) {
+  ToastBatch batch;
+  show_push_toast(context, event, target, batch.slot());
+  const auto answers = batch.wait({});
+  if (!answers.at(0)) return std::unexpected(std::string("keine Antwort"));
+  return *answers[0];
 }
 
 struct FakePushChannel {
@@ -65,9 +78,8 @@ struct FakePushPlatform {
   };
 
   struct Toast {
-    ToastContent content;
-    std::string xml;
-    ToastActivation on_activated;
+    platform::Toast content;
+    platform::ToastActivated on_activated;
   };
 
   mutable std::mutex mutex;
@@ -84,7 +96,7 @@ struct FakePushPlatform {
   // How the desktop answers.
   std::optional<Error> toast_error;
   std::vector<std::string> refused_titles;  // toasts and notifications with these titles fail
-  std::function<void(const ToastContent&)> during_toast;  // runs inside show_toast, unlocked
+  std::function<void(const platform::Toast&)> during_toast;  // runs inside show_toast, unlocked
   std::optional<std::filesystem::path> resources;
   std::optional<Error> open_error;
   std::optional<Error> notification_error;
@@ -96,21 +108,51 @@ struct FakePushPlatform {
   std::optional<Error> wait_error;
   std::optional<Error> uri_error;
   std::optional<Error> add_error;
+  // Set: what the desktop answers to toasts and notifications waits for answer_held().
+  bool hold_answers = false;
+  std::vector<NotificationShown> held_answers;
+
+  // Gives every held answer `result`, from a thread of its own as a desktop's service would; how many.
+  std::size_t answer_held(std::expected<void, Error> result) {
+    std::vector<NotificationShown> answers;
+    {
+      std::lock_guard held(mutex);
+      answers = std::exchange(held_answers, {});
+    }
+    std::thread answering([&] {
+      for (const NotificationShown& answer : answers) answer(result);
+    });
+    answering.join();
+    return answers.size();
+  }
+
+  // Waits (a generous bound) until `count` answers are held.
+  bool wait_for_held(std::size_t count) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard held(mutex);
+        if (held_answers.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 
   template <class T>
   T read(T FakePushPlatform::*field) const {
     std::lock_guard held(mutex);
     return this->*field;
   }
-  std::vector<ToastContent> toast_contents() const {
+  std::vector<platform::Toast> toast_contents() const {
     std::lock_guard held(mutex);
-    std::vector<ToastContent> out;
+    std::vector<platform::Toast> out;
     for (const Toast& toast : toasts) out.push_back(toast.content);
     return out;
   }
   // Chooses on the toast at `index` as the user would: the activation runs on a thread of its own.
   void activate(std::size_t index, std::string arguments) {
-    ToastActivation activation;
+    platform::ToastActivated activation;
     {
       std::lock_guard held(mutex);
       activation = toasts.at(index).on_activated;
@@ -131,11 +173,19 @@ struct FakePushPlatform {
       if (open_error) return std::unexpected(*open_error);
       return {};
     };
-    p.show_notification = [this](const std::string& title, const std::string& body) -> std::expected<void, Error> {
-      std::lock_guard held(mutex);
-      if (notification_error) return std::unexpected(*notification_error);
-      if (refused(title)) return std::unexpected(Error{ErrorKind::other, "Benachrichtigung abgelehnt."});
-      notifications.push_back({title, body});
+    p.show_notification = [this](const std::string& title, const std::string& body,
+                                 NotificationShown shown) -> std::expected<void, Error> {
+      {
+        std::lock_guard held(mutex);
+        if (notification_error) return std::unexpected(*notification_error);
+        if (refused(title)) return std::unexpected(Error{ErrorKind::other, "Benachrichtigung abgelehnt."});
+        notifications.push_back({title, body});
+        if (hold_answers) {
+          held_answers.push_back(std::move(shown));
+          return {};
+        }
+      }
+      shown({});
       return {};
     };
     p.show_main_window = [this] {
@@ -172,18 +222,25 @@ struct FakePushPlatform {
         return make_channel();
       }};
     };
-    p.show_toast = [this](const ToastContent& content, const std::string& xml,
-                          ToastActivation on_activated) -> std::expected<void, Error> {
-      std::function<void(const ToastContent&)> during;
+    p.show_toast = [this](const platform::Toast& content, platform::ToastActivated on_activated,
+                          NotificationShown shown) -> std::expected<void, Error> {
+      std::function<void(const platform::Toast&)> during;
       {
         std::lock_guard held(mutex);
         during = during_toast;
       }
       if (during) during(content);
-      std::lock_guard held(mutex);
-      if (toast_error) return std::unexpected(*toast_error);
-      if (refused(content.title)) return std::unexpected(Error{ErrorKind::other, "Toast abgelehnt."});
-      toasts.push_back({content, xml, std::move(on_activated)});
+      {
+        std::lock_guard held(mutex);
+        if (toast_error) return std::unexpected(*toast_error);
+        if (refused(content.title)) return std::unexpected(Error{ErrorKind::other, "Toast abgelehnt."});
+        toasts.push_back({content, std::move(on_activated)});
+        if (hold_answers) {
+          held_answers.push_back(std::move(shown));
+          return {};
+        }
+      }
+      shown({});
       return {};
     };
     p.resource_folder = [this] {

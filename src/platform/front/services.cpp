@@ -162,15 +162,6 @@ std::optional<std::filesystem::path> current_executable_path() {
 
 std::string_view runtime_name() { return backend::runtime_name(); }
 
-// ---------------------------------------------------------------- notifications
-
-Result show_notification(std::string_view title, std::string_view body) {
-  return run_call<void>({"show_notification", "", title}, [&]() -> Result {
-    if (title.empty()) return std::unexpected(refused("Die Benachrichtigung braucht einen Titel."));
-    return backend::show_notification(title, body);
-  });
-}
-
 // ---------------------------------------------------------------- push channel
 
 std::expected<PushChannelRequest, Error> request_push_channel() {

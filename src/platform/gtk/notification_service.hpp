@@ -1,42 +1,49 @@
 // The desktop's notification service (org.freedesktop.Notifications on the session bus), shared by
-// plain notifications and toasts.
+// plain notifications and toasts. Every call to it is made asynchronously from a worker with a main
+// loop of its own, so no caller waits for the service; the worker also hears its signals.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
-#include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/platform.hpp"
 
 namespace qv::platform::gtk {
 
 inline constexpr const char* notifications_name = "org.freedesktop.Notifications";
 inline constexpr const char* notifications_path = "/org/freedesktop/Notifications";
-// A local service answers at once; one that hangs must not hold the caller for long.
-inline constexpr int notifications_timeout_ms = 5000;
-
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+// A local service answers at once; one that hangs costs at most this much.
+inline constexpr std::chrono::milliseconds notifications_timeout{5000};
+// After a call the service did not answer, calls fail at once for this long (or until another
+// process owns the name), so a silent service costs one time-out, not one per notification.
+inline constexpr std::chrono::seconds notifications_silence{60};
+// Toasts whose activation is still awaited; past this the oldest are forgotten.
+inline constexpr std::size_t pending_toasts_limit = 128;
 
 struct NotificationCapabilities {
   bool body_markup = true;  // unknown: escaping is the safe side
   bool actions = false;
 };
 
-// "Die Benachrichtigung konnte nicht angezeigt werden: <error>".
-Error notification_error(const GError* error);
+// The Notify arguments for what the service reads; a refusal when it cannot show them.
+using ComposeNotify = std::function<std::expected<GVariant*, Error>(const NotificationCapabilities&)>;
 
-// The shared session connection; safe to use from any thread.
-std::expected<GObjectPtr<GDBusConnection>, Error> session_bus();
+// What a toast keeps until the service reports it closed.
+struct PendingToast {
+  std::vector<std::string> arguments;  // the action keys offered
+  ToastActivated on_activated;
+};
 
-// What the service reads, asked now; the unique bus name that answered goes to `service` when given.
-NotificationCapabilities ask_capabilities(GDBusConnection* bus, std::string* service = nullptr);
+// Queues Notify on the worker: capabilities asked once per owner of the name, then `compose`, then
+// the call. `done` runs once, on the worker. With `toast`, the notification's actions are heard.
+void send_notification(ComposeNotify compose, NotificationDone done, std::optional<PendingToast> toast = {});
 
 // The text escaped for a service that reads markup.
 std::string escaped_markup(std::string_view text);

@@ -3,6 +3,7 @@
 // network path or another opener.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,6 +27,8 @@ struct TestOptions {
   bool software_rendering = false;
   // SIGUSR2 asks for an orderly exit with code 0.
   bool exit_on_sigusr2 = false;
+  // How long a call to the notification service may wait for its answer.
+  std::optional<std::chrono::milliseconds> notification_timeout;
   // Runs once, on the main thread, when a web view first finishes loading (for the benchmark).
   std::function<void()> on_first_load;
 };

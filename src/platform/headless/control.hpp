@@ -323,6 +323,7 @@ namespace qv::platform::headless {
 struct ShownToast {
   std::uint64_t id = 0;
   Toast toast;
+  std::string xml;  // the toast in the Windows toast schema
   bool operator==(const ShownToast&) const = default;
 };
 std::vector<ShownToast> toasts();

@@ -42,9 +42,12 @@ namespace qv::platform::backend {
 
 using namespace headless_impl;
 
-Result show_notification(std::string_view title, std::string_view body) {
-  Lock held(desktop().mutex);
-  if (desktop().state.recording) desktop().state.notifications.push_back({std::string(title), std::string(body)});
+Result show_notification(std::string_view title, std::string_view body, NotificationDone on_done) {
+  {
+    Lock held(desktop().mutex);
+    if (desktop().state.recording) desktop().state.notifications.push_back({std::string(title), std::string(body)});
+  }
+  on_done({});
   return {};
 }
 

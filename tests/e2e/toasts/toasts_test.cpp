@@ -4,8 +4,12 @@
 // without buttons gets the plain notification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +26,7 @@
 #include "push/toast.hpp"
 #include "service/standin/standin.hpp"
 #include "support/dbus/fake_notifications.hpp"
+#include "support/fake_push_platform.hpp"
 #include "support/files.hpp"
 #include "support/manual_clock.hpp"
 
@@ -32,6 +37,33 @@ namespace qv {
 namespace {
 
 constexpr auto bound = 60s;
+// Far above what the stand-in service takes; what a silent one costs.
+constexpr auto notification_timeout = 3s;
+
+// The longest the main thread took to run queued work while it runs.
+struct Heartbeat {
+  std::atomic<bool> stop = false;
+  std::chrono::steady_clock::duration worst{};
+  std::thread beat;
+
+  Heartbeat()
+      : beat([this] {
+          while (!stop) {
+            const auto sent = std::chrono::steady_clock::now();
+            std::promise<void> ran;
+            auto done = ran.get_future();
+            if (!platform::run_on_main([&ran] { ran.set_value(); })) return;
+            if (done.wait_for(bound) != std::future_status::ready) return;
+            worst = std::max(worst, std::chrono::steady_clock::now() - sent);
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  std::chrono::milliseconds finish() {
+    stop = true;
+    beat.join();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(worst);
+  }
+};
 
 // Lets the polling loop run one more cycle each time the test says so; the clock moves by the wait.
 struct CycleGate {
@@ -79,7 +111,9 @@ TEST(GtkToasts, APolledEventIsShownWithItsButtonsSnoozedByLaterAndShownAgainWhen
   ASSERT_TRUE(notifications.ready()) << "no notification service on the session bus";
   test::TempDir dir;
   test::StandIn standin(dir.path);
-  test::use_stand_in(dir.path, standin);
+  platform::gtk::TestOptions options;
+  options.notification_timeout = notification_timeout;
+  test::use_stand_in(dir.path, standin, std::move(options));
   ASSERT_TRUE(platform::init_app());
 
   // The program's folder with its logo.
@@ -93,8 +127,8 @@ TEST(GtkToasts, APolledEventIsShownWithItsButtonsSnoozedByLaterAndShownAgainWhen
   std::vector<std::string> opened;
   PushPlatform desktop;
   desktop.show_toast = show_platform_toast;
-  desktop.show_notification = [](const std::string& title, const std::string& body) {
-    return platform::show_notification(title, body);
+  desktop.show_notification = [](const std::string& title, const std::string& body, NotificationShown shown) {
+    return platform::show_notification(title, body, std::move(shown));
   };
   desktop.resource_folder = [&] { return std::optional(resources); };
   desktop.navigate_main_to_internal_path = [&](const std::string& path) {
@@ -182,15 +216,73 @@ TEST(GtkToasts, APolledEventIsShownWithItsButtonsSnoozedByLaterAndShownAgainWhen
         EXPECT_EQ(opened, std::vector<std::string>{"/arena/"}) << "the forged or unknown action opened something";
       }
 
-      // A service without buttons gets the plain notification: title and body, no actions.
-      notifications.set_capabilities({"body"});
+      // Each handled toast is closed.
+      ASSERT_TRUE(notifications.wait_for_calls("CloseNotification", 2, bound));
+      EXPECT_EQ(notifications.closed(), (std::vector<std::uint32_t>{shown.id, again.id}));
+
+      // A restarted service without buttons (capabilities are asked again of a new owner) gets the
+      // plain notification: title and body, no actions, the application's icon.
+      test::FakeNotificationService plain_service({"body"});
+      ASSERT_TRUE(plain_service.ready());
       WindowsPushEvent plain{.id = 18, .title = " Neu ", .body = " Text ", .event_type = "news"};
-      ASSERT_TRUE(show_push_toast(*context, plain, "/").has_value());
-      ASSERT_TRUE(notifications.wait_for(3, bound));
-      const test::ReceivedNotification fallback = notifications.received()[2];
+      ASSERT_TRUE(test::show_push_toast_now(*context, plain, "/").has_value());
+      ASSERT_TRUE(plain_service.wait_for(1, bound));
+      const test::ReceivedNotification fallback = plain_service.received()[0];
       EXPECT_EQ(fallback.summary, "Neu");
       EXPECT_EQ(fallback.body, "Text");
       EXPECT_TRUE(fallback.actions.empty());
+      EXPECT_EQ(fallback.icon, std::string(build::app_identifier));
+
+      // The service hangs: notifications from the main thread (four failed logins) never hold it,
+      // and all four cost one time-out together.
+      plain_service.set_answering(test::Answering::never);
+      std::atomic<int> answered = 0;
+      Heartbeat heartbeat;
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(platform::run_on_main([&] {
+          show_windows_notification(*context, "Passkey-Anmeldung nicht abgeschlossen", "Ungültiger Link",
+                                    [&](std::expected<void, Error> shown) {
+                                      EXPECT_FALSE(shown.has_value());
+                                      if (!shown) {
+                                        // The failure says what failed once.
+                                        const std::string& message = shown.error().message;
+                                        const std::string what = "konnte nicht angezeigt werden";
+                                        EXPECT_EQ(message.find(what), message.rfind(what)) << message;
+                                        EXPECT_EQ(shown.error().kind, ErrorKind::timeout) << message;
+                                      }
+                                      ++answered;
+                                    });
+        }));
+      }
+      ASSERT_TRUE(eventually([&] { return answered == 4; }));
+      const auto worst = heartbeat.finish();
+      std::printf("worst main-thread stall with a silent notification service: %lld ms\n",
+                  static_cast<long long>(worst.count()));
+      EXPECT_LT(worst, notification_timeout) << "the main thread waited for the silent service";
+
+      // The next poll cycle sends nothing to the silent service and acknowledges nothing new.
+      const std::size_t notified = plain_service.calls("Notify") + plain_service.calls("GetCapabilities");
+      standin.rest->script(
+          "push/poll",
+          {test::json_answer(200, dump_json(Json{{"success", true},
+                                                 {"events", Json::array({Json{{"id", 19},
+                                                                              {"title", "Eins"},
+                                                                              {"body", "Text"},
+                                                                              {"event_type", "news"}},
+                                                                         Json{{"id", 20},
+                                                                              {"title", "Zwei"},
+                                                                              {"body", "Text"},
+                                                                              {"event_type", "news"}}})}}))});
+      const std::size_t polls = standin.rest->calls("push/poll").size();
+      ASSERT_TRUE(gate.wait_until_waiting(1));
+      gate.next_cycle();
+      ASSERT_TRUE(standin.rest->wait_for_calls("push/poll", polls + 1, bound));
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard held(gate.mutex);
+        return gate.waiting == 1;
+      }));
+      EXPECT_EQ(plain_service.calls("Notify") + plain_service.calls("GetCapabilities"), notified);
+      EXPECT_EQ(standin.rest->calls("push/ack").size(), 1u) << "an event that was not shown was acknowledged";
     };
     check();
     stop_tasks(context->loops);

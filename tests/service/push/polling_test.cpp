@@ -107,6 +107,34 @@ TEST_F(PollingTest, EveryEventFailingOrNoEventsSendsNoAcknowledgement) {
   EXPECT_EQ(tray_lines().arena, "Arena · 2 Einladungen");
 }
 
+// A desktop that answers late holds the cycle once for all its toasts: every toast is sent before
+// the first answer, only the shown ones are acknowledged, and a stop ends the wait.
+TEST_F(PollingTest, ToastsOfACycleAreSentTogetherAndAwaitedTogether) {
+  desktop.hold_answers = true;
+  desktop.refused_titles = {"B"};
+  rest().script("push/poll", {test::json_answer(200, poll_body({event_json(1, "A"), event_json(2, "B"),
+                                                                event_json(3, "C")})),
+                              test::json_answer(200, poll_body({event_json(4, "D")}))});
+  auto cycle = std::async(std::launch::async, [&] { run_push_poll_cycle(*context); });
+  ASSERT_TRUE(desktop.wait_for_held(2)) << "the cycle waited for a toast before sending the next";
+  EXPECT_EQ(toast_titles(), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(cycle.wait_for(0s), std::future_status::timeout) << "the cycle ended before the desktop answered";
+  EXPECT_EQ(desktop.answer_held({}), 2u);
+  cycle.get();
+  EXPECT_THAT(ack_bodies(), ElementsAre(R"({"event_ids":[1,3]})"));
+  EXPECT_EQ(lines.errors().size(), 1u);
+
+  // Stopped while the desktop has not answered: nothing is acknowledged, the event comes again.
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async, [&] { run_push_poll_cycle(*context, stop.get_token()); });
+  ASSERT_TRUE(desktop.wait_for_held(1));
+  stop.request_stop();
+  stopped.get();
+  EXPECT_EQ(ack_bodies().size(), 1u);
+  EXPECT_TRUE(!seen().contains(4));
+  desktop.answer_held({});
+}
+
 struct AnswerCase {
   std::string name;
   test::ScriptedAnswer answer;

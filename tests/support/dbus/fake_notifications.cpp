@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <map>
 #include <utility>
 
 namespace qv::test {
@@ -35,6 +36,11 @@ struct FakeNotificationService::Loop {
   mutable std::condition_variable changed;
   std::vector<ReceivedNotification> received;
   std::vector<std::string> capabilities;
+  Answering answering = Answering::at_once;
+  std::chrono::milliseconds delay{};
+  std::map<std::string, std::size_t> calls;
+  std::vector<std::uint32_t> closed;
+  std::vector<GDBusMethodInvocation*> unanswered;  // never answered; refused when the service ends
   GDBusConnection* bus = nullptr;  // the service's own, while it runs
   bool settled = false;  // the name was acquired or lost
   bool owned = false;
@@ -57,10 +63,50 @@ namespace {
 
 using Loop = FakeNotificationService::Loop;
 
+// Answers now, later or never, as the service is told to.
+void answer(Loop* loop, GDBusMethodInvocation* invocation, GVariant* value) {
+  Answering answering = Answering::at_once;
+  std::chrono::milliseconds delay{};
+  {
+    std::lock_guard held(loop->mutex);
+    answering = loop->answering;
+    delay = loop->delay;
+    if (answering == Answering::never) {
+      if (value) g_variant_unref(g_variant_ref_sink(value));
+      loop->unanswered.push_back(invocation);
+      return;
+    }
+  }
+  if (answering == Answering::at_once) return g_dbus_method_invocation_return_value(invocation, value);
+  struct Later {
+    GDBusMethodInvocation* invocation;
+    GVariant* value;
+  };
+  auto* later = new Later{invocation, value ? g_variant_ref_sink(value) : nullptr};
+  GSource* timer = g_timeout_source_new(static_cast<guint>(delay.count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        auto* answer = static_cast<Later*>(data);
+        g_dbus_method_invocation_return_value(answer->invocation, answer->value);
+        if (answer->value) g_variant_unref(answer->value);
+        delete answer;
+        return G_SOURCE_REMOVE;
+      },
+      later, nullptr);
+  g_source_attach(timer, loop->context);
+  g_source_unref(timer);
+}
+
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
              GDBusMethodInvocation* invocation, gpointer data) {
   auto* loop = static_cast<Loop*>(data);
   const std::string name(method);
+  {
+    std::lock_guard held(loop->mutex);
+    ++loop->calls[name];
+  }
+  loop->changed.notify_all();
   if (name == "GetCapabilities") {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
@@ -68,7 +114,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
       std::lock_guard held(loop->mutex);
       for (const std::string& capability : loop->capabilities) g_variant_builder_add(&list, "s", capability.c_str());
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+    answer(loop, invocation, g_variant_new("(as)", &list));
   } else if (name == "Notify") {
     const gchar *application = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
     guint replaces = 0;
@@ -77,7 +123,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     gint32 expire = -1;
     g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &application, &replaces, &icon, &summary, &body, &actions,
                   &hints, &expire);
-    ReceivedNotification notification{0, application, summary, body, {}, {}, {}, std::nullopt, expire};
+    ReceivedNotification notification{0, application, icon, summary, body, {}, {}, {}, std::nullopt, expire};
     const gchar* action = nullptr;
     while (g_variant_iter_loop(actions, "&s", &action)) notification.actions.emplace_back(action);
     g_variant_iter_free(actions);
@@ -95,11 +141,20 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
       loop->received.push_back(std::move(notification));
     }
     loop->changed.notify_all();
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    answer(loop, invocation, g_variant_new("(u)", id));
   } else if (name == "GetServerInformation") {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
+    answer(loop, invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
   } else {
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (name == "CloseNotification" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) {
+      guint32 id = 0;
+      g_variant_get(parameters, "(u)", &id);
+      {
+        std::lock_guard held(loop->mutex);
+        loop->closed.push_back(id);
+      }
+      loop->changed.notify_all();
+    }
+    answer(loop, invocation, nullptr);
   }
 }
 
@@ -136,7 +191,8 @@ FakeNotificationService::FakeNotificationService(std::vector<std::string> capabi
     const guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
                                                            node->interfaces[0], &vtable, state, nullptr, nullptr);
     const guint owner = g_bus_own_name_on_connection(
-        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
+        bus, "org.freedesktop.Notifications",
+        static_cast<GBusNameOwnerFlags>(G_BUS_NAME_OWNER_FLAGS_REPLACE | G_BUS_NAME_OWNER_FLAGS_ALLOW_REPLACEMENT),
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Loop*>(data)->settle(true); },
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Loop*>(data)->settle(false); }, state,
         nullptr);
@@ -145,9 +201,14 @@ FakeNotificationService::FakeNotificationService(std::vector<std::string> capabi
       state->bus = bus;
     }
     g_main_loop_run(state->main_loop);
+    std::vector<GDBusMethodInvocation*> unanswered;
     {
       std::lock_guard held(state->mutex);
       state->bus = nullptr;
+      unanswered = std::exchange(state->unanswered, {});
+    }
+    for (GDBusMethodInvocation* invocation : unanswered) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "ended");
     }
     g_bus_unown_name(owner);
     g_dbus_connection_unregister_object(bus, object);
@@ -190,6 +251,32 @@ bool FakeNotificationService::wait_for(std::size_t count, std::chrono::milliseco
 void FakeNotificationService::set_capabilities(std::vector<std::string> capabilities) {
   std::lock_guard held(loop->mutex);
   loop->capabilities = std::move(capabilities);
+}
+
+void FakeNotificationService::set_answering(Answering answering, std::chrono::milliseconds delay) {
+  std::lock_guard held(loop->mutex);
+  loop->answering = answering;
+  loop->delay = delay;
+}
+
+std::size_t FakeNotificationService::calls(const std::string& method) const {
+  std::lock_guard held(loop->mutex);
+  const auto found = loop->calls.find(method);
+  return found == loop->calls.end() ? 0 : found->second;
+}
+
+bool FakeNotificationService::wait_for_calls(const std::string& method, std::size_t count,
+                                             std::chrono::milliseconds timeout) const {
+  std::unique_lock held(loop->mutex);
+  return loop->changed.wait_for(held, timeout, [&] {
+    const auto found = loop->calls.find(method);
+    return found != loop->calls.end() && found->second >= count;
+  });
+}
+
+std::vector<std::uint32_t> FakeNotificationService::closed() const {
+  std::lock_guard held(loop->mutex);
+  return loop->closed;
 }
 
 namespace {

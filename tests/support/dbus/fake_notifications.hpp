@@ -18,6 +18,7 @@ namespace qv::test {
 struct ReceivedNotification {
   std::uint32_t id = 0;
   std::string application;
+  std::string icon;  // the app_icon argument
   std::string summary;
   std::string body;
   std::vector<std::string> actions;  // key, label, key, label ...
@@ -27,8 +28,13 @@ struct ReceivedNotification {
   std::int32_t expire_timeout = -1;
 };
 
+// How the service answers calls: at once, after a delay (on its own loop, so calls overlap), or never
+// (it holds its name and stays silent, as a hung service does).
+enum class Answering { at_once, slow, never };
+
 struct FakeNotificationService {
-  // Waits until the name is owned; `ready()` tells whether that worked.
+  // Waits until the name is owned; `ready()` tells whether that worked. A later service takes the
+  // name over, as a restarted one does.
   FakeNotificationService(std::vector<std::string> capabilities = {"body"});
   ~FakeNotificationService();
   FakeNotificationService(const FakeNotificationService&) = delete;
@@ -40,6 +46,14 @@ struct FakeNotificationService {
   bool wait_for(std::size_t count, std::chrono::milliseconds timeout) const;
   // What GetCapabilities answers from now on.
   void set_capabilities(std::vector<std::string> capabilities);
+  // How calls are answered from now on; `delay` for slow.
+  void set_answering(Answering answering, std::chrono::milliseconds delay = {});
+  // How many calls of `method` came, answered or not.
+  std::size_t calls(const std::string& method) const;
+  // Waits until at least `count` calls of `method` came; false on timeout.
+  bool wait_for_calls(const std::string& method, std::size_t count, std::chrono::milliseconds timeout) const;
+  // The ids CloseNotification was called with, in order.
+  std::vector<std::uint32_t> closed() const;
   // The user chooses the action `key` of notification `id`: ActionInvoked, then NotificationClosed
   // (reason 2), sent by the service. Returns once both are sent.
   void invoke_action(std::uint32_t id, const std::string& key);

@@ -20,6 +20,7 @@
 #include "push/session.hpp"
 #include "push/snooze.hpp"
 #include "push/toast.hpp"
+#include "support/fake_push_platform.hpp"
 #include "unit/app/shell_fixture.hpp"
 
 namespace qv::test {
@@ -201,7 +202,7 @@ TEST_F(PushWiring, TheSetUpStartsThePollingLoopAndTheExitEndsIt) {
 TEST_F(PushWiring, AToastOpensItsTargetOnceOrSnoozesAndAForeignTargetIsRefused) {
   const WindowsPushEvent event{
       .id = 17, .title = " Duell ", .body = "Text", .target_path = "/arena/", .event_type = "arena", .progress = 0.125F};
-  ASSERT_TRUE(show_push_toast(push(), event, "/arena/").has_value());
+  ASSERT_TRUE(show_push_toast_now(push(), event, "/arena/").has_value());
   const auto shown = headless::toasts();
   ASSERT_EQ(shown.size(), 1u);
   const platform::Toast& toast = shown[0].toast;
@@ -210,10 +211,12 @@ TEST_F(PushWiring, AToastOpensItsTargetOnceOrSnoozesAndAForeignTargetIsRefused) 
   EXPECT_EQ(toast.subtitle, "Arena");
   EXPECT_EQ(toast.actions,
             (std::vector<platform::ToastAction>{{"Arena öffnen", "open"}, {"In 15 Min. erinnern", "later"}}));
-  EXPECT_TRUE(toast.stays);
-  EXPECT_EQ(toast.progress_percent, 12) << "12.5 goes to the even neighbour";
+  EXPECT_EQ(toast.open_label, "Öffnen");
+  EXPECT_EQ(toast.scenario, platform::ToastScenario::reminder);
+  ASSERT_TRUE(toast.progress);
+  EXPECT_EQ(toast.progress->value_text, "12 %") << "12.5 goes to the even neighbour";
   EXPECT_EQ(toast.tag, "quentoriva-push-17");
-  EXPECT_TRUE(toast.xml.starts_with("<toast ")) << toast.xml;
+  EXPECT_TRUE(shown[0].xml.starts_with("<toast ")) << shown[0].xml;
   EXPECT_TRUE(headless::notifications().empty());
 
   ASSERT_TRUE(headless::activate_toast(shown[0].id, "open"));
@@ -222,13 +225,13 @@ TEST_F(PushWiring, AToastOpensItsTargetOnceOrSnoozesAndAForeignTargetIsRefused) 
   EXPECT_FALSE(headless::activate_toast(shown[0].id, "later")) << "a toast is activated once";
   EXPECT_TRUE(load_snoozed_push_events(push()).empty());
 
-  ASSERT_TRUE(show_push_toast(push(), event, "/arena/").has_value());
+  ASSERT_TRUE(show_push_toast_now(push(), event, "/arena/").has_value());
   ASSERT_TRUE(headless::activate_toast(headless::toasts().back().id, "later"));
   const auto snoozed = load_snoozed_push_events(push());
   ASSERT_EQ(snoozed.size(), 1u);
   EXPECT_EQ(snoozed[0].event, event);
 
-  ASSERT_TRUE(show_push_toast(push(), event, "https://fremd.example/").has_value());
+  ASSERT_TRUE(show_push_toast_now(push(), event, "https://fremd.example/").has_value());
   ASSERT_TRUE(headless::activate_toast(headless::toasts().back().id, ""));
   headless::run_pending_tasks();
   EXPECT_EQ(shell_navigations("main").size(), 1u);
@@ -236,7 +239,7 @@ TEST_F(PushWiring, AToastOpensItsTargetOnceOrSnoozesAndAForeignTargetIsRefused) 
 
   // A desktop that cannot show the toast gets the plain notification.
   headless::set_failure("show_toast", "kaputt");
-  ASSERT_TRUE(show_push_toast(push(), event, "/arena/").has_value());
+  ASSERT_TRUE(show_push_toast_now(push(), event, "/arena/").has_value());
   EXPECT_EQ(headless::notifications(), (std::vector<headless::ShownNotification>{{"Duell", "Text"}}));
 }
 

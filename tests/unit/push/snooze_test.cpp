@@ -148,10 +148,10 @@ TEST_F(SnoozeTest, SnoozesDuringADeliveryLoseNothingAndNeverWait) {
   ASSERT_TRUE(snooze_push_event(*context, event_of(1)));
   ASSERT_TRUE(snooze_push_event(*context, event_of(2)));
   clock.advance(900s);
-  ASSERT_TRUE(show_push_toast(*context, event_of(3), "/"));  // a toast on screen before the delivery
+  ASSERT_TRUE(test::show_push_toast_now(*context, event_of(3), "/"));  // a toast on screen before the delivery
   // While the delivery shows its toasts, the user snoozes event 3 and, again, event 1 (now on screen).
   int during = 0;
-  desktop.during_toast = [&](const ToastContent&) {
+  desktop.during_toast = [&](const platform::Toast&) {
     if (during++ != 0) return;
     auto snoozes = std::async(std::launch::async, [&] {
       desktop.activate(0, "later");

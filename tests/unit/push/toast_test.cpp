@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "build_settings.hpp"
+#include "platform/toast_xml.hpp"
 #include "push/context.hpp"
 #include "push/snooze.hpp"
 #include "support/fake_push_platform.hpp"
@@ -19,6 +20,11 @@
 
 namespace qv {
 namespace {
+
+using platform::file_uri;
+using platform::render_toast_xml;
+using platform::toast_sound_source;
+using platform::xml_escape;
 
 WindowsPushEvent event_of(std::string type) {
   return {.id = 77, .title = " Titel ", .body = "\tText\n", .target_path = " /ziel/ ", .event_type = std::move(type)};
@@ -48,25 +54,26 @@ INSTANTIATE_TEST_SUITE_P(
 struct ContentCase {
   std::string type;
   std::string subtitle;
-  std::vector<ToastButton> buttons;
-  ToastSound sound;
-  ToastScenario scenario;
+  std::vector<platform::ToastAction> buttons;
+  platform::ToastSound sound;
+  platform::ToastScenario scenario;
   std::string_view audio;
   friend void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.type; }
 };
 
 class ContentPerKind : public ::testing::TestWithParam<ContentCase> {};
 
-const ToastButton later{"In 15 Min. erinnern", "later"};
+const platform::ToastAction later{"In 15 Min. erinnern", "later"};
 
 TEST_P(ContentPerKind, TextsButtonsSoundAndScenario) {
   const ContentCase& c = GetParam();
-  const ToastContent content = make_toast_content(event_of(c.type), "app.id", std::nullopt);
+  const platform::Toast content = make_toast_content(event_of(c.type), "app.id", std::nullopt);
   EXPECT_EQ(content.app_id, "app.id");
   EXPECT_EQ(content.title, "Titel");
   EXPECT_EQ(content.body, "Text");
   EXPECT_EQ(content.subtitle, c.subtitle);
-  EXPECT_EQ(content.buttons, c.buttons);
+  EXPECT_EQ(content.actions, c.buttons);
+  EXPECT_EQ(content.open_label, "Öffnen");
   EXPECT_EQ(content.sound, c.sound);
   EXPECT_EQ(content.scenario, c.scenario);
   EXPECT_TRUE(content.long_duration);
@@ -81,44 +88,44 @@ INSTANTIATE_TEST_SUITE_P(Table, ContentPerKind,
                          ::testing::Values(ContentCase{"arena",
                                                        "Arena",
                                                        {{"Arena öffnen", "open"}, later},
-                                                       ToastSound::im,
-                                                       ToastScenario::reminder,
+                                                       platform::ToastSound::im,
+                                                       platform::ToastScenario::reminder,
                                                        "ms-winsoundevent:Notification.IM"},
                                            ContentCase{"message",
                                                        "Postfach",
                                                        {{"Nachricht öffnen", "open"}, later},
-                                                       ToastSound::im,
-                                                       ToastScenario::standard,
+                                                       platform::ToastSound::im,
+                                                       platform::ToastScenario::standard,
                                                        "ms-winsoundevent:Notification.IM"},
                                            ContentCase{"lesson",
                                                        "Lernfortschritt",
                                                        {{"Weiterlernen", "open"}, later},
-                                                       ToastSound::reminder,
-                                                       ToastScenario::standard,
+                                                       platform::ToastSound::reminder,
+                                                       platform::ToastScenario::standard,
                                                        "ms-winsoundevent:Notification.Reminder"},
                                            ContentCase{"badge",
                                                        "Erfolg",
                                                        {{"Erfolg ansehen", "open"}, later},
-                                                       ToastSound::sms,
-                                                       ToastScenario::standard,
+                                                       platform::ToastSound::sms,
+                                                       platform::ToastScenario::standard,
                                                        "ms-winsoundevent:Notification.SMS"},
                                            ContentCase{"security",
                                                        "Sicherheit",
                                                        {{"Sicherheit öffnen", "open"}},
-                                                       ToastSound::system_default,
-                                                       ToastScenario::reminder,
+                                                       platform::ToastSound::system_default,
+                                                       platform::ToastScenario::reminder,
                                                        ""},
                                            ContentCase{"release",
                                                        "QuenToriva Update",
                                                        {{"Details öffnen", "open"}, later},
-                                                       ToastSound::system_default,
-                                                       ToastScenario::standard,
+                                                       platform::ToastSound::system_default,
+                                                       platform::ToastScenario::standard,
                                                        ""},
                                            ContentCase{"quiz",
                                                        "QuenToriva",
                                                        {{"Öffnen", "open"}, later},
-                                                       ToastSound::system_default,
-                                                       ToastScenario::standard,
+                                                       platform::ToastSound::system_default,
+                                                       platform::ToastScenario::standard,
                                                        ""}));
 
 TEST(ToastContent, SubtitleOfTheEventUnlessBlank) {
@@ -165,7 +172,7 @@ TEST_P(Progress, BarValueTextAndTagWhateverTheLocale) {
   event.progress = c.progress;
   event.progress_status = c.status;
   event.progress_value = c.value;
-  const ToastContent content = make_toast_content(event, "a", std::nullopt);
+  const platform::Toast content = make_toast_content(event, "a", std::nullopt);
   ASSERT_TRUE(content.progress);
   EXPECT_EQ(content.progress->value, c.bar);
   EXPECT_EQ(content.progress->value_text, c.value_text);
@@ -246,7 +253,7 @@ TEST(ToastXml, EveryServiceTextArrivesEscapedAndWithoutForbiddenCharacters) {
                          .progress = 0.5F,
                          .progress_status = "\"/><injected a='1'/>",
                          .progress_value = "<&>"};
-  const ToastContent content = make_toast_content(event, "a", ToastImage{"/opt/Q T/icons/128x128.png", "QuenToriva"});
+  const platform::Toast content = make_toast_content(event, "a", platform::ToastImage{"/opt/Q T/icons/128x128.png", "QuenToriva"});
   const std::string xml = render_toast_xml(content);
   auto parsed = parse_toast(xml);
   ASSERT_TRUE(parsed) << xml;
@@ -313,26 +320,26 @@ TEST_F(ToastFixture, ImageFromTheResourceFolderElseTheCurrentFolderElseNone) {
   std::filesystem::create_directories(current / "icons");
   EXPECT_FALSE(find_toast_image(resources, current));
   test::write_file(current / "icons/128x128.png", "png");
-  EXPECT_EQ(find_toast_image(resources, current), (ToastImage{current / "icons/128x128.png", "QuenToriva"}));
-  EXPECT_EQ(find_toast_image(std::nullopt, current), (ToastImage{current / "icons/128x128.png", "QuenToriva"}));
+  EXPECT_EQ(find_toast_image(resources, current), (platform::ToastImage{current / "icons/128x128.png", "QuenToriva"}));
+  EXPECT_EQ(find_toast_image(std::nullopt, current), (platform::ToastImage{current / "icons/128x128.png", "QuenToriva"}));
   test::write_file(resources / "icons/128x128.png", "png");
-  EXPECT_EQ(find_toast_image(resources, current), (ToastImage{resources / "icons/128x128.png", "QuenToriva"}));
+  EXPECT_EQ(find_toast_image(resources, current), (platform::ToastImage{resources / "icons/128x128.png", "QuenToriva"}));
   std::filesystem::remove(resources / "icons/128x128.png");
   std::filesystem::create_directory(resources / "icons/128x128.png");  // a folder is no image
-  EXPECT_EQ(find_toast_image(resources, current), (ToastImage{current / "icons/128x128.png", "QuenToriva"}));
+  EXPECT_EQ(find_toast_image(resources, current), (platform::ToastImage{current / "icons/128x128.png", "QuenToriva"}));
 }
 
 TEST_F(ToastFixture, PackagedToastNamesThePackageAndCarriesNoImage) {
   std::filesystem::create_directories(temp.path / "res/icons");
   test::write_file(temp.path / "res/icons/128x128.png", "png");
   desktop.resources = temp.path / "res";
-  ASSERT_TRUE(show_push_toast(*context, event_of("arena"), "/ziel/"));
+  ASSERT_TRUE(test::show_push_toast_now(*context, event_of("arena"), "/ziel/"));
   desktop.identity = "Maker.QuenToriva_abc!App";
-  ASSERT_TRUE(show_push_toast(*context, event_of("arena"), "/ziel/"));
+  ASSERT_TRUE(test::show_push_toast_now(*context, event_of("arena"), "/ziel/"));
   const auto toasts = desktop.toast_contents();
   ASSERT_EQ(toasts.size(), 2u);
   EXPECT_EQ(toasts[0].app_id, build::app_identifier);
-  EXPECT_EQ(toasts[0].image, (ToastImage{temp.path / "res/icons/128x128.png", "QuenToriva"}));
+  EXPECT_EQ(toasts[0].image, (platform::ToastImage{temp.path / "res/icons/128x128.png", "QuenToriva"}));
   EXPECT_EQ(toasts[1].app_id, "Maker.QuenToriva_abc!App");
   EXPECT_FALSE(toasts[1].image);
   EXPECT_TRUE(desktop.read(&test::FakePushPlatform::notifications).empty());
@@ -340,14 +347,14 @@ TEST_F(ToastFixture, PackagedToastNamesThePackageAndCarriesNoImage) {
 
 TEST_F(ToastFixture, FallbackTakesTrimmedTextsAndBothFailuresAreNamed) {
   desktop.toast_error = Error{ErrorKind::other, "Kein Toast-Dienst."};
-  ASSERT_TRUE(show_push_toast(*context, event_of("arena"), "/ziel/"));
+  ASSERT_TRUE(test::show_push_toast_now(*context, event_of("arena"), "/ziel/"));
   const auto notifications = desktop.read(&test::FakePushPlatform::notifications);
   ASSERT_EQ(notifications.size(), 1u);
   EXPECT_EQ(notifications[0].title, "Titel");
   EXPECT_EQ(notifications[0].body, "Text");
 
   desktop.notification_error = Error{ErrorKind::other, "Kein Benachrichtigungsdienst."};
-  auto shown = show_push_toast(*context, event_of("arena"), "/ziel/");
+  auto shown = test::show_push_toast_now(*context, event_of("arena"), "/ziel/");
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(),
             "Erweiterte Windows-Benachrichtigung fehlgeschlagen: Kein Toast-Dienst.; Fallback fehlgeschlagen: Die "
@@ -356,7 +363,7 @@ TEST_F(ToastFixture, FallbackTakesTrimmedTextsAndBothFailuresAreNamed) {
 }
 
 TEST_F(ToastFixture, ActivationOpensTheTargetOrSnoozes) {
-  ASSERT_TRUE(show_push_toast(*context, event_of("arena"), "/ziel/"));
+  ASSERT_TRUE(test::show_push_toast_now(*context, event_of("arena"), "/ziel/"));
   for (const char* arguments : {"open", "", "garbage"}) desktop.activate(0, arguments);
   EXPECT_EQ(desktop.read(&test::FakePushPlatform::internal_navigations),
             (std::vector<std::string>{"/ziel/", "/ziel/", "/ziel/"}));
@@ -372,7 +379,7 @@ TEST_F(ToastFixture, ActivationOpensTheTargetOrSnoozes) {
 }
 
 TEST_F(ToastFixture, FailedSnoozeIsWrittenAndAContextGoneIgnoresTheClick) {
-  ASSERT_TRUE(show_push_toast(*context, event_of("arena"), "/"));
+  ASSERT_TRUE(test::show_push_toast_now(*context, event_of("arena"), "/"));
   std::filesystem::create_directories(temp.path / "store");
   test::write_file(temp.path / "store" / "quentoriva-settings.json", "[]");  // no object: the store cannot open
   SettingsStore broken{temp.path / "store"};

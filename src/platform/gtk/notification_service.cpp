@@ -1,0 +1,323 @@
+// The worker that speaks to the notification service. Its state is touched on the worker only: calls
+// are queued there as idle sources, answers and signals arrive there, so nothing needs a lock and no
+// caller ever waits for the service.
+#include "platform/gtk/notification_service.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/thread.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/internal.hpp"
+
+namespace qv::platform::gtk {
+namespace {
+
+constexpr const char* default_action = "default";
+
+struct Answered {
+  std::string service;  // the unique name that answered
+  NotificationCapabilities capabilities;
+};
+using CapabilitiesDone = std::function<void(std::expected<Answered, Error>)>;
+
+struct SentToast {
+  std::string service;  // unique bus name that took it
+  PendingToast pending;
+};
+
+struct Worker {
+  GMainContext* context = nullptr;
+  std::optional<Error> not_started;  // set before any caller sees the worker
+  // Below: on the worker only.
+  GDBusConnection* bus = nullptr;
+  std::optional<Error> no_bus;
+  int timeout_ms = static_cast<int>(notifications_timeout.count());
+  std::string owner;                        // of the name, as last reported
+  std::optional<Answered> capabilities;     // asked of `owner`
+  std::vector<CapabilitiesDone> waiting;    // for the question in flight
+  std::optional<std::chrono::steady_clock::time_point> silent_since;
+  std::map<guint32, SentToast> sent;
+  std::deque<guint32> sent_order;  // oldest first
+};
+
+Error service_error(const GError* error) {
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    return {ErrorKind::timeout, "Der Benachrichtigungsdienst antwortet nicht."};
+  }
+  std::string message = "Der Benachrichtigungsdienst hat den Aufruf abgelehnt: ";
+  message += error ? error->message : "unbekannter Fehler";
+  return {ErrorKind::other, std::move(message)};
+}
+
+Error silent_error() {
+  return {ErrorKind::timeout, "Der Benachrichtigungsdienst hat zuletzt nicht geantwortet."};
+}
+
+Worker& worker();
+
+// Another owner of the name (or none): nothing learnt of the last one holds.
+void owner_changed(const std::string& owner) {
+  Worker& w = worker();
+  if (owner == w.owner) return;
+  w.owner = owner;
+  w.silent_since.reset();
+  if (w.capabilities && w.capabilities->service != owner) w.capabilities.reset();
+  std::erase_if(w.sent, [&](const auto& entry) { return entry.second.service != owner; });
+  std::erase_if(w.sent_order, [&](guint32 id) { return !w.sent.contains(id); });
+}
+
+void forget_toast(guint32 id) {
+  Worker& w = worker();
+  if (w.sent.erase(id) > 0) std::erase(w.sent_order, id);
+}
+
+void close_notification(const std::string& service, guint32 id) {
+  g_dbus_connection_call(worker().bus, service.c_str(), notifications_path, notifications_name, "CloseNotification",
+                         g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, worker().timeout_ms, nullptr,
+                         nullptr, nullptr);
+}
+
+// A chosen action of one of our toasts runs its handler, then the notification is closed; a closed
+// toast is forgotten. Only the service that took the toast is heard, and only for its ids.
+void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* name,
+               GVariant* parameters, gpointer) {
+  run_guarded("Benachrichtigungssignal", [&] {
+    if (!sender) return;
+    guint32 id = 0;
+    std::optional<std::string> action;
+    if (std::string_view(name) == "ActionInvoked") {
+      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+      const gchar* key = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &key);
+      action = key;
+    } else {
+      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+      guint32 reason = 0;
+      g_variant_get(parameters, "(uu)", &id, &reason);
+    }
+    Worker& w = worker();
+    const auto found = w.sent.find(id);
+    if (found == w.sent.end() || found->second.service != sender) return;
+    std::string arguments;
+    if (action && *action != default_action) {
+      const auto& offered = found->second.pending.arguments;
+      if (std::find(offered.begin(), offered.end(), *action) == offered.end()) return;
+      arguments = *action;
+    }
+    const ToastActivated on_activated = std::move(found->second.pending.on_activated);
+    const std::string service = sender;
+    forget_toast(id);
+    if (!action) return;
+    if (on_activated) on_activated(arguments);
+    close_notification(service, id);
+  });
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
+  run_guarded("Benachrichtigungsdienst", [&] {
+    Worker& w = worker();
+    GError* raw_error = nullptr;
+    const GObjectPtr<GDBusMessage> reply(
+        g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+    const GErrorPtr error(raw_error);
+    std::expected<Answered, Error> answer = std::unexpected(service_error(error.get()));
+    if (reply) {
+      w.silent_since.reset();
+      Answered answered;
+      GVariant* body = g_dbus_message_get_body(reply.get());
+      const gchar* sender = g_dbus_message_get_sender(reply.get());
+      if (sender) answered.service = sender;
+      // A service without the method: unknown capabilities, asked again next time.
+      if (g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN && body && sender &&
+          g_variant_is_of_type(body, G_VARIANT_TYPE("(as)"))) {
+        answered.capabilities.body_markup = false;
+        GVariantIter* list = nullptr;
+        g_variant_get(body, "(as)", &list);
+        const gchar* capability = nullptr;
+        while (g_variant_iter_loop(list, "&s", &capability)) {
+          const std::string_view name(capability);
+          if (name == "body-markup") answered.capabilities.body_markup = true;
+          if (name == "actions") answered.capabilities.actions = true;
+        }
+        g_variant_iter_free(list);
+        if (answered.service == w.owner || w.owner.empty()) w.capabilities = answered;
+      } else {
+        answered.service.clear();
+      }
+      answer = std::move(answered);
+    } else if (answer.error().kind == ErrorKind::timeout) {
+      w.silent_since = std::chrono::steady_clock::now();
+    }
+    for (CapabilitiesDone& done : std::exchange(w.waiting, {})) done(answer);
+  });
+}
+
+bool silent(const Worker& w) {
+  return w.silent_since && std::chrono::steady_clock::now() - *w.silent_since < notifications_silence;
+}
+
+// On the worker: the capabilities of the name's owner, asked once while it owns the name.
+void with_capabilities(CapabilitiesDone done) {
+  Worker& w = worker();
+  if (w.capabilities) return done(*w.capabilities);
+  if (silent(w)) return done(std::unexpected(silent_error()));
+  w.waiting.push_back(std::move(done));
+  if (w.waiting.size() > 1) return;  // asked already
+  const GObjectPtr<GDBusMessage> call(
+      g_dbus_message_new_method_call(notifications_name, notifications_path, notifications_name, "GetCapabilities"));
+  g_dbus_connection_send_message_with_reply(w.bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, w.timeout_ms, nullptr,
+                                            nullptr, on_capabilities, nullptr);
+}
+
+struct NotifyCall {
+  std::string service;  // that answered GetCapabilities; empty when unknown
+  NotificationDone done;
+  std::optional<PendingToast> toast;
+};
+
+void keep_toast(guint32 id, std::string service, PendingToast toast) {
+  Worker& w = worker();
+  forget_toast(id);
+  while (w.sent.size() >= pending_toasts_limit && !w.sent_order.empty()) {
+    w.sent.erase(w.sent_order.front());
+    w.sent_order.pop_front();
+  }
+  w.sent.insert_or_assign(id, SentToast{std::move(service), std::move(toast)});
+  w.sent_order.push_back(id);
+}
+
+void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+  run_guarded("Benachrichtigungsdienst", [&] {
+    Worker& w = worker();
+    GError* raw_error = nullptr;
+    const GObjectPtr<GDBusMessage> reply(
+        g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+    GErrorPtr error(raw_error);
+    if (reply) w.silent_since.reset();
+    if (reply && g_dbus_message_to_gerror(reply.get(), &raw_error)) error.reset(raw_error);
+    if (!reply || error) {
+      const Error failure = service_error(error.get());
+      if (failure.kind == ErrorKind::timeout) w.silent_since = std::chrono::steady_clock::now();
+      return call->done(std::unexpected(failure));
+    }
+    GVariant* body = g_dbus_message_get_body(reply.get());
+    const gchar* sender = g_dbus_message_get_sender(reply.get());
+    if (!body || !sender || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
+      return call->done(std::unexpected(service_error(nullptr)));
+    }
+    // A name that answered Notify but not GetCapabilities: another owner now, trust neither.
+    if (!call->service.empty() && call->service != sender) {
+      w.capabilities.reset();
+      return call->done(fail(ErrorKind::other, "Der Benachrichtigungsdienst hat gewechselt."));
+    }
+    guint32 id = 0;
+    g_variant_get(body, "(u)", &id);
+    if (call->toast) keep_toast(id, sender, std::move(*call->toast));
+    call->done({});
+  });
+}
+
+void notify(ComposeNotify compose, NotificationDone done, std::optional<PendingToast> toast) {
+  with_capabilities([compose = std::move(compose), done = std::move(done),
+                     toast = std::move(toast)](std::expected<Answered, Error> answered) mutable {
+    // Only a silent service fails here; one that could not say what it reads gets the safe guess.
+    if (!answered && answered.error().kind == ErrorKind::timeout) return done(std::unexpected(answered.error()));
+    const Answered known = answered ? *answered : Answered{};
+    auto arguments = compose(known.capabilities);
+    if (!arguments) return done(std::unexpected(arguments.error()));
+    const GObjectPtr<GDBusMessage> message(
+        g_dbus_message_new_method_call(notifications_name, notifications_path, notifications_name, "Notify"));
+    g_dbus_message_set_body(message.get(), *arguments);
+    auto* call = new NotifyCall{known.service, std::move(done), std::move(toast)};
+    Worker& w = worker();
+    g_dbus_connection_send_message_with_reply(w.bus, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, w.timeout_ms,
+                                              nullptr, nullptr, on_notified, call);
+  });
+}
+
+// On the worker, first of all: the bus, the owner's watch and the signals.
+void start_on_worker(Worker& w) {
+  GError* raw_error = nullptr;
+  w.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+  const GErrorPtr error(raw_error);
+  if (!w.bus) {
+    w.no_bus = Error{ErrorKind::connection, std::string("Der Sitzungsbus ist nicht erreichbar: ") +
+                                                (error ? error->message : "unbekannter Fehler")};
+    return;
+  }
+  for (const char* member : {"ActionInvoked", "NotificationClosed"}) {
+    g_dbus_connection_signal_subscribe(w.bus, nullptr, notifications_name, member, notifications_path, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_signal, nullptr, nullptr);
+  }
+  g_bus_watch_name_on_connection(
+      w.bus, notifications_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar* owner, gpointer) {
+        run_guarded("Benachrichtigungsdienst", [&] { owner_changed(owner ? owner : ""); });
+      },
+      [](GDBusConnection*, const gchar*, gpointer) {
+        run_guarded("Benachrichtigungsdienst", [] { owner_changed(""); });
+      },
+      nullptr, nullptr);
+}
+
+// Lives as long as the process: answers and signals may come until the end.
+Worker& worker() {
+  static Worker* const made = [] {
+    auto* w = new Worker;
+    w->context = g_main_context_new();
+    if (const auto timeout = main_state().test.notification_timeout) w->timeout_ms = static_cast<int>(timeout->count());
+    auto thread = spawn_thread("qv-notify", [w](std::stop_token) {
+      g_main_context_push_thread_default(w->context);
+      start_on_worker(*w);
+      GMainLoop* loop = g_main_loop_new(w->context, FALSE);
+      g_main_loop_run(loop);  // for the life of the process
+    });
+    if (thread) {
+      thread->detach();
+    } else {
+      w->not_started = Error{ErrorKind::other, "Der Benachrichtigungsdienst konnte nicht starten: " + thread.error()};
+    }
+    return w;
+  }();
+  return *made;
+}
+
+gboolean run_job(gpointer data) {
+  run_guarded("Benachrichtigungsdienst", [&] { (*static_cast<std::function<void()>*>(data))(); });
+  return G_SOURCE_REMOVE;
+}
+
+void drop_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void send_notification(ComposeNotify compose, NotificationDone done, std::optional<PendingToast> toast) {
+  if (!done) done = [](Result) {};
+  Worker& w = worker();
+  if (w.not_started) return done(std::unexpected(*w.not_started));
+  auto* job = new std::function<void()>(
+      [compose = std::move(compose), done = std::move(done), toast = std::move(toast)]() mutable {
+        if (worker().no_bus) return done(std::unexpected(*worker().no_bus));
+        notify(std::move(compose), std::move(done), std::move(toast));
+      });
+  GSource* idle = g_idle_source_new();
+  g_source_set_callback(idle, run_job, job, drop_job);
+  g_source_attach(idle, w.context);
+  g_source_unref(idle);
+}
+
+std::string escaped_markup(std::string_view text) {
+  const std::string copy(text);
+  const GFreed<gchar> escaped(g_markup_escape_text(copy.data(), static_cast<gssize>(copy.size())));
+  return escaped.get();
+}
+
+}  // namespace qv::platform::gtk
