@@ -1,5 +1,6 @@
 #include "push/polling.hpp"
 
+#include <map>
 #include <utility>
 
 #include "base/output.hpp"
@@ -55,34 +56,53 @@ std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& co
   PollCycleOutcome outcome{PollCycleState::polled, {}};
   std::vector<std::uint64_t>& acknowledge = outcome.acknowledged;
   const std::vector<WindowsPushEvent> events = answer->events.value_or(std::vector<WindowsPushEvent>{});
-  // Sent all at once and awaited together, so a desktop that does not answer costs one wait.
+  // Sent all at once and awaited together, so a desktop that does not answer costs one wait. Per
+  // event in order: acknowledged as it is, or the toast whose answer decides (an id repeated in
+  // the poll shares its first toast), or left for the next poll.
+  enum class Step { acknowledge, toast, leave };
+  struct Decision {
+    Step step = Step::leave;
+    std::size_t toast = 0;
+  };
   ToastBatch batch;
-  std::vector<const WindowsPushEvent*> sent;
-  for (const WindowsPushEvent& event : events) {
-    if (was_seen(push, event.id)) {
-      acknowledge.push_back(event.id);
+  std::vector<Decision> decisions(events.size());
+  std::map<std::uint64_t, std::size_t> toast_of;
+  std::size_t toasts = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const WindowsPushEvent& event = events[i];
+    if (was_seen(push, event.id) || trim_unicode_whitespace(event.title).empty() ||
+        trim_unicode_whitespace(event.body).empty()) {
+      decisions[i].step = Step::acknowledge;
       continue;
     }
-    if (trim_unicode_whitespace(event.title).empty() || trim_unicode_whitespace(event.body).empty()) {
-      acknowledge.push_back(event.id);
+    if (const auto sent = toast_of.find(event.id); sent != toast_of.end()) {
+      decisions[i] = {Step::toast, sent->second};
       continue;
     }
     // A stop leaves the rest for the next run; what was shown is still acknowledged.
     if (stop.stop_requested()) break;
-    sent.push_back(&event);
+    decisions[i] = {Step::toast, toasts};
+    toast_of.emplace(event.id, toasts++);
     show_push_toast(context, event, toast_target_path(event), batch.slot());
   }
   const auto answers = batch.wait(stop);
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    const WindowsPushEvent& event = *sent[i];
-    if (!answers[i]) continue;  // stopped before the desktop answered: shown again next time
-    if (!*answers[i]) {
-      err_line(std::string(polling_line_prefix) + answers[i]->error());
+  std::vector<char> reported(toasts, 0);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const WindowsPushEvent& event = events[i];
+    const Decision& decision = decisions[i];
+    if (decision.step == Step::acknowledge) acknowledge.push_back(event.id);
+    if (decision.step != Step::toast || !answers[decision.toast]) continue;  // not answered: comes again
+    const auto& shown = *answers[decision.toast];
+    const bool first = std::exchange(reported[decision.toast], 1) == 0;
+    if (!shown) {
+      if (first) err_line(std::string(polling_line_prefix) + shown.error());
       continue;
     }
-    remember_shown(push, event.id);
-    out_line("QuenToriva Windows-Push über Polling-Fallback angezeigt: id=" + std::to_string(event.id) +
-             " type=" + event.event_type);
+    if (first) {
+      remember_shown(push, event.id);
+      out_line("QuenToriva Windows-Push über Polling-Fallback angezeigt: id=" + std::to_string(event.id) +
+               " type=" + event.event_type);
+    }
     acknowledge.push_back(event.id);
   }
   if (!acknowledge.empty()) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "contract.hpp"
+#include "platform/gtk/notification_service.hpp"
 #include "platform/gtk/test_options.hpp"
 #include "support/dbus/fake_notifications.hpp"
 
@@ -76,6 +77,13 @@ bool wait_for_notification_calls(const std::string& method, std::size_t count) {
 std::size_t notification_calls(const std::string& method) { return notification_service().calls(method); }
 
 std::vector<std::uint32_t> closed_notifications() { return notification_service().closed(); }
+
+std::size_t pending_toasts_limit() { return platform::gtk::pending_toasts_limit; }
+
+void activate_earlier_toast(std::size_t back, const std::string& arguments) {
+  const auto shown = notification_service().received();
+  if (back < shown.size()) notification_service().invoke_action(shown[shown.size() - 1 - back].id, arguments);
+}
 
 std::string last_notification_icon() {
   const auto shown = notification_service().received();

@@ -19,6 +19,8 @@ void replace_notification_service() {}
 bool wait_for_notification_calls(const std::string&, std::size_t) { return false; }
 std::size_t notification_calls(const std::string&) { return 0; }
 std::vector<std::uint32_t> closed_notifications() { return {}; }
+std::size_t pending_toasts_limit() { return 0; }
+void activate_earlier_toast(std::size_t, const std::string&) {}
 std::string last_notification_icon() { return {}; }
 
 namespace {

@@ -84,6 +84,10 @@ void replace_notification_service();
 bool wait_for_notification_calls(const std::string& method, std::size_t count);
 // How many calls of `method` the service has had.
 std::size_t notification_calls(const std::string& method);
+// How many toasts the backend keeps awaiting their activation (0: no bound of its own).
+std::size_t pending_toasts_limit();
+// The user chooses `arguments` on the toast shown `back` toasts before the last one.
+void activate_earlier_toast(std::size_t back, const std::string& arguments);
 // The ids the service was asked to close, and the icon name of the last notification shown.
 std::vector<std::uint32_t> closed_notifications();
 std::string last_notification_icon();

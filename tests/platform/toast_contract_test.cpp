@@ -80,19 +80,52 @@ struct Activations {
   }
 };
 
+// What the desktop answered to one notification or toast, awaited by the test.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<platform::Result> result;
+
+  platform::NotificationDone done() {
+    return [this](platform::Result answered) {
+      {
+        std::lock_guard held(mutex);
+        result = std::move(answered);
+      }
+      changed.notify_all();
+    };
+  }
+  bool came() {
+    std::lock_guard held(mutex);
+    return result.has_value();
+  }
+  std::optional<platform::Result> wait() {
+    std::unique_lock held(mutex);
+    changed.wait_for(held, bound, [&] { return result.has_value(); });
+    return result;
+  }
+};
+
 TEST(Toasts, show_toast_activation_runs_once_on_a_thread_of_its_own) {
   Activations activations;
   const auto main_thread = on_main([] { return std::this_thread::get_id(); });
   ASSERT_TRUE(main_thread);
 
-  ASSERT_TRUE(platform::show_toast(sample_toast("Erster"), activations.handler("erster")));
+  Answer first;
+  ASSERT_TRUE(platform::show_toast(sample_toast("Erster"), activations.handler("erster"), first.done()));
   EXPECT_TRUE(activations.names().empty()) << "activated inside show_toast";
+  const auto taken = first.wait();
+  ASSERT_TRUE(taken && *taken);
   activate_last_toast("later");
   ASSERT_TRUE(activations.wait_for(1));
   activate_last_toast("open");  // already activated: nothing
 
-  const auto shown = on_main([&] { return platform::show_toast(sample_toast("Zweiter"), activations.handler("zweiter")); });
+  Answer second;
+  const auto shown = on_main(
+      [&] { return platform::show_toast(sample_toast("Zweiter"), activations.handler("zweiter"), second.done()); });
   ASSERT_TRUE(shown && *shown);
+  const auto taken_too = second.wait();
+  ASSERT_TRUE(taken_too && *taken_too);
   activate_last_toast("");
   ASSERT_TRUE(activations.wait_for(2));
 
@@ -111,32 +144,6 @@ TEST(Toasts, show_toast_activation_runs_once_on_a_thread_of_its_own) {
     EXPECT_EQ(closed_notifications().size(), 2u);
   }
 }
-
-// What the desktop answered to one notification or toast, awaited by the test.
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<Result> result;
-
-  platform::NotificationDone done() {
-    return [this](Result answered) {
-      {
-        std::lock_guard held(mutex);
-        result = std::move(answered);
-      }
-      changed.notify_all();
-    };
-  }
-  bool came() {
-    std::lock_guard held(mutex);
-    return result.has_value();
-  }
-  std::optional<Result> wait() {
-    std::unique_lock held(mutex);
-    changed.wait_for(held, bound, [&] { return result.has_value(); });
-    return result;
-  }
-};
 
 // Shows plain notifications until the desktop takes one; false when none is taken within the bound.
 bool a_notification_is_taken() {
@@ -176,7 +183,9 @@ TEST(Notifications, show_notification_gives_the_service_s_answer_and_the_applica
   const auto result = answer.wait();
   ASSERT_TRUE(result);
   EXPECT_TRUE(*result);
-  if (has_notification_service()) EXPECT_FALSE(last_notification_icon().empty());
+  if (has_notification_service()) {
+    EXPECT_FALSE(last_notification_icon().empty());
+  }
 }
 
 // A service that holds its name and never answers costs one time-out: the callers never wait for
@@ -212,6 +221,24 @@ TEST(Notifications, a_silent_service_holds_no_caller_and_costs_one_time_out) {
   // Another owner of the name is asked again.
   replace_notification_service();
   EXPECT_TRUE(a_notification_is_taken());
+}
+
+// Toasts awaiting their activation are bounded: past the limit the oldest is forgotten.
+TEST(Toasts, show_toast_past_the_pending_limit_forgets_the_oldest) {
+  const std::size_t limit = pending_toasts_limit();
+  if (limit == 0) GTEST_SKIP() << "this desktop keeps no toasts for a service";
+  Activations activations;
+  for (std::size_t i = 0; i <= limit; ++i) {
+    Answer answer;
+    ASSERT_TRUE(platform::show_toast(sample_toast("Viele"), activations.handler(std::to_string(i)), answer.done()));
+    const auto result = answer.wait();
+    ASSERT_TRUE(result && *result) << i;
+  }
+  activate_earlier_toast(limit, "open");   // the first: forgotten
+  activate_earlier_toast(0, "later");      // the last: heard
+  ASSERT_TRUE(activations.wait_for(1));
+  // Activations arrive in order: had the first been heard, it would be there before the last.
+  EXPECT_EQ(activations.names(), std::vector<std::string>{std::to_string(limit) + ":later"});
 }
 
 TEST(Notifications, a_slow_service_answers_through_the_callback) {

@@ -163,11 +163,12 @@ bool silent(const Worker& w) {
   return w.silent_since && std::chrono::steady_clock::now() - *w.silent_since < notifications_silence;
 }
 
-// On the worker: the capabilities of the name's owner, asked once while it owns the name.
+// On the worker: the capabilities of the name's owner, asked once while it owns the name; none
+// while the owner is silent.
 void with_capabilities(CapabilitiesDone done) {
   Worker& w = worker();
-  if (w.capabilities) return done(*w.capabilities);
   if (silent(w)) return done(std::unexpected(silent_error()));
+  if (w.capabilities) return done(*w.capabilities);
   w.waiting.push_back(std::move(done));
   if (w.waiting.size() > 1) return;  // asked already
   const GObjectPtr<GDBusMessage> call(

@@ -105,6 +105,11 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   {
     std::lock_guard held(loop->mutex);
     ++loop->calls[name];
+    if (name == "CloseNotification" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) {
+      guint32 id = 0;
+      g_variant_get(parameters, "(u)", &id);
+      loop->closed.push_back(id);
+    }
   }
   loop->changed.notify_all();
   if (name == "GetCapabilities") {
@@ -145,15 +150,6 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   } else if (name == "GetServerInformation") {
     answer(loop, invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
   } else {
-    if (name == "CloseNotification" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) {
-      guint32 id = 0;
-      g_variant_get(parameters, "(u)", &id);
-      {
-        std::lock_guard held(loop->mutex);
-        loop->closed.push_back(id);
-      }
-      loop->changed.notify_all();
-    }
     answer(loop, invocation, nullptr);
   }
 }
