@@ -144,7 +144,7 @@ TEST(GtkTray, HostileMenuRequestsAreBoundedAndRepeatedClicksMerged) {
   std::optional<std::vector<std::int32_t>> repeated, too_many, flood, merged_errors, flood_clicks;
   std::thread driver([&] {
     if (host.wait_for_registrations(1, bound) && seen.wait_for(1)) {
-      repeated = host.group_properties({4, 4, 0, 4, 9, 0});
+      repeated = host.group_properties({4, 4, 0, 9, 0});
       too_many = host.group_properties({0, 1, 2, 3, 4, 4});
       flood = host.group_properties(std::vector<std::int32_t>(1'000'000, 4));
       merged_errors = host.click_group({4, 3, 4, 9, 4, 3, 1});
@@ -202,6 +202,8 @@ TEST(GtkTray, ARefusedRegistrationIsTriedAgainAndTheHostHandlerFollowsTheHost) {
       host.set_host_registered(true);
       EXPECT_TRUE(seen.wait_for(3));
       registered_after.push_back(platform::tray_registered());
+      // A host that announces itself gets the item again.
+      EXPECT_TRUE(host.wait_for_registrations(2, bound));
     }
     platform::exit_app(0);
   });
@@ -215,7 +217,6 @@ TEST(GtkTray, ARefusedRegistrationIsTriedAgainAndTheHostHandlerFollowsTheHost) {
   EXPECT_EQ(errors.size(), 1u) << "a run of refusals is said once";
   EXPECT_EQ(seen.all(), (std::vector<std::string>{"host:yes", "host:no", "host:yes"}));
   EXPECT_EQ(registered_after, (std::vector<bool>{false, true, false, true}));
-  EXPECT_GE(host.registrations(), 2u) << "a host that announces itself gets the item again";
 }
 
 }  // namespace
