@@ -10,6 +10,7 @@
 #include "platform/gtk/notification_service.hpp"
 #include "platform/gtk/test_options.hpp"
 #include "support/dbus/fake_notifications.hpp"
+#include "support/dbus/fake_tray_host.hpp"
 
 namespace qv::contract {
 
@@ -34,6 +35,11 @@ test::FakeNotificationService& notification_service() {
   }
   return *service;
 }
+// The desktop's tray host on the private session bus, for the whole run.
+test::FakeTrayHost& tray_host() {
+  static const auto host = std::make_unique<test::FakeTrayHost>();
+  return *host;
+}
 }  // namespace
 
 void prepare_backend(const std::filesystem::path& folder) {
@@ -45,6 +51,15 @@ void prepare_backend(const std::filesystem::path& folder) {
   options.notification_timeout = notification_timeout;
   platform::gtk::set_test_options(std::move(options));
   if (!notification_service().ready()) std::fprintf(stderr, "The fake notification service did not start.\n");
+  if (!tray_host().start_watcher()) std::fprintf(stderr, "The fake tray host did not start.\n");
+}
+
+void set_tray_host(bool present) {
+  if (present) {
+    (void)tray_host().start_watcher();
+  } else {
+    tray_host().stop_watcher();
+  }
 }
 
 void activate_last_toast(const std::string& arguments) {

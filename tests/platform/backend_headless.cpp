@@ -23,6 +23,8 @@ std::size_t pending_toasts_limit() { return 0; }
 void activate_earlier_toast(std::size_t, const std::string&) {}
 std::string last_notification_icon() { return {}; }
 
+void set_tray_host(bool present) { platform::headless::set_tray_host(present); }
+
 namespace {
 const std::map<std::string_view, std::string_view> known_differences_headless{
 };

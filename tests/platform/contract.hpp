@@ -91,6 +91,8 @@ void activate_earlier_toast(std::size_t back, const std::string& arguments);
 // The ids the service was asked to close, and the icon name of the last notification shown.
 std::vector<std::uint32_t> closed_notifications();
 std::string last_notification_icon();
+// The desktop's tray host (there from the start) leaves or comes back; returns once it has.
+void set_tray_host(bool present);
 // Rows whose answer differs from the contract's on this backend today, with what it answers.
 const std::map<std::string_view, std::string_view>& known_differences();
 
