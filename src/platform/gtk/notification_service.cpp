@@ -207,6 +207,10 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
     if (!reply || error) {
       const Error failure = service_error(error.get());
       if (failure.kind == ErrorKind::timeout) w.silent_since = std::chrono::steady_clock::now();
+      // That owner may be gone: its capabilities are asked again of whoever owns the name now.
+      if (failure.kind != ErrorKind::timeout && w.capabilities && w.capabilities->service == call->service) {
+        w.capabilities.reset();
+      }
       return call->done(std::unexpected(failure));
     }
     GVariant* body = g_dbus_message_get_body(reply.get());
@@ -234,8 +238,11 @@ void notify(ComposeNotify compose, NotificationDone done, std::optional<PendingT
     const Answered known = answered ? *answered : Answered{};
     auto arguments = compose(known.capabilities);
     if (!arguments) return done(std::unexpected(arguments.error()));
+    // To the owner whose capabilities were read, so another owner never gets a notification made
+    // for what its predecessor reads.
+    const std::string destination = known.service.empty() ? notifications_name : known.service;
     const GObjectPtr<GDBusMessage> message(
-        g_dbus_message_new_method_call(notifications_name, notifications_path, notifications_name, "Notify"));
+        g_dbus_message_new_method_call(destination.c_str(), notifications_path, notifications_name, "Notify"));
     g_dbus_message_set_body(message.get(), *arguments);
     auto* call = new NotifyCall{known.service, std::move(done), std::move(toast)};
     Worker& w = worker();

@@ -268,10 +268,12 @@ TEST(GtkToasts, APolledEventIsShownWithItsButtonsSnoozedByLaterAndShownAgainWhen
                                                  {"events", Json::array({Json{{"id", 19},
                                                                               {"title", "Eins"},
                                                                               {"body", "Text"},
+                                                                              {"target_path", "/"},
                                                                               {"event_type", "news"}},
                                                                          Json{{"id", 20},
                                                                               {"title", "Zwei"},
                                                                               {"body", "Text"},
+                                                                              {"target_path", "/"},
                                                                               {"event_type", "news"}}})}}))});
       const std::size_t polls = standin.rest->calls("push/poll").size();
       ASSERT_TRUE(gate.wait_until_waiting(1));
