@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/app_config.hpp"
 #include "platform/platform.hpp"
 #include "support/dbus/fake_tray_host.hpp"
 
@@ -47,7 +48,7 @@ struct Seen {
 TEST(GtkTray, TheHostSeesTheItemAndItsMenuAndDrivesTheHandlers) {
   qv::test::FakeTrayHost host;
   ASSERT_TRUE(host.start_watcher());
-  ASSERT_TRUE(platform::init_app());
+  ASSERT_TRUE(platform::init_app(qv::desktop_product()));
 
   Seen seen;
   std::vector<std::uint8_t> pixels(2 * 1 * 4);
