@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "build_settings.hpp"
 #include "platform/gtk/internal.hpp"
 #include "platform/gtk/notification_service.hpp"
 
@@ -17,8 +16,9 @@ Result show_notification(std::string_view title, std::string_view body, Notifica
       [summary = std::string(title), body = std::string(body)](
           const NotificationCapabilities& capabilities) -> std::expected<GVariant*, Error> {
         const std::string text = capabilities.body_markup ? escaped_markup(body) : body;
-        const std::string application(build::product_name);
-        const std::string entry(build::app_identifier);
+        const Product named = product();
+        const std::string& application = named.name;
+        const std::string& entry = named.app_identifier;
         GVariantBuilder actions;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         GVariantBuilder hints;

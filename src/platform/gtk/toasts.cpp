@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "build_settings.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/internal.hpp"
 #include "platform/gtk/notification_service.hpp"
@@ -39,7 +38,7 @@ GVariant* notify_arguments(const Toast& toast, const NotificationCapabilities& c
     const int percent = static_cast<int>(std::nearbyint(static_cast<double>(toast.progress->value) * 100.0));
     g_variant_builder_add(&hints, "{sv}", "value", g_variant_new_int32(percent));
   }
-  const std::string application(build::product_name);
+  const std::string application = product().name;
   // A reminder stays until the user acts: it does not expire (0).
   const bool stays = toast.scenario == ToastScenario::reminder;
   return g_variant_new("(susssasa{sv}i)", application.c_str(), 0u, "", toast.title.c_str(), text.c_str(), &actions,

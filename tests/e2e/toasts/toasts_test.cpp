@@ -18,6 +18,7 @@
 #include "app/push_wiring.hpp"
 #include "base/json.hpp"
 #include "build_settings.hpp"
+#include "config/app_config.hpp"
 #include "e2e/gtk_stand_in.hpp"
 #include "platform/platform.hpp"
 #include "push/context.hpp"
@@ -114,7 +115,7 @@ TEST(GtkToasts, APolledEventIsShownWithItsButtonsSnoozedByLaterAndShownAgainWhen
   platform::gtk::TestOptions options;
   options.notification_timeout = notification_timeout;
   test::use_stand_in(dir.path, standin, std::move(options));
-  ASSERT_TRUE(platform::init_app());
+  ASSERT_TRUE(platform::init_app(desktop_product()));
 
   // The program's folder with its logo.
   const fs::path resources = dir.path / "program";
