@@ -100,10 +100,6 @@ void activate_earlier_toast(std::size_t back, const std::string& arguments) {
   if (back < shown.size()) notification_service().invoke_action(shown[shown.size() - 1 - back].id, arguments);
 }
 
-std::string last_notification_icon() {
-  const auto shown = notification_service().received();
-  return shown.empty() ? std::string() : shown.back().icon;
-}
 
 namespace {
 const std::map<std::string_view, std::string_view> known_differences_gtk{

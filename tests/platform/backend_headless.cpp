@@ -21,7 +21,6 @@ std::size_t notification_calls(const std::string&) { return 0; }
 std::vector<std::uint32_t> closed_notifications() { return {}; }
 std::size_t pending_toasts_limit() { return 0; }
 void activate_earlier_toast(std::size_t, const std::string&) {}
-std::string last_notification_icon() { return {}; }
 
 void set_tray_host(bool present) { platform::headless::set_tray_host(present); }
 

@@ -88,9 +88,8 @@ std::size_t notification_calls(const std::string& method);
 std::size_t pending_toasts_limit();
 // The user chooses `arguments` on the toast shown `back` toasts before the last one.
 void activate_earlier_toast(std::size_t back, const std::string& arguments);
-// The ids the service was asked to close, and the icon name of the last notification shown.
+// The ids the service was asked to close.
 std::vector<std::uint32_t> closed_notifications();
-std::string last_notification_icon();
 // The desktop's tray host (there from the start) leaves or comes back; returns once it has.
 void set_tray_host(bool present);
 // Rows whose answer differs from the contract's on this backend today, with what it answers.

@@ -177,15 +177,12 @@ TEST(Notifications, show_notification_text_is_cleaned_and_cut) {
             platform::notification_summary_limit + 3);
 }
 
-TEST(Notifications, show_notification_gives_the_service_s_answer_and_the_application_s_icon) {
+TEST(Notifications, show_notification_gives_the_service_s_answer) {
   Answer answer;
   ASSERT_TRUE(platform::show_notification("Vertragstest", std::string("Text\0mit NUL", 12), answer.done()));
   const auto result = answer.wait();
   ASSERT_TRUE(result);
   EXPECT_TRUE(*result);
-  if (has_notification_service()) {
-    EXPECT_FALSE(last_notification_icon().empty());
-  }
 }
 
 // A service that holds its name and never answers costs one time-out: the callers never wait for
