@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 namespace qv {
@@ -287,6 +288,7 @@ struct OriginCase {
   std::string method;
   std::string location;  // from the first server's /start
   bool followed;         // else refused, and the other server hears nothing
+  friend void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RedirectOriginTest : public HttpClientTest, public ::testing::WithParamInterface<OriginCase> {};
