@@ -28,8 +28,17 @@ using Result = std::expected<void, Error>;
 
 // ---------------------------------------------------------------- application and event loop
 
-// Starts the backend; must be called once on the thread that becomes the main thread.
-Result init_app();
+// The product as the desktop names it; the platform knows nothing of it beyond this record.
+struct Product {
+  std::string app_identifier;      // names the desktop entry, the icon and the data folders
+  std::string name;                // the application's name in notifications and entries
+  std::string desktop_categories;  // the menu categories of the application entry ("Education;")
+  std::string push_channel_host;   // the host of the addresses the test desktop's push channels get
+};
+
+// Starts the backend for `product`; must be called once on the thread that becomes the main thread.
+// Without a product nothing is named after it (a test's desktop).
+Result init_app(Product product = {});
 
 // Runs the event loop until exit_app; then runs the exit hook (orderly exits only) and returns the
 // requested code. The caller ends the process with it.
@@ -421,6 +430,9 @@ struct TraySpec {
   bool menu_on_left_click = false;  // false: a left click goes to on_icon_event, not to the menu
   std::function<void(std::string_view id)> on_menu_event;           // main thread, a chosen item
   std::function<void(const TrayIconEvent& event)> on_icon_event;  // main thread
+  // Main thread: whether a host shows the icon, first once the desktop has answered (a host took it,
+  // there is none, or it kept refusing), then at every change.
+  std::function<void(bool registered)> on_host_changed;
 };
 
 // Puts the application's one tray icon with its menu in the desktop's notification area. Main
@@ -432,5 +444,8 @@ Result create_tray(TraySpec spec);
 // any thread: off the main thread the change is queued there and the call returns without waiting;
 // once the event loop has ended nothing is queued and the call fails.
 Result tray_set_text(std::string_view id, std::string text);
+// Whether the tray icon is registered with a host that shows it now; false before create_tray and
+// while no host has taken it. From any thread.
+bool tray_registered();
 
 }  // namespace qv::platform

@@ -68,6 +68,7 @@ struct ToastEntry {
 };
 
 struct State {
+  Product product;  // as init_app gave it
   // Off in the product state, so that a long run keeps no growing logs; reset() turns it on.
   bool recording = false;
   std::deque<std::function<void()>> tasks;
@@ -118,6 +119,8 @@ struct State {
   std::vector<headless::TrayTextChange> tray_texts;
   std::shared_ptr<std::function<void(std::string_view)>> on_tray_menu;
   std::shared_ptr<std::function<void(const TrayIconEvent&)>> on_tray_icon;
+  std::shared_ptr<std::function<void(bool)>> on_tray_host;
+  bool tray_host = true;  // a host that takes the icon
 };
 
 struct Desktop {
