@@ -401,8 +401,10 @@ constexpr std::string_view login_scenario = R"html(
   window.addEventListener("load", () => report("scenario-start", { href: location.href }));
 </script></body></html>)html";
 
+// Fills a page's shared parts: its report script, the foreign host and the trial title bar.
 std::string page(std::string_view text) {
-  return replaced(replaced(std::string(text), "__REPORT__", report_script), "__FOREIGN__", foreign_host);
+  return replaced(replaced(replaced(std::string(text), "__REPORT__", report_script), "__FOREIGN__", foreign_host),
+                  "__TITLEBAR__", trial_title_bar);
 }
 
 }  // namespace
@@ -484,6 +486,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
   });
   https->on("GET", "/backend", serve(page(backend_page)));
   https->on("GET", "/plain", serve(page(plain_page)));
+  https->on("GET", "/try/tab", serve(page(trial_tab_page)));
   // A section of the platform the tray menu opens.
   https->on("GET", "/postfach/", serve(page(plain_page)));
   https->on("GET", "/report", [this](const httplib::Request& request, httplib::Response& response) {
