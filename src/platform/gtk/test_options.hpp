@@ -29,6 +29,8 @@ struct TestOptions {
   bool exit_on_sigusr2 = false;
   // How long a call to the notification service may wait for its answer.
   std::optional<std::chrono::milliseconds> notification_timeout;
+  // A message dialog with a button of this text is answered with it once shown, the way a click is.
+  std::optional<std::string> dialog_button;
   // Runs once, on the main thread, when a web view first finishes loading (for the benchmark).
   std::function<void()> on_first_load;
 };
