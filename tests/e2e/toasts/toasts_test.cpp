@@ -223,6 +223,7 @@ TEST(GtkToasts, APolledEventIsShownWithItsButtonsSnoozedByLaterAndShownAgainWhen
 
       // A restarted service without buttons (capabilities are asked again of a new owner) gets the
       // plain notification: title and body, no actions, the application's icon.
+      notifications.stop();
       test::FakeNotificationService plain_service({"body"});
       ASSERT_TRUE(plain_service.ready());
       WindowsPushEvent plain{.id = 18, .title = " Neu ", .body = " Text ", .event_type = "news"};

@@ -218,15 +218,20 @@ FakeNotificationService::FakeNotificationService(std::vector<std::string> capabi
 }
 
 FakeNotificationService::~FakeNotificationService() {
+  stop();
+  g_main_loop_unref(loop->main_loop);
+  g_main_context_unref(loop->context);
+}
+
+void FakeNotificationService::stop() {
+  if (!loop->thread.joinable()) return;
   g_main_context_invoke(
       loop->context, [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
         return G_SOURCE_REMOVE;
       },
       loop->main_loop);
-  if (loop->thread.joinable()) loop->thread.join();
-  g_main_loop_unref(loop->main_loop);
-  g_main_context_unref(loop->context);
+  loop->thread.join();
 }
 
 bool FakeNotificationService::ready() const {

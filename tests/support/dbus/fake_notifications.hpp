@@ -40,6 +40,8 @@ struct FakeNotificationService {
   FakeNotificationService(const FakeNotificationService&) = delete;
   FakeNotificationService& operator=(const FakeNotificationService&) = delete;
 
+  // The service ends: it gives up its name and leaves the bus, as a service that exits.
+  void stop();
   bool ready() const;
   std::vector<ReceivedNotification> received() const;
   // Waits until at least `count` notifications came; false on timeout.

@@ -202,7 +202,7 @@ TEST_F(SnoozeTest, HugeSnoozedEventsLeaveTheSettingsReadableAtTheNextStart) {
   for (std::uint64_t id : {1, 2}) {
     WindowsPushEvent huge = event_of(id, mebibyte);
     huge.body = mebibyte;
-    ASSERT_TRUE(show_push_toast(*context, huge, "/"));
+    ASSERT_TRUE(test::show_push_toast_now(*context, huge, "/"));
     desktop.activate(id - 1, "later");
   }
   EXPECT_TRUE(lines.errors().empty());
