@@ -19,6 +19,12 @@ inline constexpr std::string_view main_label = "main";
 // Unminimises, shows and focuses the main window; from any thread; failures are ignored.
 void show_main_window(App& app);
 
+// "In the background": hidden while a tray host shows the icon that brings it back, else minimised,
+// so that the task list still offers it. Main thread; failures are ignored.
+void send_main_window_to_background();
+// A hidden start without a tray host: the hidden main window is shown minimised. Main thread.
+void minimise_hidden_main_window();
+
 // Only the main window's size, position and maximised state are kept across starts.
 bool window_state_filter(std::string_view label);
 
