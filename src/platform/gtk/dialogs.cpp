@@ -1,4 +1,5 @@
 // Message dialogs: shown without blocking, answered once on a worker thread.
+#include <algorithm>
 #include <utility>
 
 #include "base/output.hpp"
@@ -56,6 +57,15 @@ void on_dialog_destroy(GtkWidget*, gpointer data) { answer_dialog(*static_cast<O
 
 void delete_dialog(gpointer data, GClosure*) { delete static_cast<OpenDialog*>(data); }
 
+#ifdef QV_GTK_TEST_SEAMS
+// The test's button, clicked once the dialog shows.
+void answer_as_scripted(GtkWidget* widget, gpointer data) {
+  const auto& buttons = static_cast<OpenDialog*>(data)->buttons;
+  const auto found = std::ranges::find(buttons, *main_state().test.dialog_button);
+  if (found != buttons.end()) gtk_dialog_response(GTK_DIALOG(widget), gint(found - buttons.begin()));
+}
+#endif
+
 }  // namespace
 
 void show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
@@ -67,6 +77,16 @@ void show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
                                              dialog.buttons.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s",
                                              dialog.message.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+  // The dialog shows no icon and centres its text: a message narrower than the row of buttons would
+  // leave a blank strip on either side. It starts at the left edge and wraps at the dialog's width.
+  GList* labels = gtk_container_get_children(
+      GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget))));
+  for (GList* item = labels; item; item = item->next) {
+    if (!GTK_IS_LABEL(item->data)) continue;
+    gtk_widget_set_halign(GTK_WIDGET(item->data), GTK_ALIGN_FILL);
+    gtk_label_set_xalign(GTK_LABEL(item->data), 0);
+  }
+  g_list_free(labels);
   for (std::size_t i = 0; i < dialog.buttons.size(); ++i) {
     gtk_dialog_add_button(GTK_DIALOG(widget), dialog.buttons[i].c_str(), gint(i));
   }
@@ -74,6 +94,9 @@ void show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
   g_signal_connect_data(widget, "response", G_CALLBACK(on_dialog_response), open, nullptr, GConnectFlags(0));
   // The last handler to go frees the record, after the destroy handler has run.
   g_signal_connect_data(widget, "destroy", G_CALLBACK(on_dialog_destroy), open, delete_dialog, GConnectFlags(0));
+#ifdef QV_GTK_TEST_SEAMS
+  if (main_state().test.dialog_button) g_signal_connect(widget, "map", G_CALLBACK(answer_as_scripted), open);
+#endif
   gtk_widget_show(widget);
 }
 

@@ -182,6 +182,18 @@ constexpr std::string_view close_scenario = R"html(
   });
 </script></body></html>)html";
 
+// Closes the window as its close button would, with the close behaviour as stored (at first: ask).
+constexpr std::string_view close_asking_scenario = R"html(
+<script>
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    setTimeout(() => {
+      report("closing");
+      bridge().closeWindow();
+    }, 500);
+  });
+</script></body></html>)html";
+
 // Reports a file dragged over it (the page leaves the drop to the engine) and, a while later, whether
 // it is still the same document.
 constexpr std::string_view drop_scenario = R"html(
@@ -388,8 +400,10 @@ constexpr std::string_view login_scenario = R"html(
   window.addEventListener("load", () => report("scenario-start", { href: location.href }));
 </script></body></html>)html";
 
+// Fills a page's shared parts: its report script, the foreign host and the trial title bar.
 std::string page(std::string_view text) {
-  return replaced(replaced(std::string(text), "__REPORT__", report_script), "__FOREIGN__", foreign_host);
+  return replaced(replaced(replaced(std::string(text), "__REPORT__", report_script), "__FOREIGN__", foreign_host),
+                  "__TITLEBAR__", trial_title_bar);
 }
 
 }  // namespace
@@ -416,6 +430,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
   scenarios_ = {{"window-state", page(std::string(scenario_head) + std::string(window_state_scenario))},
                 {"quiet", page(std::string(scenario_head) + std::string(quiet_scenario))},
                 {"close", page(std::string(scenario_head) + std::string(close_scenario))},
+                {"close-asking", page(std::string(scenario_head) + std::string(close_asking_scenario))},
                 {"document", page(std::string(scenario_head) + std::string(document_scenario))},
                 {"drop", page(std::string(scenario_head) + std::string(drop_scenario))},
                 {"tabs", page(std::string(scenario_head) + std::string(tabs_scenario))},
@@ -470,6 +485,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
   });
   https->on("GET", "/backend", serve(page(backend_page)));
   https->on("GET", "/plain", serve(page(plain_page)));
+  https->on("GET", "/try/tab", serve(page(trial_tab_page)));
   // A section of the platform the tray menu opens.
   https->on("GET", "/postfach/", serve(page(plain_page)));
   https->on("GET", "/report", [this](const httplib::Request& request, httplib::Response& response) {
