@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -148,13 +149,19 @@ TEST(EndToEnd, ASecondStartHandsOverAndAnOrderlyExitEndsWithZero) {
 }
 
 // The initialisation script runs in the real engine at document start, before the page's scripts.
+// The program runs under a German locale here (the toolkit takes it from the environment): the
+// record's numbers keep their decimal point.
 TEST(EndToEnd, ThePageGetsTheApplicationRecord) {
   Desktop desktop;
+  desktop.options.extra_environment["LANG"] = "de_DE.UTF-8";
+  desktop.options.extra_environment["LC_ALL"] = "de_DE.UTF-8";
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   const auto start = desktop.standin.wait_for_report("start", page_shows);
   ASSERT_TRUE(start) << program.err();
   EXPECT_EQ(field(start, "app"), "object");
   EXPECT_EQ(field(start, "identifier"), qv::build::app_identifier);
+  const std::string memory = field(start, "memory");
+  EXPECT_TRUE(std::regex_match(memory, std::regex("[0-9]+(\\.[0-9])? GB"))) << memory;
   EXPECT_EQ(exit_in_order(program), 0);
 }
 

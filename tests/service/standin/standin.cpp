@@ -69,7 +69,8 @@ __REPORT__
   document.getElementById("bridge-state").textContent =
     "Brücke: " + (app ? "vorhanden (" + app.identifier + ")" : "fehlt");
   window.addEventListener("load", () => {
-    report("start", { app: typeof app, identifier: (app && app.identifier) || "" });
+    report("start", { app: typeof app, identifier: (app && app.identifier) || "",
+                      memory: (app && app.device && app.device.memory) || "" });
     if (location.search.includes("quiet")) return;
     // A bridge request with the run's secret, through the page script when it is there.
     setTimeout(() => { bridgeCall("updateConnectionStatus", "good"); }, 300);
