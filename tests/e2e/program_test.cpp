@@ -263,7 +263,7 @@ TEST(EndToEnd, TabsShowBelowTheStripFollowTheWindowAndSurviveARestart) {
     EXPECT_EQ(field(child, "width"), field(start, "width"));
     EXPECT_EQ(field(child, "height"), std::to_string(std::stoi(field(start, "height")) - strip));
 
-    const auto resized = qv::test::run_process({QV_E2E_RESIZE, std::to_string(program.pid), "1000", "700"});
+    const auto resized = qv::test::run_process({QV_E2E_WINDOW, std::to_string(program.pid), "resize", "1000", "700"});
     EXPECT_EQ(resized.exit_code, 0) << resized.err;
     EXPECT_TRUE(wait_for(desktop.standin,
                          event_is("plain-resized", {{"search", "?tab=2"}, {"width", "1000"},

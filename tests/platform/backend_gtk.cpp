@@ -8,6 +8,7 @@
 #include "contract.hpp"
 #include "platform/gtk/test_options.hpp"
 #include "support/dbus/fake_notifications.hpp"
+#include "support/x11/window_manager.hpp"
 
 namespace qv::contract {
 
@@ -31,6 +32,9 @@ void prepare_backend(const std::filesystem::path& folder) {
   options.software_rendering = true;
   platform::gtk::set_test_options(std::move(options));
   if (!notification_service().ready()) std::fprintf(stderr, "The fake notification service did not start.\n");
+  // Windows are managed as on a user's desktop: by a window manager, later than asked.
+  static const auto manager = std::make_unique<test::WindowManager>(folder / "window-manager");
+  if (!manager->ready()) std::fprintf(stderr, "openbox does not manage the display: %s\n", manager->output().c_str());
 }
 
 void activate_last_toast(const std::string& arguments) {

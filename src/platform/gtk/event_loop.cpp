@@ -131,11 +131,19 @@ std::optional<ViewFacts> view_facts(std::string_view label) {
 }
 
 SavedWindow window_placement(std::string_view label) {
-  GtkWindow* window = GTK_WINDOW(find_window(label)->window);
+  const View& view = *find_window(label);
+  GtkWindow* window = GTK_WINDOW(view.window);
+  const bool maximized = gtk_window_is_maximized(window);
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(window, &width, &height);
   gtk_window_get_position(window, &x, &y);
-  return SavedWindow{double(width), double(height), double(x), double(y), bool(gtk_window_is_maximized(window))};
+  // A window closed maximised keeps the size it goes back to.
+  if (maximized && view.normal) {
+    const auto coordinate = [](std::optional<int> value) { return value ? std::optional<double>(*value) : std::nullopt; };
+    return SavedWindow{double(view.normal->width), double(view.normal->height), coordinate(view.normal->x),
+                       coordinate(view.normal->y), true};
+  }
+  return SavedWindow{double(width), double(height), double(x), double(y), maximized};
 }
 
 }  // namespace qv::platform::backend
