@@ -139,12 +139,12 @@ std::optional<int> exit_in_order(BackgroundProcess& program) {
 TEST(WindowRows, ThePageIsToldEveryMaximisedStateAndAMaximisedWindowKeepsItsNormalSize) {
   Desktop desktop;
   desktop.standin.serve_at_root("maximize");
-  desktop.save_window(R"({"main":{"width":900,"height":600,"x":120,"y":80,"maximized":false}})");
+  desktop.save_window(R"({"main":{"width":1100,"height":700,"x":60,"y":40,"maximized":false}})");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   const auto start = desktop.standin.wait_for_report("scenario-start", qv::test::page_shows);
   ASSERT_TRUE(start) << program.err();
-  EXPECT_EQ(field(start, "width"), "900");
-  EXPECT_EQ(field(start, "height"), "600");
+  EXPECT_EQ(field(start, "width"), "1100");
+  EXPECT_EQ(field(start, "height"), "700");
 
   const auto toggled = first_report(
       desktop.standin, [](const Report& r) { return r.at("event") == "toggles-done" || r.at("event") == "toggle-stuck"; },
@@ -168,8 +168,8 @@ TEST(WindowRows, ThePageIsToldEveryMaximisedStateAndAMaximisedWindowKeepsItsNorm
 
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
   const auto saved = desktop.saved_main_window();
-  EXPECT_EQ(saved.value("width", 0.0), 900) << saved.dump();
-  EXPECT_EQ(saved.value("height", 0.0), 600) << saved.dump();
+  EXPECT_EQ(saved.value("width", 0.0), 1100) << saved.dump();
+  EXPECT_EQ(saved.value("height", 0.0), 700) << saved.dump();
   EXPECT_EQ(saved.value("maximized", false), true) << saved.dump();
 }
 
