@@ -1,6 +1,7 @@
 // The main window's state with the real program under a real window manager (openbox, which every
-// row of this program runs under): maximising answered later than asked, a maximise the window
-// manager does on its own, the geometry kept across starts, and the window brought back.
+// row of this program runs under on the virtual X display) and under a headless Wayland compositor:
+// maximising answered later than asked, a maximise the window manager does on its own, the geometry
+// kept across starts, and the window brought back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "service/standin/standin.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/wayland.hpp"
 #include "support/x11/window_manager.hpp"
 
 namespace fs = std::filesystem;
@@ -101,10 +105,23 @@ bool window_manager_does(int pid, const std::string& action) {
   return qv::test::run_process({QV_E2E_WINDOW, std::to_string(pid), action}).exit_code == 0;
 }
 
+enum class Screen { x11, wayland };
+void PrintTo(Screen screen, std::ostream* out) { *out << (screen == Screen::x11 ? "X11" : "Wayland"); }
+
 struct Desktop {
   qv::test::TempDir dir;
   qv::test::StandIn standin{dir.path};
   qv::test::ProcessOptions options = qv::test::program_options(dir.path, standin);
+  // Wayland: the program shows its windows in a headless compositor of its own (1280 x 800).
+  std::unique_ptr<qv::test::HeadlessCompositor> compositor;
+
+  explicit Desktop(Screen screen = Screen::x11) {
+    if (screen == Screen::x11) return;
+    compositor = std::make_unique<qv::test::HeadlessCompositor>(dir.path);
+    compositor->use_in(options);
+  }
+  bool ready() const { return !compositor || compositor->ready(); }
+  std::string log() const { return compositor ? compositor->log() : ""; }
 
   fs::path window_state_file() const { return dir.path / "data" / qv::build::app_identifier / ".window-state.json"; }
 
@@ -133,11 +150,16 @@ std::optional<int> exit_in_order(BackgroundProcess& program) {
   return code;
 }
 
+struct OnEachScreen : testing::TestWithParam<Screen> {};
+INSTANTIATE_TEST_SUITE_P(WindowRows, OnEachScreen, testing::Values(Screen::x11, Screen::wayland));
+
 // The window manager carries maximise requests out later than the route reads the state: the page
 // is still told each new state, also when the window manager maximises or restores the window on its
-// own; closed maximised, the window keeps its normal size for the next start.
-TEST(WindowRows, ThePageIsToldEveryMaximisedStateAndAMaximisedWindowKeepsItsNormalSize) {
-  Desktop desktop;
+// own (X11: a pager's request; a compositor offers no such request); closed maximised, the window
+// keeps its normal size for the next start.
+TEST_P(OnEachScreen, ThePageIsToldEveryMaximisedStateAndAMaximisedWindowKeepsItsNormalSize) {
+  Desktop desktop(GetParam());
+  ASSERT_TRUE(desktop.ready()) << desktop.log();
   desktop.standin.serve_at_root("maximize");
   desktop.save_window(R"({"main":{"width":1100,"height":700,"x":60,"y":40,"maximized":false}})");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
@@ -151,12 +173,15 @@ TEST(WindowRows, ThePageIsToldEveryMaximisedStateAndAMaximisedWindowKeepsItsNorm
       3 * 60s);
   ASSERT_TRUE(toggled) << program.err();
   ASSERT_EQ(field(toggled, "event"), "toggles-done") << "the page was never told the state of toggle "
-                                                     << field(toggled, "at");
-  EXPECT_TRUE(eventually([&] { return managed_window(program.pid) && managed_window(program.pid)->maximized; }));
+                                                     << field(toggled, "at") << "\n" << program.err();
+  int told = std::stoi(field(toggled, "n"));
+  const bool x11 = GetParam() == Screen::x11;
+  if (x11) {
+    EXPECT_TRUE(eventually([&] { return managed_window(program.pid) && managed_window(program.pid)->maximized; }));
+  }
 
   // The window manager restores and maximises the window on its own.
-  int told = std::stoi(field(toggled, "n"));
-  for (const bool maximized : {false, true}) {
+  for (const bool maximized : x11 ? std::vector<bool>{false, true} : std::vector<bool>{}) {
     ASSERT_TRUE(window_manager_does(program.pid, maximized ? "maximize" : "unmaximize"));
     const std::string detail = maximized ? R"({"maximized":true})" : R"({"maximized":false})";
     const auto seen = first_report(desktop.standin, [&](const Report& r) {
@@ -174,9 +199,10 @@ TEST(WindowRows, ThePageIsToldEveryMaximisedStateAndAMaximisedWindowKeepsItsNorm
 }
 
 // A rectangle from a larger monitor that is gone: the window opens with the default geometry on the
-// screen there is (the virtual display's 1280 x 800), not off it.
-TEST(WindowRows, ARectangleSavedOffTheScreenOpensWithTheDefaultGeometry) {
-  Desktop desktop;
+// screen there is (1280 x 800 on both), not off it and not larger than it.
+TEST_P(OnEachScreen, ARectangleSavedOffTheScreenOpensWithTheDefaultGeometry) {
+  Desktop desktop(GetParam());
+  ASSERT_TRUE(desktop.ready()) << desktop.log();
   desktop.standin.serve_at_root("quiet");
   desktop.save_window(R"({"main":{"width":2560,"height":1400,"x":1700,"y":50,"maximized":false}})");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
@@ -184,10 +210,12 @@ TEST(WindowRows, ARectangleSavedOffTheScreenOpensWithTheDefaultGeometry) {
   ASSERT_TRUE(start) << program.err();
   EXPECT_EQ(field(start, "width"), "1280");
   EXPECT_EQ(field(start, "height"), "800");
-  const auto window = managed_window(program.pid);
-  ASSERT_TRUE(window);
-  EXPECT_EQ(window->x, 0);
-  EXPECT_EQ(window->y, 0);
+  if (GetParam() == Screen::x11) {
+    const auto window = managed_window(program.pid);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->x, 0);
+    EXPECT_EQ(window->y, 0);
+  }
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 
@@ -209,6 +237,54 @@ TEST(WindowRows, AMinimisedWindowComesBackForASecondStartAndADeepLink) {
         << program.err();
   }
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// How often the program has made a top-level surface for a window, as its protocol log shows
+// (WAYLAND_DEBUG): a window hidden and shown again gets a new one.
+std::size_t toplevels_made(const BackgroundProcess& program) {
+  const std::string log = program.err();
+  std::size_t count = 0;
+  for (auto at = log.find(".get_toplevel("); at != std::string::npos; at = log.find(".get_toplevel(", at + 1)) ++count;
+  return count;
+}
+
+// A compositor without activation (weston's) raises no window: minimised by the page, the window is
+// mapped anew for a later start, a deep link with an activation token and a jump.
+TEST(WindowRows, OnWaylandAMinimisedWindowComesBackForALaterStartADeepLinkAndAJump) {
+  Desktop desktop(Screen::wayland);
+  ASSERT_TRUE(desktop.ready()) << desktop.log();
+  desktop.standin.serve_at_root("minimize");
+  desktop.options.extra_environment["WAYLAND_DEBUG"] = "1";
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  struct Start {
+    std::vector<std::string> arguments;
+    std::string token;
+    bool minimized;  // a page of its own has minimised the window before
+  };
+  const Start starts[] = {
+      {{QV_E2E_PROGRAM}, "", true},
+      {{QV_E2E_PROGRAM, "quentoriva-windows://open?path=%2F%3Fagain%3D1"}, "wl:token_1", false},
+      {{QV_E2E_PROGRAM, "--jump=mailbox"}, "", true},
+  };
+  std::set<std::string> pages;
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.arguments.back());
+    if (start.minimized) {
+      const auto minimized = first_report(
+          desktop.standin, [&](const Report& r) { return r.at("event") == "minimized" && !pages.contains(r.at("mark")); },
+          qv::test::page_shows);
+      ASSERT_TRUE(minimized) << program.err().substr(0, 4000);
+      pages.insert(field(minimized, "mark"));
+    }
+    const std::size_t before = toplevels_made(program);
+    auto options = desktop.options;
+    options.extra_environment.erase("WAYLAND_DEBUG");
+    options.extra_environment["XDG_ACTIVATION_TOKEN"] = start.token;
+    const auto second = qv::test::run_process(start.arguments, options);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_TRUE(eventually([&] { return toplevels_made(program) > before; })) << "the window did not come back";
+  }
+  EXPECT_EQ(exit_in_order(program), 0);
 }
 
 }  // namespace

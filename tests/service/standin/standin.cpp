@@ -194,15 +194,44 @@ constexpr std::string_view maximize_scenario = R"html(
       check();
     });
   }
+  function resized_from(size) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(false), 60000);
+      const check = () => {
+        if (innerWidth + "x" + innerHeight === size) return;
+        window.removeEventListener("resize", check);
+        clearTimeout(timer);
+        resolve(true);
+      };
+      window.addEventListener("resize", check);
+      check();
+    });
+  }
   window.addEventListener("load", async () => {
     report("scenario-start", { href: location.href, width: String(innerWidth), height: String(innerHeight) });
     bridge().requestWindowState();
     if (!(await told_state(false))) return report("toggle-stuck", { at: "0" });
     for (let toggle = 1; toggle <= 3; ++toggle) {
+      const size = innerWidth + "x" + innerHeight;
       bridge().toggleMaximizeWindow();
       if (!(await told_state(toggle % 2 === 1))) return report("toggle-stuck", { at: String(toggle) });
+      // As a user would, the next toggle only once the new size is drawn.
+      if (!(await resized_from(size))) return report("toggle-stuck", { at: String(toggle), resized: "false" });
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     }
     report("toggles-done", { n: String(count) });
+  });
+</script></body></html>)html";
+
+// Minimises its window through the bridge at the load and reports once the request has been
+// carried out (the answer to a later one has come back).
+constexpr std::string_view minimize_scenario = R"html(
+<script>
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    bridge().minimizeWindow();
+    document.addEventListener("quentoriva:windows-window-state", () => report("minimized"), { once: true });
+    bridge().requestWindowState();
   });
 </script></body></html>)html";
 
@@ -457,6 +486,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
   scenarios_ = {{"window-state", page(std::string(scenario_head) + std::string(window_state_scenario))},
                 {"quiet", page(std::string(scenario_head) + std::string(quiet_scenario))},
                 {"maximize", page(std::string(scenario_head) + std::string(maximize_scenario))},
+                {"minimize", page(std::string(scenario_head) + std::string(minimize_scenario))},
                 {"close", page(std::string(scenario_head) + std::string(close_scenario))},
                 {"document", page(std::string(scenario_head) + std::string(document_scenario))},
                 {"drop", page(std::string(scenario_head) + std::string(drop_scenario))},
