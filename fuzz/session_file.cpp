@@ -1,6 +1,6 @@
 // The session file a previous run left, as any bytes: a decoded record encodes to a text that
 // decodes to the same record, and that text is stable.
-#include "diagnostics/context.hpp"
+#include "diagnostics/session_file.hpp"
 #include "fuzz_support.hpp"
 
 using qv::fuzz::expect;

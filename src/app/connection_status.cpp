@@ -7,13 +7,6 @@
 namespace qv {
 namespace {
 
-void set_tray_connection_line(App& app, std::string line) {
-  if (!app.push_context) return;
-  std::shared_ptr<TrayStatusMenuItems> items;
-  if (auto held = app.push_context->tray_items.lock()) items = **held;
-  if (items) items->lines.change([&](TrayStatusLines& lines) { lines.connection = std::move(line); });
-}
-
 void evaluate_if_present(std::string_view label, std::string script) {
   if (platform::webview_exists(label)) (void)platform::evaluate_script(label, std::move(script));
 }
@@ -38,7 +31,7 @@ void handle_connection_status(App& app, const RouteCall& call) {
   if (!quality) return;
   const auto server_rtt = connection_millis(query_value(call.url, "serverRtt"));
   const NetworkProfile profile = read_network_profile();
-  set_tray_connection_line(app, connection_tray_line(profile, *quality, server_rtt));
+  if (app.push_context) set_tray_connection_line(*app.push_context, connection_tray_line(profile, *quality, server_rtt));
   const std::string target = app.resolve_source_tab ? app.resolve_source_tab(app, call.url) : std::string("main");
   publish_network_profile(app, profile, target);
   publish_connection_summary(app, call.url, target);

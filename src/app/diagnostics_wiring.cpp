@@ -10,6 +10,7 @@
 #include "app/push_wiring.hpp"
 #include "base/thread.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/session_file.hpp"
 #include "diagnostics/device_information.hpp"
 #include "diagnostics/fault_hook.hpp"
 #include "platform/platform.hpp"

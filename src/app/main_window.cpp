@@ -63,6 +63,20 @@ void show_main_window(App& app, std::string activation_token) {
   (void)platform::window_focus(main_label, activation_token);
 }
 
+void send_main_window_to_background() {
+  if (platform::tray_registered()) {
+    (void)platform::window_hide(main_label);
+  } else {
+    (void)platform::window_minimize(main_label);
+  }
+}
+
+void minimise_hidden_main_window() {
+  // Minimised before it is shown, so that it never appears on screen.
+  (void)platform::window_minimize(main_label);
+  (void)platform::window_show(main_label);
+}
+
 bool window_state_filter(std::string_view label) { return label == main_label; }
 
 bool is_internal_path(std::string_view path) {

@@ -20,6 +20,12 @@ inline constexpr std::string_view main_label = "main";
 // `activation_token`: the one a later start handed over, which lets the desktop raise the window.
 void show_main_window(App& app, std::string activation_token = {});
 
+// "In the background": hidden while a tray host shows the icon that brings it back, else minimised,
+// so that the task list still offers it. Main thread; failures are ignored.
+void send_main_window_to_background();
+// A hidden start without a tray host: the hidden main window is shown minimised. Main thread.
+void minimise_hidden_main_window();
+
 // Only the main window's size, position and maximised state are kept across starts.
 bool window_state_filter(std::string_view label);
 

@@ -146,7 +146,7 @@ std::expected<void, std::string> run_app_setup(App& app) {
   if (auto started = start_jump_list_thread(); !started) report_fault(started.error());
 
   handle_deep_link_arguments(app, app.arguments);
-  if (auto tray = build_tray(app); !tray) return std::unexpected(std::move(tray.error()));
+  if (auto tray = build_tray(app, !visible); !tray) return std::unexpected(std::move(tray.error()));
   return {};
 }
 

@@ -75,7 +75,7 @@ std::vector<platform::TrayMenuEntry> build_tray_menu(App& app) {
   return menu;
 }
 
-std::expected<void, std::string> build_tray(App& app) {
+std::expected<void, std::string> build_tray(App& app, bool started_hidden) {
   platform::TraySpec spec;
   spec.menu = build_tray_menu(app);
   const auto& icon = app.context->default_window_icon;
@@ -85,6 +85,10 @@ std::expected<void, std::string> build_tray(App& app) {
   spec.menu_on_left_click = false;
   spec.on_menu_event = [&app](std::string_view id) { on_tray_menu_event(app, id); };
   spec.on_icon_event = [&app](const platform::TrayIconEvent& event) { on_tray_icon_event(app, event); };
+  // Only the first answer decides; a host that comes later finds the window as the user left it.
+  spec.on_host_changed = [hidden = started_hidden](bool registered) mutable {
+    if (std::exchange(hidden, false) && !registered) minimise_hidden_main_window();
+  };
   if (auto built = platform::create_tray(std::move(spec)); !built) return std::unexpected(built.error().message);
   // Registered once the menu can show the lines: a status that comes before only keeps its path.
   register_status_items(app);

@@ -33,7 +33,7 @@ void on_main_close_requested(App& app) {
       platform::exit_app(0);
       break;
     case CloseBehavior::Background:
-      (void)platform::window_hide(main_window_label);
+      send_main_window_to_background();
       break;
     case CloseBehavior::Ask:
       ask_how_to_close(app);
@@ -81,7 +81,7 @@ void on_close_dialog_answer(App& app, const platform::DialogAnswer& answer) {
       // The page answer and the window request belong to the main thread.
       (void)platform::run_on_main([&app, behavior, autostart] {
         apply_system_settings_script(app, main_window_label, behavior, autostart);
-        (void)platform::window_hide(main_window_label);
+        send_main_window_to_background();
       });
       break;
     }

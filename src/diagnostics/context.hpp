@@ -1,5 +1,5 @@
-// The log folder, the process-wide diagnostics context and the session file that tells a later
-// start whether this run ended in order.
+// The log folder and the process-wide diagnostics context, which holds the running session file's
+// record (diagnostics/session_file.hpp).
 #pragma once
 
 #include <atomic>
@@ -15,32 +15,12 @@
 
 #include "base/error.hpp"
 #include "base/guarded.hpp"
-#include "base/json.hpp"
+#include "diagnostics/session_file.hpp"
 
 namespace qv {
 
-inline constexpr std::string_view native_app_version = "0.2.0";
-inline constexpr std::string_view session_file_name = "QuenToriva-session.json";
-inline constexpr std::string_view session_temp_file_name = "QuenToriva-session.json.tmp";
 inline constexpr std::string_view diagnostics_not_initialised =
     "Das QuenToriva-Diagnoseverzeichnis wurde noch nicht initialisiert.";
-
-struct SessionState {
-  std::string session_id;
-  std::string status = "running";
-  std::string app_version{native_app_version};
-  std::uint64_t started_at_unix_ms = 0;
-  std::uint64_t last_seen_unix_ms = 0;
-  std::string last_path = "/";
-  bool operator==(const SessionState&) const = default;
-};
-
-// The session file's text: pretty-printed, two-space indent, keys in their fixed order, no final
-// newline.
-std::string encode_session_state(const SessionState& state);
-// The record of a session file's text: all six keys with their types (unsigned integers); other keys
-// ignored; a key given twice, or anything else, refused. Pure: safe for any bytes.
-std::optional<SessionState> decode_session_state(std::string_view text);
 
 // Milliseconds since the Unix epoch: 0 before it, the largest value beyond the 64-bit range.
 std::uint64_t unix_millis_from(std::chrono::system_clock::time_point now);
@@ -64,7 +44,7 @@ struct DiagnosticsContext {
   // Stores the folder unless one is stored; the first stays.
   void set_log_directory(std::filesystem::path folder);
 
-  // The running session's record, null until the first init_diagnostics.
+  // The running session file's record, null until the first init_diagnostics.
   Guarded<SessionState>* current_session() const { return session_.load(std::memory_order_acquire); }
   Guarded<SessionState>& ensure_session(const SessionState& initial);
 
@@ -99,18 +79,5 @@ std::expected<std::filesystem::path, std::string> resolve_log_directory(const Lo
 
 // Finds the folder, records an unexpected end of the previous run, starts a new session file.
 std::expected<void, std::string> init_diagnostics(DiagnosticsContext& context, const LogFolderInputs& inputs);
-// Writes the session file through its temporary copy, renamed over it once flushed.
-std::expected<void, std::string> write_session_state(const DiagnosticsContext& context, const SessionState& state);
-// The page's path (cut at "?" or "#"; "/" when missing, empty or not starting with "/"; 512 bytes).
-std::expected<void, std::string> update_session_path(DiagnosticsContext& context, std::optional<std::string_view> path);
-// The orderly exit: "clean", then the file is removed.
-void mark_session_clean(DiagnosticsContext& context);
-
-// Runs `change` on the session record under its lock and writes the file while still holding it;
-// the fault hook knows that this thread holds the lock.
-std::expected<void, std::string> change_session(DiagnosticsContext& context,
-                                                const std::function<void(SessionState&)>& change);
-// Whether the calling thread holds a session lock now.
-bool this_thread_holds_session_lock();
 
 }  // namespace qv

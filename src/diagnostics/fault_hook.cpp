@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/session_file.hpp"
 #include "diagnostics/crash_log.hpp"
 
 namespace qv {

@@ -5,6 +5,7 @@
 #include "base/output.hpp"
 #include "base/url.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/session_file.hpp"
 #include "diagnostics/sanitiser.hpp"
 #include "diagnostics/status.hpp"
 #include "platform/platform.hpp"

@@ -216,5 +216,7 @@ namespace qv::platform::backend {
 Result create_tray(TraySpec spec);
 // Main thread; `id` names an item of the tray's menu.
 void tray_set_text(std::string_view id, const std::string& text);
+// Any thread: whether a host shows the tray icon now.
+bool tray_registered();
 
 }  // namespace qv::platform::backend

@@ -172,7 +172,9 @@ std::optional<std::map<std::string, std::string, std::less<>>> read_group(std::s
 }
 
 std::string autostart_entry(const fs::path& program, std::string_view name) {
+  // TryExec: a session skips the entry once its program is gone.
   return "[Desktop Entry]\nType=Application\nName=" + escape_string_value(name) +
+         "\nTryExec=" + escape_string_value(program.string()) +
          "\nExec=" + exec_value({program.string(), "--autostart"}) + "\nTerminal=false\n";
 }
 

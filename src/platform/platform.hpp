@@ -434,6 +434,9 @@ struct TraySpec {
   bool menu_on_left_click = false;  // false: a left click goes to on_icon_event, not to the menu
   std::function<void(std::string_view id)> on_menu_event;           // main thread, a chosen item
   std::function<void(const TrayIconEvent& event)> on_icon_event;  // main thread
+  // Main thread: whether a host shows the icon, first once the desktop has answered (a host took it,
+  // there is none, or it kept refusing), then at every change.
+  std::function<void(bool registered)> on_host_changed;
 };
 
 // Puts the application's one tray icon with its menu in the desktop's notification area. Main
@@ -445,5 +448,8 @@ Result create_tray(TraySpec spec);
 // any thread: off the main thread the change is queued there and the call returns without waiting;
 // once the event loop has ended nothing is queued and the call fails.
 Result tray_set_text(std::string_view id, std::string text);
+// Whether the tray icon is registered with a host that shows it now; false before create_tray and
+// while no host has taken it. From any thread.
+bool tray_registered();
 
 }  // namespace qv::platform

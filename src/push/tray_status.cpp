@@ -64,4 +64,8 @@ void reset_tray_status(PushContext& context) {
       [](std::string& target) { target = std::string(default_daily_target_path); });
 }
 
+void set_tray_connection_line(PushContext& context, std::string line) {
+  set_line(context, &TrayStatusLines::connection, tray_connection_id, std::move(line));
+}
+
 }  // namespace qv

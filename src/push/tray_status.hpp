@@ -63,5 +63,7 @@ bool is_daily_target_path(std::string_view path);
 void apply_tray_status(PushContext& context, const WindowsTrayStatus& status);
 // Plain labels and the default daily target path; the connection line stays.
 void reset_tray_status(PushContext& context);
+// Rewrites the connection line and shows it in the menu (when the menu items are registered).
+void set_tray_connection_line(PushContext& context, std::string line);
 
 }  // namespace qv

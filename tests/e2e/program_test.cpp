@@ -18,6 +18,7 @@
 #include "e2e/program_options.hpp"
 #include "service/standin/standin.hpp"
 #include "support/dbus/fake_notifications.hpp"
+#include "support/dbus/fake_tray_host.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
@@ -214,9 +215,11 @@ TEST(EndToEnd, ADeepLinkReachesTheRunningProgramAndNavigatesTheMainWebView) {
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 
-// With the stored close behaviour "background" the close request hides the window; a second start
-// shows it again and the program keeps running.
+// With the stored close behaviour "background" and a tray host the close request hides the window; a
+// second start shows it again and the program keeps running.
 TEST(EndToEnd, CloseInTheBackgroundHidesAndASecondStartShowsAgain) {
+  qv::test::FakeTrayHost host;
+  ASSERT_TRUE(host.start_watcher());
   Desktop desktop;
   desktop.standin.serve_at_root("close");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);

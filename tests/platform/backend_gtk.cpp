@@ -8,6 +8,7 @@
 #include "contract.hpp"
 #include "platform/gtk/test_options.hpp"
 #include "support/dbus/fake_notifications.hpp"
+#include "support/dbus/fake_tray_host.hpp"
 #include "support/x11/window_manager.hpp"
 
 namespace qv::contract {
@@ -22,6 +23,11 @@ test::FakeNotificationService& notification_service() {
       std::make_unique<test::FakeNotificationService>(std::vector<std::string>{"body", "body-markup", "actions"});
   return *service;
 }
+// The desktop's tray host on the private session bus, for the whole run.
+test::FakeTrayHost& tray_host() {
+  static const auto host = std::make_unique<test::FakeTrayHost>();
+  return *host;
+}
 }  // namespace
 
 void prepare_backend(const std::filesystem::path& folder) {
@@ -32,9 +38,18 @@ void prepare_backend(const std::filesystem::path& folder) {
   options.software_rendering = true;
   platform::gtk::set_test_options(std::move(options));
   if (!notification_service().ready()) std::fprintf(stderr, "The fake notification service did not start.\n");
+  if (!tray_host().start_watcher()) std::fprintf(stderr, "The fake tray host did not start.\n");
   // Windows are managed as on a user's desktop: by a window manager, later than asked.
   static const auto manager = std::make_unique<test::WindowManager>(folder / "window-manager");
   if (!manager->ready()) std::fprintf(stderr, "openbox does not manage the display: %s\n", manager->output().c_str());
+}
+
+void set_tray_host(bool present) {
+  if (present) {
+    (void)tray_host().start_watcher();
+  } else {
+    tray_host().stop_watcher();
+  }
 }
 
 void activate_last_toast(const std::string& arguments) {

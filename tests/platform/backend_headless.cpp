@@ -13,6 +13,8 @@ void activate_last_toast(const std::string& arguments) {
   if (!shown.empty()) (void)platform::headless::activate_toast(shown.back().id, arguments);
 }
 
+void set_tray_host(bool present) { platform::headless::set_tray_host(present); }
+
 namespace {
 const std::map<std::string_view, std::string_view> known_differences_headless{
 };

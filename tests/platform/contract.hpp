@@ -72,6 +72,8 @@ void prepare_backend(const std::filesystem::path& folder);
 // The user chooses the action `arguments` ("" for the toast itself) on the last toast shown, as the
 // desktop reports it; returns once the desktop has sent it.
 void activate_last_toast(const std::string& arguments);
+// The desktop's tray host (there from the start) leaves or comes back; returns once it has.
+void set_tray_host(bool present);
 // Rows whose answer differs from the contract's on this backend today, with what it answers.
 const std::map<std::string_view, std::string_view>& known_differences();
 

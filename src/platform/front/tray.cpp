@@ -67,4 +67,6 @@ Result tray_set_text(std::string_view id, std::string text) {
   });
 }
 
+bool tray_registered() { return backend::tray_registered(); }
+
 }  // namespace qv::platform

@@ -1,8 +1,11 @@
 // The tray icon as a StatusNotifierItem on the session bus, registered with the desktop's
-// StatusNotifierWatcher whenever one is there (again after it comes back). Without one the icon waits
-// for it; that is logged once. A left click (Activate) reaches the icon handler on the main thread.
+// StatusNotifierWatcher whenever one is there (again after it comes back, after a refusal with a short
+// back-off, and whenever a host announces itself). Without one the icon waits for it; that is logged
+// once. A left click (Activate) reaches the icon handler on the main thread.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -117,21 +120,138 @@ void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
 
 const GDBusInterfaceVTable item_vtable{on_item_call, get_property, nullptr, {}};
 
+// Whether a host shows the icon now, for any thread.
+std::atomic<bool>& registered_now() {
+  static std::atomic<bool> registered{false};
+  return registered;
+}
+
+// Records whether a host shows the icon and tells the handler once the desktop has answered: while
+// the name is being taken, a registration is under way or waits for its retry, there is no answer yet.
+void settle(Tray& tray) {
+  const bool registered = tray.watcher_present && tray.accepted && tray.host_present;
+  registered_now().store(registered);
+  const bool trying = tray.watcher_pending ||
+                      (tray.watcher_present && (tray.name_pending || tray.registering || tray.reading_host ||
+                                                tray.retry != 0 || tray.register_again));
+  if (!registered && trying) return;
+  if (tray.reported == registered) return;
+  tray.reported = registered;
+  post([tray = &tray, registered] {
+    if (tray->on_host_changed) tray->on_host_changed(registered);
+  });
+}
+
+void register_with_watcher(Tray& tray);
+
+// A refused registration is tried again after 100 ms, 200 ms, ... up to 2 s apart, ten times; then
+// only when a watcher or a host announces itself.
+constexpr int max_refusals = 10;
+
+void retry_later(Tray& tray) {
+  if (tray.refusals > max_refusals || tray.retry != 0) return;
+  const guint delay = std::min(100u << std::min(tray.refusals - 1, 5), 2000u);
+  tray.retry = g_timeout_add(
+      delay,
+      [](gpointer data) -> gboolean {
+        auto* waiting = static_cast<Tray*>(data);
+        waiting->retry = 0;
+        register_with_watcher(*waiting);
+        return G_SOURCE_REMOVE;
+      },
+      &tray);
+}
+
+void stop_retrying(Tray& tray) {
+  if (tray.retry != 0) g_source_remove(std::exchange(tray.retry, 0));
+}
+
+// Asks the watcher whether a host is there; an answer that is not a boolean counts as yes.
+void read_host(Tray& tray) {
+  tray.reading_host = true;
+  g_dbus_connection_call(
+      tray.bus, watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* asking = static_cast<Tray*>(data);
+        asking->reading_host = false;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        asking->host_present = true;
+        if (answer) {
+          GVariant* value = nullptr;
+          g_variant_get(answer, "(v)", &value);
+          if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) asking->host_present = g_variant_get_boolean(value);
+          g_variant_unref(value);
+          g_variant_unref(answer);
+        }
+        settle(*asking);
+      },
+      &tray);
+}
+
 void register_with_watcher(Tray& tray) {
   if (!tray.name_owned || !tray.watcher_present) return;
+  if (tray.registering) {
+    tray.register_again = true;
+    return;
+  }
+  stop_retrying(tray);
+  tray.registering = true;
+  tray.register_again = false;
   g_dbus_connection_call(
       tray.bus, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
       g_variant_new("(s)", tray.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* owner = static_cast<Tray*>(data);
+        owner->registering = false;
         GError* error = nullptr;
         GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (answer) g_variant_unref(answer);
         if (error) {
-          err_line(std::string(log_prefix) + "Das Tray-Symbol konnte nicht angemeldet werden: " + error->message);
+          // Said once for a run of refusals.
+          if (owner->refusals++ == 0) {
+            err_line(std::string(log_prefix) + "Das Tray-Symbol konnte nicht angemeldet werden: " + error->message);
+          }
           g_error_free(error);
+          owner->accepted = false;
+          if (owner->register_again) {
+            register_with_watcher(*owner);
+          } else if (owner->watcher_present) {
+            retry_later(*owner);
+          }
+        } else {
+          owner->refusals = 0;
+          owner->accepted = true;
+          if (owner->register_again) {
+            register_with_watcher(*owner);
+          } else {
+            read_host(*owner);
+          }
         }
+        settle(*owner);
       },
-      nullptr);
+      &tray);
+}
+
+// A watcher or host that announces itself: registration starts afresh.
+void register_afresh(Tray& tray) {
+  tray.refusals = 0;
+  stop_retrying(tray);
+  register_with_watcher(tray);
+}
+
+void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
+                       gpointer data) {
+  auto* tray = static_cast<Tray*>(data);
+  if (!tray->watcher_present) return;
+  if (std::string_view(signal) == "StatusNotifierHostRegistered") {
+    tray->host_present = true;
+    register_afresh(*tray);
+  } else if (tray->accepted && !tray->registering) {
+    read_host(*tray);  // StatusNotifierHostUnregistered: another host may remain
+  }
+  settle(*tray);
 }
 
 }  // namespace
@@ -158,6 +278,7 @@ Result create_tray(TraySpec spec) {
   tray->menu_on_left_click = spec.menu_on_left_click;
   tray->on_menu_event = std::move(spec.on_menu_event);
   tray->on_icon_event = std::move(spec.on_icon_event);
+  tray->on_host_changed = std::move(spec.on_host_changed);
   tray->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   Tray& kept = *tray;
   tray_slot() = tray.release();
@@ -167,6 +288,8 @@ Result create_tray(TraySpec spec) {
   if (!kept.bus) {
     if (error) g_error_free(error);
     note_no_host();
+    kept.watcher_pending = false;
+    settle(kept);
     return {};
   }
   static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(item_xml, nullptr);
@@ -180,26 +303,48 @@ Result create_tray(TraySpec spec) {
     }
     return fail(ErrorKind::other, message + ".");
   }
+  // Hosts announce themselves through the watcher; any sender is taken, as a forged announcement
+  // costs no more than one registration.
+  for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+    (void)g_dbus_connection_signal_subscribe(kept.bus, nullptr, watcher_name, signal, watcher_path,
+                                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal,
+                                                           &kept, nullptr);
+  }
   g_bus_own_name_on_connection(
       kept.bus, kept.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* owner = static_cast<Tray*>(data);
+        owner->name_pending = false;
         owner->name_owned = true;
         register_with_watcher(*owner);
+        settle(*owner);
       },
-      [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Tray*>(data)->name_owned = false; }, &kept,
-      nullptr);
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        auto* owner = static_cast<Tray*>(data);
+        owner->name_pending = false;
+        owner->name_owned = false;
+        settle(*owner);
+      },
+      &kept, nullptr);
   g_bus_watch_name_on_connection(
       kept.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
         auto* watched = static_cast<Tray*>(data);
+        watched->watcher_pending = false;
         watched->watcher_present = true;
-        register_with_watcher(*watched);
+        watched->host_present = true;
+        register_afresh(*watched);
+        settle(*watched);
       },
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* watched = static_cast<Tray*>(data);
+        watched->watcher_pending = false;
         watched->watcher_present = false;
+        watched->accepted = false;
+        watched->refusals = 0;
+        stop_retrying(*watched);
         note_no_host();
+        settle(*watched);
       },
       &kept, nullptr);
   return {};
@@ -216,5 +361,7 @@ void tray_set_text(std::string_view id, const std::string& text) {
     if (tray->bus) announce_menu_text(*tray, i);
   }
 }
+
+bool tray_registered() { return registered_now().load(); }
 
 }  // namespace qv::platform::backend

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,24 @@ struct Tray {
   bool menu_on_left_click = false;
   std::function<void(std::string_view)> on_menu_event;
   std::function<void(const TrayIconEvent&)> on_icon_event;
+  std::vector<bool> click_pending;  // per entry: a click waits for the main thread
   std::uint32_t revision = 1;
+  std::function<void(bool)> on_host_changed;
   std::string bus_name;  // the item's own well-known name
+  bool name_pending = true;  // the bus has not yet said whether the name is ours
   bool name_owned = false;
+  bool watcher_pending = true;  // the bus has not yet said whether a watcher is there
   bool watcher_present = false;
+  // The registration with the watcher: one call at a time, tried again with a short back-off after
+  // a refusal, and from the start whenever a watcher or a host announces itself.
+  bool registering = false;
+  bool register_again = false;  // asked for while a call was under way
+  bool accepted = false;        // the watcher took the item
+  bool reading_host = false;    // asking the watcher whether a host is there
+  bool host_present = true;     // the watcher's IsStatusNotifierHostRegistered
+  int refusals = 0;             // in a row
+  guint retry = 0;              // the back-off's timer
+  std::optional<bool> reported;  // what the host handler was last told
 };
 
 // The tray once created; none before.

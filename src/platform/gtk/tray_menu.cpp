@@ -1,10 +1,14 @@
 // The tray's menu over the com.canonical.dbusmenu interface: the layout, the items' properties and
 // the host's events. A chosen item reaches the menu handler on the main thread after the answer.
+#include <expected>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/internal.hpp"
 #include "platform/gtk/tray_internal.hpp"
+#include "platform/tray_menu_requests.hpp"
 
 namespace qv::platform::gtk {
 namespace {
@@ -70,8 +74,7 @@ constexpr const char* menu_xml = R"xml(
   </interface>
 </node>)xml";
 
-// Menu ids: 0 the root, i + 1 the entry i.
-bool known(const Tray& tray, std::int32_t id) { return id >= 0 && std::size_t(id) <= tray.menu.size(); }
+using tray_menu::known_id;
 
 // "_" marks a mnemonic in a label; a plain one is doubled.
 std::string label_of(std::string_view text) {
@@ -83,64 +86,81 @@ std::string label_of(std::string_view text) {
   return label;
 }
 
-bool wanted(GVariant* names, std::string_view name) {
-  if (!names || g_variant_n_children(names) == 0) return true;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, names);
-  const gchar* each = nullptr;
-  while (g_variant_iter_next(&iter, "&s", &each)) {
-    if (name == each) return true;
+// The properties a request's name list (as) asks for.
+unsigned wanted_of(GVariant* names) {
+  std::vector<std::string_view> list;
+  if (names) {
+    list.reserve(g_variant_n_children(names));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, names);
+    const gchar* each = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &each)) list.emplace_back(each);
   }
-  return false;
+  return tray_menu::wanted_properties(list);
 }
 
-void add(GVariantBuilder& properties, GVariant* names, const char* name, GVariant* value) {
-  if (wanted(names, name)) {
+void add(GVariantBuilder& properties, unsigned wanted, tray_menu::Property property, const char* name,
+         GVariant* value) {
+  if (wanted & property) {
     g_variant_builder_add(&properties, "{sv}", name, value);
   } else {
     g_variant_unref(g_variant_ref_sink(value));
   }
 }
 
-GVariant* properties_of(const Tray& tray, std::int32_t id, GVariant* names) {
+GVariant* properties_of(const Tray& tray, std::int32_t id, unsigned wanted) {
+  using namespace tray_menu;
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   if (id == 0) {
-    add(properties, names, "children-display", g_variant_new_string("submenu"));
+    add(properties, wanted, property_children_display, "children-display", g_variant_new_string("submenu"));
     return g_variant_builder_end(&properties);
   }
   const TrayMenuEntry& entry = tray.menu[std::size_t(id) - 1];
   if (entry.separator) {
-    add(properties, names, "type", g_variant_new_string("separator"));
+    add(properties, wanted, property_type, "type", g_variant_new_string("separator"));
   } else {
-    add(properties, names, "label", g_variant_new_string(label_of(entry.text).c_str()));
-    add(properties, names, "enabled", g_variant_new_boolean(entry.enabled));
+    add(properties, wanted, property_label, "label", g_variant_new_string(label_of(entry.text).c_str()));
+    add(properties, wanted, property_enabled, "enabled", g_variant_new_boolean(entry.enabled));
   }
-  add(properties, names, "visible", g_variant_new_boolean(TRUE));
+  add(properties, wanted, property_visible, "visible", g_variant_new_boolean(TRUE));
   return g_variant_builder_end(&properties);
 }
 
-GVariant* layout_of(const Tray& tray, std::int32_t id, std::int32_t depth, GVariant* names) {
+GVariant* layout_of(const Tray& tray, std::int32_t id, std::int32_t depth, unsigned wanted) {
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   if (id == 0 && depth != 0) {
     for (std::size_t i = 0; i < tray.menu.size(); ++i) {
-      g_variant_builder_add(&children, "v", layout_of(tray, std::int32_t(i + 1), depth - 1, names));
+      g_variant_builder_add(&children, "v", layout_of(tray, std::int32_t(i + 1), depth - 1, wanted));
     }
   }
-  return g_variant_new("(i@a{sv}av)", id, properties_of(tray, id, names), &children);
+  return g_variant_new("(i@a{sv}av)", id, properties_of(tray, id, wanted), &children);
 }
 
-// A click on an enabled item: the handler runs on the main thread once the host has its answer.
-bool deliver_event(Tray& tray, std::int32_t id, std::string_view event) {
-  if (!known(tray, id)) return false;
-  if (event != "clicked" || id == 0) return true;
-  const TrayMenuEntry& entry = tray.menu[std::size_t(id) - 1];
-  if (entry.separator || !entry.enabled) return true;
-  post([tray = &tray, item = entry.id] {
-    if (tray->on_menu_event) tray->on_menu_event(item);
-  });
-  return true;
+// The clicks of one call reach the menu handler on the main thread once the host has its answer. A
+// click on an item whose earlier click still waits there is merged with it.
+std::expected<std::vector<std::int32_t>, std::string> deliver_events(Tray& tray,
+                                                                     std::span<const tray_menu::MenuEvent> events) {
+  auto judged = tray_menu::judge_events(events, tray.menu);
+  if (!judged) return std::unexpected(std::move(judged.error()));
+  tray.click_pending.resize(tray.menu.size(), false);
+  for (const std::size_t index : judged->clicked) {
+    if (tray.click_pending[index]) continue;
+    tray.click_pending[index] = true;
+    post([tray = &tray, index] {
+      tray->click_pending[index] = false;
+      if (tray->on_menu_event) tray->on_menu_event(tray->menu[index].id);
+    });
+  }
+  return std::move(judged->id_errors);
+}
+
+void return_ids(GDBusMethodInvocation* invocation, const std::vector<std::int32_t>& ids) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("ai"));
+  for (const std::int32_t id : ids) g_variant_builder_add(&list, "i", id);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &list));
 }
 
 void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -151,10 +171,10 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     std::int32_t parent = 0, depth = 0;
     GVariant* names = nullptr;
     g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-    if (known(tray, parent)) {
+    if (known_id(parent, tray.menu.size())) {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(u@(ia{sv}av))", tray.revision,
-                                                          layout_of(tray, parent, depth, names)));
+                                                          layout_of(tray, parent, depth, wanted_of(names))));
     } else {
       g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannter Menüeintrag.");
     }
@@ -163,19 +183,20 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     GVariant* ids = nullptr;
     GVariant* names = nullptr;
     g_variant_get(parameters, "(@ai@as)", &ids, &names);
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
     gsize count = 0;
-    const auto* wanted_ids = static_cast<const std::int32_t*>(g_variant_get_fixed_array(ids, &count, sizeof(std::int32_t)));
-    if (count == 0) {
-      for (std::size_t i = 0; i <= tray.menu.size(); ++i)
-        g_variant_builder_add(&list, "(i@a{sv})", std::int32_t(i), properties_of(tray, std::int32_t(i), names));
+    const auto* asked = static_cast<const std::int32_t*>(g_variant_get_fixed_array(ids, &count, sizeof(std::int32_t)));
+    const auto answered = tray_menu::property_ids(std::span(asked, count), tray.menu.size());
+    if (answered) {
+      const unsigned wanted = wanted_of(names);
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
+      for (const std::int32_t id : *answered) {
+        g_variant_builder_add(&list, "(i@a{sv})", id, properties_of(tray, id, wanted));
+      }
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
+    } else {
+      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, answered.error().c_str());
     }
-    for (gsize i = 0; i < count; ++i) {
-      if (known(tray, wanted_ids[i]))
-        g_variant_builder_add(&list, "(i@a{sv})", wanted_ids[i], properties_of(tray, wanted_ids[i], names));
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
     g_variant_unref(ids);
     g_variant_unref(names);
   } else if (name == "GetProperty") {
@@ -183,8 +204,8 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     const gchar* property = nullptr;
     g_variant_get(parameters, "(i&s)", &id, &property);
     GVariant* value = nullptr;
-    if (known(tray, id)) {
-      GVariant* all = properties_of(tray, id, nullptr);
+    if (known_id(id, tray.menu.size())) {
+      GVariant* all = properties_of(tray, id, tray_menu::every_property);
       value = g_variant_lookup_value(all, property, nullptr);
       g_variant_unref(g_variant_ref_sink(all));
     }
@@ -195,26 +216,41 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
       g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannte Eigenschaft.");
     }
   } else if (name == "Event") {
-    std::int32_t id = 0;
-    const gchar* event = nullptr;
-    g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
-    if (deliver_event(tray, id, event)) {
+    tray_menu::MenuEvent event;
+    const gchar* event_name = nullptr;
+    g_variant_get(parameters, "(i&svu)", &event.id, &event_name, nullptr, nullptr);
+    event.name = event_name;
+    const auto errors = deliver_events(tray, std::span(&event, 1));
+    if (errors && errors->empty()) {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
       g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannter Menüeintrag.");
     }
   } else if (name == "EventGroup") {
-    GVariantIter* events = nullptr;
-    g_variant_get(parameters, "(a(isvu))", &events);
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    std::int32_t id = 0;
-    const gchar* event = nullptr;
-    while (g_variant_iter_loop(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-      if (!deliver_event(tray, id, event)) g_variant_builder_add(&errors, "i", id);
+    GVariant* group = g_variant_get_child_value(parameters, 0);
+    const gsize count = g_variant_n_children(group);
+    std::expected<std::vector<std::int32_t>, std::string> errors;
+    if (count > tray_menu::max_group_events) {
+      errors = std::unexpected(std::string("Zu viele Menüereignisse auf einmal."));
+    } else {
+      // The children are kept until the names read from them have been used.
+      std::vector<GVariant*> children(count);
+      std::vector<tray_menu::MenuEvent> events(count);
+      for (gsize i = 0; i < count; ++i) {
+        children[i] = g_variant_get_child_value(group, i);
+        const gchar* event_name = nullptr;
+        g_variant_get(children[i], "(i&svu)", &events[i].id, &event_name, nullptr, nullptr);
+        events[i].name = event_name;
+      }
+      errors = deliver_events(tray, events);
+      for (GVariant* child : children) g_variant_unref(child);
     }
-    g_variant_iter_free(events);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+    if (errors) {
+      return_ids(invocation, *errors);
+    } else {
+      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, errors.error().c_str());
+    }
+    g_variant_unref(group);
   } else if (name == "AboutToShow") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
   } else if (name == "AboutToShowGroup") {

@@ -332,6 +332,9 @@ std::vector<TrayTextChange> tray_text_changes();
 std::expected<void, std::string> simulate_tray_menu_event(std::string_view id);
 // The pointer does `event` on the icon: the icon handler is queued to the main queue.
 std::expected<void, std::string> simulate_tray_icon_event(TrayIconEvent event);
+// Whether the desktop has a tray host that takes the icon (yes after reset). A change while the tray
+// exists queues its host handler to the main queue.
+void set_tray_host(bool present);
 
 }  // namespace qv::platform::headless
 

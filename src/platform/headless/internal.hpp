@@ -122,6 +122,8 @@ struct State {
   std::vector<headless::TrayTextChange> tray_texts;
   std::shared_ptr<std::function<void(std::string_view)>> on_tray_menu;
   std::shared_ptr<std::function<void(const TrayIconEvent&)>> on_tray_icon;
+  std::shared_ptr<std::function<void(bool)>> on_tray_host;
+  bool tray_host = true;  // a host that takes the icon
 };
 
 struct Desktop {

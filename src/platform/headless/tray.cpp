@@ -18,12 +18,24 @@ Result create_tray(TraySpec spec) {
   tray.menu_on_left_click = spec.menu_on_left_click;
   auto on_menu = std::make_shared<std::function<void(std::string_view)>>(std::move(spec.on_menu_event));
   auto on_icon = std::make_shared<std::function<void(const TrayIconEvent&)>>(std::move(spec.on_icon_event));
-  Lock held(desktop().mutex);
-  State& s = desktop().state;
+  auto on_host = std::make_shared<std::function<void(bool)>>(std::move(spec.on_host_changed));
+  Desktop& d = desktop();
+  Lock held(d.mutex);
+  State& s = d.state;
   s.tray = std::move(tray);
   s.on_tray_menu = std::move(on_menu);
   s.on_tray_icon = std::move(on_icon);
+  s.on_tray_host = on_host;
+  // The desktop answers after the call, as a real one does.
+  headless_impl::post(d, [on_host, registered = s.tray_host] {
+    if (*on_host) (*on_host)(registered);
+  });
   return {};
+}
+
+bool tray_registered() {
+  Lock held(desktop().mutex);
+  return desktop().state.tray && desktop().state.tray_host;
 }
 
 void tray_set_text(std::string_view id, const std::string& text) {
@@ -75,6 +87,18 @@ std::expected<void, std::string> simulate_tray_icon_event(TrayIconEvent event) {
     if (handler && *handler) (*handler)(event);
   });
   return {};
+}
+
+void set_tray_host(bool present) {
+  Desktop& d = desktop();
+  Lock held(d.mutex);
+  State& s = d.state;
+  if (s.tray_host == present) return;
+  s.tray_host = present;
+  if (!s.tray) return;
+  headless_impl::post(d, [handler = s.on_tray_host, present] {
+    if (handler && *handler) (*handler)(present);
+  });
 }
 
 }  // namespace qv::platform::headless

@@ -1,6 +1,7 @@
 // The GTK backend's tray on its own, in this process, on a private session bus with a fake tray
 // host: the icon's bytes, the menu's properties, text changes from another thread, which menu events
-// and icon requests reach the handlers, and a text change once the loop has ended.
+// and icon requests reach the handlers, a text change once the loop has ended, hostile menu requests,
+// and a watcher that refuses the first registration. One tray per process: each test runs alone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/output.hpp"
 #include "platform/platform.hpp"
 #include "support/dbus/fake_tray_host.hpp"
 
@@ -113,6 +115,108 @@ TEST(GtkTray, TheHostSeesTheItemAndItsMenuAndDrivesTheHandlers) {
   auto late = std::async(std::launch::async, [] { return platform::tray_set_text("mail", "zu spät"); });
   ASSERT_EQ(late.wait_for(bound), std::future_status::ready);
   EXPECT_FALSE(late.get().has_value());
+}
+
+platform::TraySpec probe_spec(Seen& seen) {
+  static const std::vector<std::uint8_t> pixels(4 * 4 * 4, 0x80);
+  platform::TraySpec spec;
+  spec.icon = {pixels, 4, 4};
+  spec.tooltip = "Probe";
+  spec.menu = {{"info", "Info", false, false},
+               {"", "", true, true},
+               {"learn", "Lernen", true, false},
+               {"mail", "Postfach", true, false}};
+  spec.on_menu_event = [&seen](std::string_view id) { seen.add("menu:" + std::string(id)); };
+  spec.on_icon_event = [&seen](const platform::TrayIconEvent&) { seen.add("icon"); };
+  spec.on_host_changed = [&seen](bool registered) { seen.add(registered ? "host:yes" : "host:no"); };
+  return spec;
+}
+
+// Any client of the session bus may call the menu: a flood of ids or clicks costs the main thread
+// no more than the menu has, and repeated clicks reach the handler once.
+TEST(GtkTray, HostileMenuRequestsAreBoundedAndRepeatedClicksMerged) {
+  qv::test::FakeTrayHost host;
+  ASSERT_TRUE(host.start_watcher());
+  ASSERT_TRUE(platform::init_app());
+  Seen seen;
+  ASSERT_TRUE(platform::create_tray(probe_spec(seen)));
+
+  std::optional<std::vector<std::int32_t>> repeated, too_many, flood, merged_errors, flood_clicks;
+  std::thread driver([&] {
+    if (host.wait_for_registrations(1, bound) && seen.wait_for(1)) {
+      repeated = host.group_properties({4, 4, 0, 9, 0});
+      too_many = host.group_properties({0, 1, 2, 3, 4, 4});
+      flood = host.group_properties(std::vector<std::int32_t>(1'000'000, 4));
+      merged_errors = host.click_group({4, 3, 4, 9, 4, 3, 1});
+      flood_clicks = host.click_group(std::vector<std::int32_t>(20'000, 3));
+      // A last click: once it arrived, every click before it has.
+      EXPECT_TRUE(host.activate());
+      EXPECT_TRUE(seen.wait_for(4));
+    }
+    platform::exit_app(0);
+  });
+  EXPECT_EQ(platform::run_event_loop(), 0);
+  driver.join();
+
+  EXPECT_EQ(repeated, (std::vector<std::int32_t>{4, 0}));
+  EXPECT_FALSE(too_many.has_value()) << "more ids than the menu has";
+  EXPECT_FALSE(flood.has_value());
+  EXPECT_EQ(merged_errors, std::vector<std::int32_t>{9});
+  EXPECT_FALSE(flood_clicks.has_value()) << "more events than one group may carry";
+  EXPECT_EQ(seen.all(), (std::vector<std::string>{"host:yes", "menu:mail", "menu:learn", "icon"}));
+}
+
+// A watcher that takes its name before it offers its object refuses the first registration; the
+// item tries again after a short back-off, with no announcement to wake it, and the host handler
+// hears of the host only once it has the item. The host's own coming and going follow.
+TEST(GtkTray, ARefusedRegistrationIsTriedAgainAndTheHostHandlerFollowsTheHost) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> errors;
+  qv::set_line_sink([&](qv::OutputStream stream, std::string_view line) {
+    if (stream != qv::OutputStream::err) return;
+    std::lock_guard held(mutex);
+    errors.emplace_back(line);
+    changed.notify_all();
+  });
+  qv::test::FakeTrayHost host;
+  ASSERT_TRUE(host.take_name_only());
+  ASSERT_TRUE(platform::init_app());
+  Seen seen;
+  ASSERT_TRUE(platform::create_tray(probe_spec(seen)));
+
+  bool refused = false;
+  std::vector<bool> registered_after;
+  std::thread driver([&] {
+    {
+      std::unique_lock held(mutex);
+      refused = changed.wait_for(held, bound, [&] { return !errors.empty(); });
+    }
+    registered_after.push_back(platform::tray_registered());
+    host.export_watcher(false);
+    if (host.wait_for_registrations(1, bound) && seen.wait_for(1)) {
+      registered_after.push_back(platform::tray_registered());
+      host.set_host_registered(false);
+      EXPECT_TRUE(seen.wait_for(2));
+      registered_after.push_back(platform::tray_registered());
+      host.set_host_registered(true);
+      EXPECT_TRUE(seen.wait_for(3));
+      registered_after.push_back(platform::tray_registered());
+      // A host that announces itself gets the item again.
+      EXPECT_TRUE(host.wait_for_registrations(2, bound));
+    }
+    platform::exit_app(0);
+  });
+  EXPECT_EQ(platform::run_event_loop(), 0);
+  driver.join();
+  qv::set_line_sink({});
+
+  EXPECT_TRUE(refused);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.front().find("konnte nicht angemeldet werden"), std::string::npos) << errors.front();
+  EXPECT_EQ(errors.size(), 1u) << "a run of refusals is said once";
+  EXPECT_EQ(seen.all(), (std::vector<std::string>{"host:yes", "host:no", "host:yes"}));
+  EXPECT_EQ(registered_after, (std::vector<bool>{false, true, false, true}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -27,6 +29,7 @@ namespace {
 constexpr auto bound = 30s;
 
 constexpr std::string_view no_host_line = "Kein Tray-Host";
+constexpr std::string_view refused_line = "Das Tray-Symbol konnte nicht angemeldet werden";
 
 struct Desktop {
   qv::test::TempDir dir;
@@ -149,6 +152,58 @@ TEST(Tray, WithoutAHostItIsLoggedOnceAndAHostThatComesLaterGetsTheItem) {
   ::kill(program.pid, SIGUSR2);
   EXPECT_EQ(wait_for_exit(program), 0) << program.err();
   EXPECT_EQ(count(program.err(), no_host_line), 1u) << program.err();
+}
+
+// A watcher that takes its name before it offers its object (as a standalone tray does) refuses the
+// first registration; the icon still arrives: at once when a host announces itself, else after the
+// back-off. Prints how long after the object was offered the item registered.
+TEST(Tray, AWatcherThatOffersItsObjectLateStillGetsTheItem) {
+  for (const bool announce : {true, false}) {
+    SCOPED_TRACE(announce ? "the host announces itself" : "no announcement");
+    FakeTrayHost host;
+    ASSERT_TRUE(host.take_name_only());
+    Desktop desktop;
+    desktop.standin.serve_at_root("quiet");
+    BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+    for (int i = 0; i < 300 && count(program.err(), refused_line) == 0; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(count(program.err(), refused_line), 1u) << program.err();
+    EXPECT_EQ(host.registrations(), 0u);
+
+    const auto offered = host.export_watcher(announce);
+    ASSERT_TRUE(host.wait_for_registrations(1, bound)) << program.err();
+    const auto after = host.registration_times().front() - offered;
+    std::printf("late watcher (%s): item registered %.1f ms after the object was offered\n",
+                announce ? "announced" : "back-off", std::chrono::duration<double, std::milli>(after).count());
+    const auto menu = host.read_menu();
+    ASSERT_TRUE(menu.has_value());
+    EXPECT_EQ(menu->size(), 14u);
+
+    ::kill(program.pid, SIGUSR2);
+    EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+    EXPECT_EQ(count(program.err(), refused_line), 1u) << "a run of refusals is said once\n" << program.err();
+    EXPECT_EQ(count(program.err(), no_host_line), 0u) << program.err();
+  }
+}
+
+// The page's connection report reaches the menu's connection line as a host reads it.
+TEST(Tray, TheConnectionReportShowsInTheMenu) {
+  FakeTrayHost host;
+  ASSERT_TRUE(host.start_watcher());
+  Desktop desktop;
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(host.wait_for_registrations(1, page_shows)) << program.err();
+  std::string line;
+  for (int i = 0; i < 300; ++i) {
+    const auto menu = host.read_menu();
+    if (menu && menu->size() == 14u) line = (*menu)[1].label;
+    if (line != "Verbindung: Wird geprüft" && !line.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(line.starts_with("Verbindung: ")) << line << "\n" << program.err();
+  EXPECT_NE(line.find(": Gut"), std::string::npos) << line << "\n" << program.err();
+  EXPECT_TRUE(host.wait_for_label_update("2=" + line, bound));
+  ::kill(program.pid, SIGUSR2);
+  EXPECT_EQ(wait_for_exit(program), 0) << program.err();
 }
 
 // Once the page has been hidden long enough for the engine to slow its timers (about 30 s), showing

@@ -24,12 +24,15 @@ constexpr const char* introspection = R"xml(
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
 
 struct Registration {
   std::string service;
   std::string sender;
+  std::chrono::steady_clock::time_point at;
 };
 
 }  // namespace
@@ -46,6 +49,7 @@ struct FakeTrayHost::Loop {
   GDBusNodeInfo* node = nullptr;
   guint object = 0, owner = 0, subscription = 0;
   bool connected = false, started = false;
+  bool host_registered = true;
   std::thread thread;
 
   template <class F>
@@ -107,7 +111,7 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
   if (std::string_view(method) == "RegisterStatusNotifierItem") {
     const gchar* service = nullptr;
     g_variant_get(parameters, "(&s)", &service);
-    Registration registration{service, sender ? sender : ""};
+    Registration registration{service, sender ? sender : "", std::chrono::steady_clock::now()};
     loop->notify([&] { loop->registered.push_back(std::move(registration)); });
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -117,7 +121,10 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
                        gpointer data) {
   auto* loop = static_cast<Loop*>(data);
   const std::string_view property(name);
-  if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+  if (property == "IsStatusNotifierHostRegistered") {
+    std::lock_guard held(loop->mutex);
+    return g_variant_new_boolean(loop->host_registered);
+  }
   if (property == "ProtocolVersion") return g_variant_new_int32(0);
   GVariantBuilder items;
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
@@ -207,15 +214,23 @@ FakeTrayHost::~FakeTrayHost() {
   g_main_context_unref(loop->context);
 }
 
-bool FakeTrayHost::start_watcher() {
-  Loop* state = loop.get();
-  if (!state->connected) return false;
+namespace {
+
+void export_object(Loop* state) {
+  if (!state->object) {
+    state->object = g_dbus_connection_register_object(state->bus, "/StatusNotifierWatcher", state->node->interfaces[0],
+                                                      &vtable, state, nullptr, nullptr);
+  }
+}
+
+void announce(Loop* state, const char* signal) {
+  g_dbus_connection_emit_signal(state->bus, nullptr, "/StatusNotifierWatcher", watcher_name, signal, nullptr, nullptr);
+}
+
+// Takes the name in the loop's thread and waits until the bus answered.
+bool own_name(Loop* state) {
   state->run([state] {
     state->name = Loop::Name::none;
-    if (!state->object) {
-      state->object = g_dbus_connection_register_object(state->bus, "/StatusNotifierWatcher",
-                                                        state->node->interfaces[0], &vtable, state, nullptr, nullptr);
-    }
     state->owner = g_bus_own_name_on_connection(
         state->bus, watcher_name, G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer data) {
@@ -233,6 +248,40 @@ bool FakeTrayHost::start_watcher() {
   return state->name == Loop::Name::owned;
 }
 
+}  // namespace
+
+bool FakeTrayHost::start_watcher() {
+  Loop* state = loop.get();
+  if (!state->connected) return false;
+  state->run([state] { export_object(state); });
+  return own_name(state);
+}
+
+bool FakeTrayHost::take_name_only() {
+  Loop* state = loop.get();
+  if (!state->connected) return false;
+  return own_name(state);
+}
+
+std::chrono::steady_clock::time_point FakeTrayHost::export_watcher(bool announce_host) {
+  Loop* state = loop.get();
+  std::chrono::steady_clock::time_point at;
+  state->run([state, announce_host, &at] {
+    export_object(state);
+    at = std::chrono::steady_clock::now();
+    if (announce_host) announce(state, "StatusNotifierHostRegistered");
+  });
+  return at;
+}
+
+void FakeTrayHost::set_host_registered(bool registered) {
+  Loop* state = loop.get();
+  state->notify([state, registered] { state->host_registered = registered; });
+  state->run([state, registered] {
+    announce(state, registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered");
+  });
+}
+
 void FakeTrayHost::stop_watcher() {
   Loop* state = loop.get();
   state->run([state] {
@@ -244,6 +293,53 @@ void FakeTrayHost::stop_watcher() {
                                                    G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
     if (answer) g_variant_unref(answer);
   });
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeTrayHost::registration_times() const {
+  std::lock_guard held(loop->mutex);
+  std::vector<std::chrono::steady_clock::time_point> times;
+  for (const auto& registration : loop->registered) times.push_back(registration.at);
+  return times;
+}
+
+std::optional<std::vector<std::int32_t>> FakeTrayHost::group_properties(const std::vector<std::int32_t>& ids) const {
+  const auto item = loop->item();
+  const auto view = read_item();
+  if (!item || !view) return std::nullopt;
+  GVariant* list = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(std::int32_t));
+  GVariant* answer = loop->call(item->first, view->menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
+                                g_variant_new("(@ai@as)", list, g_variant_new_strv(nullptr, 0)), "(a(ia{sv}))");
+  if (!answer) return std::nullopt;
+  std::vector<std::int32_t> answered;
+  GVariantIter* entries = nullptr;
+  g_variant_get(answer, "(a(ia{sv}))", &entries);
+  std::int32_t id = 0;
+  while (g_variant_iter_loop(entries, "(ia{sv})", &id, nullptr)) answered.push_back(id);
+  g_variant_iter_free(entries);
+  g_variant_unref(answer);
+  return answered;
+}
+
+std::optional<std::vector<std::int32_t>> FakeTrayHost::click_group(const std::vector<std::int32_t>& ids) const {
+  const auto item = loop->item();
+  const auto view = read_item();
+  if (!item || !view) return std::nullopt;
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  for (const std::int32_t id : ids) {
+    g_variant_builder_add(&events, "(isvu)", id, "clicked", g_variant_new_int32(0), 0u);
+  }
+  GVariant* answer = loop->call(item->first, view->menu_path, "com.canonical.dbusmenu", "EventGroup",
+                                g_variant_new("(a(isvu))", &events), "(ai)");
+  if (!answer) return std::nullopt;
+  std::vector<std::int32_t> errors;
+  GVariantIter* list = nullptr;
+  g_variant_get(answer, "(ai)", &list);
+  std::int32_t id = 0;
+  while (g_variant_iter_next(list, "i", &id)) errors.push_back(id);
+  g_variant_iter_free(list);
+  g_variant_unref(answer);
+  return errors;
 }
 
 std::size_t FakeTrayHost::registrations() const {

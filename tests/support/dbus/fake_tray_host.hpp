@@ -41,11 +41,22 @@ struct FakeTrayHost {
 
   // Takes org.kde.StatusNotifierWatcher and waits until it is owned; false when it is not.
   bool start_watcher();
+  // A watcher that starts slowly: takes the name and waits until it is owned, but offers no object
+  // yet, so that a registration now is answered with an error; export_watcher() offers it.
+  bool take_name_only();
+  // Offers the watcher's object and, with `announce_host`, says StatusNotifierHostRegistered as a host
+  // starting beside it does. Gives the moment the object was offered.
+  std::chrono::steady_clock::time_point export_watcher(bool announce_host);
+  // What IsStatusNotifierHostRegistered answers (yes at first); a change is announced with
+  // StatusNotifierHostRegistered or StatusNotifierHostUnregistered.
+  void set_host_registered(bool registered);
   // Gives the name up again (the host leaves); waits until it is released.
   void stop_watcher();
 
   // How many registrations came so far; waits until at least `count` came.
   std::size_t registrations() const;
+  // When each registration came, oldest first.
+  std::vector<std::chrono::steady_clock::time_point> registration_times() const;
   bool wait_for_registrations(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // The last registered item, read over the bus; none when there is none or a call fails.
@@ -55,6 +66,12 @@ struct FakeTrayHost {
   // Label changes announced with ItemsPropertiesUpdated, as "<id>=<label>", oldest first.
   std::vector<std::string> label_updates() const;
   bool wait_for_label_update(const std::string& update, std::chrono::milliseconds timeout) const;
+  // GetGroupProperties of the menu for `ids` (all properties): the ids answered, in order; none when
+  // the call fails.
+  std::optional<std::vector<std::int32_t>> group_properties(const std::vector<std::int32_t>& ids) const;
+  // EventGroup with a "clicked" for each of `ids`: the ids the menu reported as errors; none when the
+  // call fails.
+  std::optional<std::vector<std::int32_t>> click_group(const std::vector<std::int32_t>& ids) const;
   // A left click on the icon; false when the call fails.
   bool activate() const;
   // A click on the menu entry `id`; false when the call fails.

@@ -114,6 +114,38 @@ TEST_F(CloseBehaviour, AnswersThatKeepTheProgramRunning) {
   EXPECT_FALSE(visible());
 }
 
+// Without a tray host nothing could bring a hidden window back: "in the background" then minimises
+// it, so that it stays in the task list; with a host it hides as before. Both ways there: the stored
+// behaviour and the dialog's answer.
+TEST_F(CloseBehaviour, WithoutATrayHostTheBackgroundMinimisesInsteadOfHiding) {
+  const struct {
+    bool host;
+    bool from_dialog;
+    bool visible, minimized;
+  } cases[] = {
+      {true, false, false, false},
+      {true, true, false, false},
+      {false, false, true, true},
+      {false, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host ? "host" : "no host") + (c.from_dialog ? ", dialog" : ", stored"));
+    restart(c.from_dialog ? "{}" : R"({"close_behavior":"background"})");
+    headless::set_tray_host(c.host);
+    headless::run_pending_tasks();
+    EXPECT_EQ(platform::tray_registered(), c.host);
+    close_main();
+    if (c.from_dialog) {
+      ASSERT_TRUE(headless::answer_dialog({Kind::button, "Im Hintergrund weiterlaufen"}).has_value());
+      headless::run_pending_tasks();
+    }
+    const auto main = headless::window_state("main");
+    EXPECT_EQ(main->visible, c.visible);
+    EXPECT_EQ(main->minimized, c.minimized);
+    EXPECT_FALSE(headless::requested_exit_code().has_value());
+  }
+}
+
 TEST_F(CloseBehaviour, QuittingFromTheDialogStoresQuitAndExitsWithZero) {
   for (const DialogAnswer& answer :
        {DialogAnswer{Kind::button, "QuenToriva vollständig beenden"}, DialogAnswer{Kind::no, ""}}) {

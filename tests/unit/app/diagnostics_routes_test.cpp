@@ -8,6 +8,7 @@
 #include "app/diagnostics_wiring.hpp"
 #include "app_fixture.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/session_file.hpp"
 #include "diagnostics/routes.hpp"
 #include "platform/headless/diagnostics_control.hpp"
 #include "push/context.hpp"

@@ -80,6 +80,36 @@ TEST_F(AppSetUp, VisibilityFollowsAutostartRouteAndSetting) {
   }
 }
 
+// A hidden start leaves the window hidden only where a tray host shows the icon; without one the
+// window starts minimised, so that the task list offers it. A visible start is not touched.
+TEST_F(AppSetUp, AHiddenStartWithoutATrayHostStartsMinimised) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool host;
+    bool visible, minimized;
+  } cases[] = {
+      {{"--autostart"}, true, false, false},
+      {{"--autostart"}, false, true, true},
+      {{}, false, true, false},
+      {{"--autostart", "--jump=arena"}, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments) + (c.host ? " host" : " no host"));
+    TearDown();
+    SetUp();
+    headless::set_tray_host(c.host);
+    app.arguments.insert(app.arguments.end(), c.arguments.begin(), c.arguments.end());
+    ASSERT_TRUE(qv::run_app_setup(app).has_value());
+    headless::run_pending_tasks();
+    EXPECT_EQ(headless::window_state("main")->visible, c.visible);
+    EXPECT_EQ(headless::window_state("main")->minimized, c.minimized);
+    // A host that comes later finds the window as it is.
+    headless::set_tray_host(true);
+    headless::run_pending_tasks();
+    EXPECT_EQ(headless::window_state("main")->visible, c.visible);
+  }
+}
+
 TEST_F(AppSetUp, HandlesTheDeepLinksItWasStartedWith) {
   app.arguments.push_back("quentoriva-windows://open?path=%2Fpostfach%2F");
   app.arguments.push_back("QUENTORIVA-WINDOWS://[kaputt");  // any web page can launch the scheme

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/connection_status.hpp"
 #include "app/setup.hpp"
+#include "base/url.hpp"
 #include "push/context.hpp"
 #include "push/tray_status.hpp"
 #include "unit/app/app_fixture.hpp"
@@ -127,6 +129,21 @@ TEST_F(Tray, StatusLinesReachTheMenuFromATaskAndResetGivesThePlainTexts) {
   EXPECT_EQ(text("open_arena"), "Arena");
   // The connection line is the connection report's alone.
   EXPECT_EQ(text("connection_status"), "Verbindung: Wird geprüft");
+}
+
+// The connection route's line reaches the menu entry, not only the kept lines, from whichever thread.
+TEST_F(Tray, TheConnectionRouteShowsItsLineInTheMenu) {
+  const auto url = qv::parse_url(service("/windows-app/native/status/connection/?quality=slow&serverRtt=120"));
+  ASSERT_TRUE(url.has_value());
+  std::thread([&] { qv::handle_connection_status(app, qv::RouteCall{*url, "main"}); }).join();
+  headless::run_pending_tasks();
+  const std::string line = text("connection_status");
+  EXPECT_TRUE(line.starts_with("Verbindung: ")) << line;
+  EXPECT_NE(line.find(": Langsam · 120 ms"), std::string::npos) << line;
+  EXPECT_EQ(line, app.push_context->tray_items.snapshot_or(nullptr)->lines.snapshot_or({}).connection);
+  // The service's status leaves it as it is.
+  qv::reset_tray_status(*app.push_context);
+  EXPECT_EQ(text("connection_status"), line);
 }
 
 TEST_F(Tray, AFailingTextChangeDoesNotStopTheOtherLines) {

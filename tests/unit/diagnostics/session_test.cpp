@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/session_file.hpp"
 #include "diagnostics/crash_log.hpp"
 #include "support/files.hpp"
 

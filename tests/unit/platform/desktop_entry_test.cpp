@@ -115,6 +115,21 @@ TEST(DesktopEntry, ForeignOrBrokenAutostartEntriesAreNotOurs) {
                                           program));
 }
 
+// Like the application entry, the autostart entry names its program in TryExec, so that a session
+// skips it once the program is gone (a removed build folder, an uninstalled package).
+TEST(DesktopEntry, TheAutostartEntryNamesItsProgramInTryExec) {
+  for (const char* path : {"/opt/quentoriva/quentoriva", "/home/u/Quen Toriva/build/prog"}) {
+    const fs::path program = path;
+    const std::string text = xdg::autostart_entry(program, "QuenToriva");
+    const auto entry = xdg::read_group(text, "Desktop Entry");
+    ASSERT_TRUE(entry) << text;
+    ASSERT_TRUE(entry->contains("TryExec")) << text;
+    EXPECT_EQ(entry->at("TryExec"), program.string());  // a string value: no Exec quoting
+    EXPECT_EQ(xdg::parse_exec_value(entry->at("Exec")), (std::vector<std::string>{program.string(), "--autostart"}));
+    EXPECT_TRUE(xdg::autostart_entry_active(text, program));
+  }
+}
+
 // Start at sign-in is off when the user's desktop hid the entry or switched it off in its own
 // start-up settings; only the Desktop Entry booleans "true" and "false" count.
 TEST(DesktopEntry, HiddenOrSwitchedOffByTheDesktopReadsAsOff) {

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   } else if (mode == "uncaught") {
     throw std::runtime_error("nicht gefangen");
   } else if (mode == "session-lock") {
-    (void)qv::change_session(context, [](qv::SessionState&) { qv::report_fault("im Sitzungsschloss"); });
+    (void)qv::change_session_record(context, [](qv::SessionState&) { qv::report_fault("im Sitzungsschloss"); });
   } else if (mode == "end-without-exit-hook") {
     std::_Exit(7);
   } else if (mode == "start-and-end-in-order") {
