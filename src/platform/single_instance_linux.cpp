@@ -379,8 +379,8 @@ std::expected<InstanceRole, std::string> claim_user_single_instance(std::string_
                            "\" taugt nicht als Name für die Einzelinstanz.");
   }
   std::error_code ignored;
-  const auto message =
-      encode_handover({std::filesystem::current_path(ignored).string(), arguments, activation_token_from_environment()});
+  const std::string working_folder = std::filesystem::current_path(ignored).string();
+  const auto message = encode_handover({working_folder, arguments, activation_token_from_environment()});
   if (!message) return std::unexpected(message.error());
 
   auto folder = open_runtime_folder(app_identifier);

@@ -73,9 +73,10 @@ Result window_hide(std::string_view label) {
 }
 
 Result window_focus(std::string_view label, std::string_view activation_token) {
-  return window_call<void>({"window_focus", label, activation_token.empty() ? "" : "token"}, [&] {
-    return done([&] { backend::window_focus(label, xdg::usable_activation_token(activation_token) ? activation_token : ""); });
-  });
+  // A token the desktop cannot have made is dropped; the record only says whether one came.
+  const std::string_view token = xdg::usable_activation_token(activation_token) ? activation_token : "";
+  return window_call<void>({"window_focus", label, activation_token.empty() ? "" : "token"},
+                           [&] { return done([&] { backend::window_focus(label, token); }); });
 }
 
 Result window_set_icon(std::string_view label, const RgbaIcon& icon) {

@@ -139,7 +139,9 @@ SavedWindow window_placement(std::string_view label) {
   gtk_window_get_position(window, &x, &y);
   // A window closed maximised keeps the size it goes back to.
   if (maximized && view.normal) {
-    const auto coordinate = [](std::optional<int> value) { return value ? std::optional<double>(*value) : std::nullopt; };
+    const auto coordinate = [](std::optional<int> value) -> std::optional<double> {
+      return value ? std::optional<double>(*value) : std::nullopt;
+    };
     return SavedWindow{double(view.normal->width), double(view.normal->height), coordinate(view.normal->x),
                        coordinate(view.normal->y), true};
   }
