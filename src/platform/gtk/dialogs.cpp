@@ -1,4 +1,5 @@
 // Message dialogs: shown without blocking, answered once on a worker thread.
+#include <algorithm>
 #include <utility>
 
 #include "base/output.hpp"
@@ -56,6 +57,15 @@ void on_dialog_destroy(GtkWidget*, gpointer data) { answer_dialog(*static_cast<O
 
 void delete_dialog(gpointer data, GClosure*) { delete static_cast<OpenDialog*>(data); }
 
+#ifdef QV_GTK_TEST_SEAMS
+// The test's button, clicked once the dialog shows.
+void answer_as_scripted(GtkWidget* widget, gpointer data) {
+  const auto& buttons = static_cast<OpenDialog*>(data)->buttons;
+  const auto found = std::ranges::find(buttons, *main_state().test.dialog_button);
+  if (found != buttons.end()) gtk_dialog_response(GTK_DIALOG(widget), gint(found - buttons.begin()));
+}
+#endif
+
 }  // namespace
 
 void show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
@@ -74,6 +84,9 @@ void show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
   g_signal_connect_data(widget, "response", G_CALLBACK(on_dialog_response), open, nullptr, GConnectFlags(0));
   // The last handler to go frees the record, after the destroy handler has run.
   g_signal_connect_data(widget, "destroy", G_CALLBACK(on_dialog_destroy), open, delete_dialog, GConnectFlags(0));
+#ifdef QV_GTK_TEST_SEAMS
+  if (main_state().test.dialog_button) g_signal_connect(widget, "map", G_CALLBACK(answer_as_scripted), open);
+#endif
   gtk_widget_show(widget);
 }
 

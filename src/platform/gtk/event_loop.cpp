@@ -59,13 +59,15 @@ gboolean run_task(gpointer data) {
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 gboolean quit_loop(gpointer) {
-  if (gtk_main_level() > 0) gtk_main_quit();
+  end_loop_now();
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 void note_seen(const View& view) { front::note_view(view.label, facts_of(view)); }
+
+void end_loop_now() { g_main_loop_quit(loop_state().loop); }
 
 void post(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
@@ -85,6 +87,8 @@ Result init() {
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(ErrorKind::other, "Die grafische Oberfläche ist nicht erreichbar (keine Anzeige).");
   }
+  loop_state().loop = g_main_loop_new(nullptr, FALSE);
+  watch_display_connection();
 #ifdef QV_GTK_TEST_SEAMS
   if (main_state().test.exit_on_sigusr2) {
     g_unix_signal_add(
@@ -99,14 +103,19 @@ Result init() {
   return {};
 }
 
+// A loop of our own rather than gtk_main, which flushes the display once its loop has ended: after
+// the display has gone that flush would end the process or wait for ever.
 void run_loop() {
-  if (!loop_state().stop_requested) gtk_main();
+  if (!loop_state().stop_requested) g_main_loop_run(loop_state().loop);
   loop_state().ended = true;
 }
 
+// Any thread. At the toolkit's own event priority, never above: GLib skips the check of sources
+// below a ready one, and a Wayland read the toolkit prepared but never checked stays pending, so
+// the next roundtrip on the connection would wait for ever.
 void stop_loop() {
   loop_state().stop_requested = true;
-  g_idle_add_full(G_PRIORITY_HIGH, quit_loop, nullptr, nullptr);
+  g_idle_add_full(GDK_PRIORITY_EVENTS, quit_loop, nullptr, nullptr);
 }
 
 bool post(std::function<void()> task) {
@@ -134,9 +143,6 @@ SavedWindow window_placement(std::string_view label) {
   const View& view = *find_window(label);
   GtkWindow* window = GTK_WINDOW(view.window);
   const bool maximized = gtk_window_is_maximized(window);
-  int width = 0, height = 0, x = 0, y = 0;
-  gtk_window_get_size(window, &width, &height);
-  gtk_window_get_position(window, &x, &y);
   // A window closed maximised keeps the size it goes back to.
   if (maximized && view.normal) {
     const auto coordinate = [](std::optional<int> value) -> std::optional<double> {
@@ -145,6 +151,13 @@ SavedWindow window_placement(std::string_view label) {
     return SavedWindow{double(view.normal->width), double(view.normal->height), coordinate(view.normal->x),
                        coordinate(view.normal->y), true};
   }
+  // The display has gone: what the last configuration told (asking for the position would use it).
+  if (loop_state().display_lost && view.width >= 0 && view.x != INT_MIN) {
+    return SavedWindow{double(view.width), double(view.height), double(view.x), double(view.y), maximized};
+  }
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_get_position(window, &x, &y);
   return SavedWindow{double(width), double(height), double(x), double(y), maximized};
 }
 

@@ -76,6 +76,9 @@ struct MainState {
 struct LoopState {
   std::atomic<bool> stop_requested = false;
   std::atomic<bool> ended = false;
+  // The display's connection is gone: nothing may touch it again.
+  std::atomic<bool> display_lost = false;
+  GMainLoop* loop = nullptr;  // made by init, never freed
 };
 
 MainState& main_state();
@@ -88,6 +91,12 @@ View* find_window(std::string_view label);
 void note_seen(const View& view);
 // Queues without checking whether the loop has ended (engine events).
 void post(std::function<void()> task);
+// Main thread: the loop ends after the current dispatch, without another iteration.
+void end_loop_now();
+
+// ---- the display going away (display_loss.cpp)
+// After the toolkit's start: ends the program in order when the display's connection goes.
+void watch_display_connection();
 
 // ---- navigation decision (navigation.cpp)
 bool ask(View& view, const Url& url, std::string_view raw, FrameKind frame, bool user_gesture = false,

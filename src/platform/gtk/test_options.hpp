@@ -26,6 +26,8 @@ struct TestOptions {
   bool software_rendering = false;
   // SIGUSR2 asks for an orderly exit with code 0.
   bool exit_on_sigusr2 = false;
+  // A message dialog with a button of this text is answered with it once shown, the way a click is.
+  std::optional<std::string> dialog_button;
   // Runs once, on the main thread, when a web view first finishes loading (for the benchmark).
   std::function<void()> on_first_load;
 };

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   }
   if (const char* proxy = std::getenv("QV_E2E_PROXY")) options.proxy = proxy;
   if (const char* opener = std::getenv("QV_E2E_OPENER")) options.opener_program = opener;
+  if (const char* button = std::getenv("QV_E2E_DIALOG_BUTTON")) options.dialog_button = button;
   options.exit_on_sigusr2 = true;
   options.scripted_new_windows = true;
   options.software_rendering = true;

@@ -252,6 +252,18 @@ constexpr std::string_view close_scenario = R"html(
   });
 </script></body></html>)html";
 
+// Closes the window as its close button would, with the close behaviour as stored (at first: ask).
+constexpr std::string_view close_asking_scenario = R"html(
+<script>
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    setTimeout(() => {
+      report("closing");
+      bridge().closeWindow();
+    }, 500);
+  });
+</script></body></html>)html";
+
 // Reports a file dragged over it (the page leaves the drop to the engine) and, a while later, whether
 // it is still the same document.
 constexpr std::string_view drop_scenario = R"html(
@@ -488,6 +500,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 {"maximize", page(std::string(scenario_head) + std::string(maximize_scenario))},
                 {"minimize", page(std::string(scenario_head) + std::string(minimize_scenario))},
                 {"close", page(std::string(scenario_head) + std::string(close_scenario))},
+                {"close-asking", page(std::string(scenario_head) + std::string(close_asking_scenario))},
                 {"document", page(std::string(scenario_head) + std::string(document_scenario))},
                 {"drop", page(std::string(scenario_head) + std::string(drop_scenario))},
                 {"tabs", page(std::string(scenario_head) + std::string(tabs_scenario))},

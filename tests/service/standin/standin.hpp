@@ -50,8 +50,9 @@ struct StandIn {
   bool wait_for_requests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
 
   // "/" serves the page of this scenario ("window-state", "quiet", "maximize", "minimize", "close",
-  // "document", "drop", "tabs", "try", "frames", "secret", "many-frames", "document-frame", "click",
-  // "login") instead of the start page; an unknown name restores the start page.
+  // "close-asking", "document", "drop", "tabs", "try", "frames", "secret", "many-frames",
+  // "document-frame", "click", "login") instead of the start page; an unknown name restores the
+  // start page.
   void serve_at_root(const std::string& scenario);
 
   // Called with every report as it comes in, on a server thread, under the stand-in's lock.
