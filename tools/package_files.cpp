@@ -148,8 +148,9 @@ void run(const std::filesystem::path& source, const std::filesystem::path& entry
   const qv::ApplicationConfig config = qv::build_app_config();
   const auto schemes = qv::configured_deep_link_schemes(config);
   if (!schemes) fail(schemes.error());
-  const std::string name = config.product_name.value_or(std::string(qv::build::product_name));
-  write_file(entry, qv::platform::xdg::application_entry(std::string(qv::package_name), name, *schemes, {}));
+  qv::platform::Product product = qv::desktop_product();
+  if (config.product_name) product.name = *config.product_name;
+  write_file(entry, qv::platform::xdg::application_entry(std::string(qv::package_name), product, *schemes, {}));
 
   const qv::PackagingMetadata& packaging = config.packaging;
   if (!packaging.licence_file) fail("the packaging section names no licence text");

@@ -67,7 +67,7 @@ int run(int argc, char** argv, RunOptions options) {
   app.arguments.assign(argv, argv + argc);
   app.context = &build_context();
 
-  if (auto started = platform::init_app(); !started) fail_start(started.error().message);
+  if (auto started = platform::init_app(desktop_product()); !started) fail_start(started.error().message);
   install_page_command_judge(*app.context);
 
   auto role = platform::claim_single_instance(build::app_identifier, app.arguments,

@@ -43,6 +43,13 @@ std::string app_identifier_for_host(std::string_view host) {
 
 std::string service_base_address() { return "https://" + std::string(build::service_host) + "/"; }
 
+platform::Product desktop_product() {
+  return {.app_identifier = std::string(build::app_identifier),
+          .name = std::string(build::product_name),
+          .desktop_categories = std::string(build::desktop_categories),
+          .push_channel_host = std::string(build::wns_channel_host)};
+}
+
 ApplicationConfig build_app_config() {
   ApplicationConfig config;
   config.product_name = std::string(build::product_name);

@@ -3,6 +3,7 @@
 
 #include "base/url.hpp"
 #include "config/packaging.hpp"
+#include "platform/platform.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -197,6 +198,9 @@ std::string app_identifier_for_host(std::string_view host);
 
 // "https://" + service host + "/".
 std::string service_base_address();
+
+// This program as the desktop names it: what init_app takes.
+platform::Product desktop_product();
 
 // The configuration of this program. Throws std::logic_error if a fixed text fails to parse.
 ApplicationConfig build_app_config();

@@ -2,7 +2,8 @@
 // (headless/ or gtk/, chosen at link time). A backend only talks to its toolkit: the front has
 // already applied the thread rule and checked labels and arguments, so a backend may assume that
 // labels exist (a window's label names a window) and arguments are valid. Calls that run "on the
-// main thread" are only made there.
+// main thread" are only made there. The front calls down into the backend; the backend reaches the
+// front only through the Upcalls record it is given at start, so no backend includes the front.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,6 @@
 
 #include "base/error.hpp"
 #include "base/url.hpp"
-#include "platform/front/contract.hpp"
 #include "platform/platform.hpp"
 #include "platform/window_state_file.hpp"
 
@@ -30,11 +30,49 @@ struct ViewFacts {
   double scale = 1.0;               // windows: scale factor
 };
 
+// Where a new window goes: its spec, shrunk to the monitor when asked, then the saved state.
+struct Placement {
+  double width = 0, height = 0;
+  std::optional<double> x, y;
+  bool maximized = false;
+  bool centered = false;
+};
+
+// A monitor with a working area and a finite positive scale.
+bool usable(const Monitor& monitor);
+
 }  // namespace qv::platform
 
 namespace qv::platform::backend {
 
-// ---------------------------------------------------------------- calls
+// ---------------------------------------------------------------- start
+
+// What the front offers its backend. Before start a backend sees these defaults: nothing is known.
+struct Upcalls {
+  std::function<bool()> on_main_thread = [] { return false; };
+  // Main thread, as web views and windows change: records what the queries from any thread answer.
+  std::function<void(std::string_view label, ViewFacts facts)> note_view = [](std::string_view, ViewFacts) {};
+  std::function<void(std::string_view label)> forget_view = [](std::string_view) {};
+  // Whether the address carries the bridge secret of set_bridge_secret.
+  std::function<bool(const Url& url)> carries_bridge_secret = [](const Url&) { return false; };
+  // Main thread: the window event handler's answer (true without a handler or when it throws).
+  std::function<bool(std::string_view label, WindowEvent event)> deliver_window_event =
+      [](std::string_view, WindowEvent) { return true; };
+  // The code of the first exit_app, if any.
+  std::function<std::optional<int>()> requested_exit_code = [] { return std::optional<int>(); };
+  // The per-user single-instance guard; later starts reach `on_second` through the main queue.
+  std::function<std::expected<InstanceRole, Error>(std::string_view app_identifier,
+                                                   const std::vector<std::string>& arguments,
+                                                   SecondInstanceHandler on_second)>
+      claim_user_single_instance = [](std::string_view, const std::vector<std::string>&, SecondInstanceHandler) {
+        return std::expected<InstanceRole, Error>(
+            std::unexpected(Error{ErrorKind::other, "Die Plattform ist noch nicht gestartet."}));
+      };
+  // Forgets the main thread, handlers, settings and everything recorded (a test desktop's reset).
+  std::function<void()> forget_everything = [] {};
+  // exit_app: asks the event loop to end with `code`.
+  std::function<void(int code)> exit_app = [](int) {};
+};
 
 // Every platform.hpp function reports its call first, before any check. A backend may record it
 // and may fail it at once (a test desktop's failure switch): `failure` is then the call's error.
@@ -48,14 +86,24 @@ struct Entered {
   CallId id = 0;
   std::optional<Error> failure;
 };
-Entered enter(const Call& call);
-// The call ended with an error after all.
-void call_failed(CallId id);
+// What a backend may want to hear of every call; either may be empty.
+struct CallHooks {
+  std::function<Entered(const Call& call)> enter;
+  // The call ended with an error after all.
+  std::function<void(CallId id)> call_failed;
+};
+
+// Called once by the front, before anything else reaches the backend; any thread.
+CallHooks start(Upcalls front);
+// The record given to start, or the defaults before it. Any thread.
+const Upcalls& upcalls();
+// For a backend's start: keeps `front` for upcalls().
+void keep_upcalls(Upcalls front);
 
 // ---------------------------------------------------------------- event loop (any thread unless said)
 
-// Starts the toolkit; the calling thread becomes the main thread.
-Result init();
+// Starts the toolkit for `product`; the calling thread becomes the main thread.
+Result init(const Product& product);
 // Main thread: runs the loop until stop_loop (at once when it was already asked), then closes the
 // queue: queued tasks are dropped and post refuses.
 void run_loop();
@@ -75,7 +123,7 @@ std::vector<Monitor> monitors();
 // ---------------------------------------------------------------- what the main thread sees
 
 // Main thread: the facts of the web view `label` now (none when there is none), also told to the
-// front (front::note_view or forget_view). Besides, a backend tells the front whenever they change.
+// front (upcalls().note_view or forget_view). Besides, a backend tells the front whenever they change.
 std::optional<ViewFacts> view_facts(std::string_view label);
 // Main thread: the window's size, position and maximised state, as kept across runs.
 SavedWindow window_placement(std::string_view label);
@@ -84,7 +132,7 @@ SavedWindow window_placement(std::string_view label);
 
 // Builds the window at `place` with its web view, then asks about and loads `first` (as written in
 // `webview.url`) when given. `spec.label` is free and the web view carries it.
-void create_window(const WindowSpec& spec, const front::Placement& place, WebViewSpec webview,
+void create_window(const WindowSpec& spec, const Placement& place, WebViewSpec webview,
                    const std::optional<Url>& first);
 void window_unminimize(std::string_view label);
 void window_show(std::string_view label);
@@ -175,28 +223,6 @@ std::optional<std::filesystem::path> network_root();
 std::optional<std::uint64_t> total_physical_memory();
 
 }  // namespace qv::platform::backend
-
-// What the front offers its backends.
-namespace qv::platform::front {
-
-bool on_main_thread();
-// Main thread, as web views and windows change: records what the queries from any thread answer.
-void note_view(std::string_view label, ViewFacts facts);
-void forget_view(std::string_view label);
-// Whether the address carries the bridge secret of set_bridge_secret.
-bool carries_bridge_secret(const Url& url);
-// Main thread: the window event handler's answer (true without a handler or when it throws).
-bool deliver_window_event(std::string_view label, WindowEvent event);
-// The code of the first exit_app, if any.
-std::optional<int> requested_exit_code();
-// The per-user single-instance guard; later starts reach `on_second` through the main queue.
-std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
-                                                              const std::vector<std::string>& arguments,
-                                                              SecondInstanceHandler on_second);
-// Forgets the main thread, handlers, settings and everything recorded (a test desktop's reset).
-void forget_everything();
-
-}  // namespace qv::platform::front
 
 // ---------------------------------------------------------------- toasts
 

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "base/file_read.hpp"
-#include "build_settings.hpp"
 #include "platform/desktop_linux.hpp"
 
 namespace qv::platform::xdg {
@@ -189,14 +188,14 @@ bool autostart_entry_active(std::string_view text, const fs::path& program) {
   return arguments && *arguments == std::vector<std::string>{program.string(), "--autostart"};
 }
 
-std::string application_entry(const fs::path& program, std::string_view name, const std::vector<std::string>& schemes,
+std::string application_entry(const fs::path& program, const Product& product, const std::vector<std::string>& schemes,
                               const std::vector<DesktopAction>& actions) {
   // Icon and categories as the installed entry has them (the package installs the icons under the
   // application identifier): the user's entry replaces it in the menu. TryExec hides an entry whose
   // program is gone.
-  std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_string_value(name) +
-                     "\nIcon=" + std::string(build::app_identifier) +
-                     "\nCategories=" + std::string(build::desktop_categories) +
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + escape_string_value(product.name) +
+                     "\nIcon=" + product.app_identifier +
+                     "\nCategories=" + product.desktop_categories +
                      "\nTryExec=" + escape_string_value(program.string()) +
                      "\nExec=" + exec_value({program.string()}, "%u") + "\nTerminal=false\n";
   if (!schemes.empty()) {
@@ -373,19 +372,19 @@ std::vector<DesktopAction> entry_actions(std::string_view text) {
 
 }  // namespace
 
-std::expected<bool, std::string> update_application_entry(const fs::path& data, std::string_view app_identifier,
-                                                          const fs::path& program, std::string_view name,
+std::expected<bool, std::string> update_application_entry(const fs::path& data, const Product& product,
+                                                          const fs::path& program,
                                                           std::optional<std::vector<std::string>> schemes,
                                                           std::optional<std::vector<DesktopAction>> actions) {
   static std::mutex mutex;
-  const auto file = desktop_file(data / "applications", app_identifier);
+  const auto file = desktop_file(data / "applications", product.app_identifier);
   if (!file) return std::unexpected(file.error());
   std::lock_guard held(mutex);
   const auto current = read_regular_file(*file);
   const std::string_view text = current ? std::string_view(*current) : std::string_view();
   if (!schemes) schemes = entry_schemes(text);
   if (!actions) actions = entry_actions(text);
-  const std::string next = application_entry(program, name, *schemes, *actions);
+  const std::string next = application_entry(program, product, *schemes, *actions);
   if (current && *current == next) return false;
   if (auto replaced = replace_file(*file, next, 0644); !replaced) return std::unexpected(replaced.error());
   return true;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace qv::platform::xdg {
 
 // One argument as the Exec key wants it: bare when it holds no reserved character, else in double
@@ -46,9 +48,10 @@ struct DesktopAction {
 };
 
 // The application entry: started with a deep-link address ("%u"), registered for `schemes`, with
-// `actions` as desktop actions, the product's icon and menu categories. The package's entry is made
-// by it too, so that the user's entry of the same name differs only in the program and the actions.
-std::string application_entry(const std::filesystem::path& program, std::string_view name,
+// `actions` as desktop actions, the product's name, icon (its application identifier) and menu
+// categories. The package's entry is made by it too, so that the user's entry of the same name
+// differs only in the program and the actions.
+std::string application_entry(const std::filesystem::path& program, const Product& product,
                               const std::vector<std::string>& schemes, const std::vector<DesktopAction>& actions);
 
 // A desktop action id for `argument` ("--jump=learn" → "jump-learn"), unique among `taken`.
@@ -75,12 +78,11 @@ std::expected<void, std::string> enable_autostart(const std::filesystem::path& c
 std::expected<void, std::string> disable_autostart(const std::filesystem::path& config,
                                                    std::string_view app_identifier);
 
-// The one writer of `data`/applications/<app_identifier>.desktop: each call replaces the schemes
+// The one writer of `data`/applications/<product.app_identifier>.desktop: each call replaces the schemes
 // or the actions it is given (the others stay as the file holds them). The file is written only when
 // its text changes; true when it was. Any thread.
-std::expected<bool, std::string> update_application_entry(const std::filesystem::path& data,
-                                                          std::string_view app_identifier,
-                                                          const std::filesystem::path& program, std::string_view name,
+std::expected<bool, std::string> update_application_entry(const std::filesystem::path& data, const Product& product,
+                                                          const std::filesystem::path& program,
                                                           std::optional<std::vector<std::string>> schemes,
                                                           std::optional<std::vector<DesktopAction>> actions);
 

@@ -28,8 +28,17 @@ using Result = std::expected<void, Error>;
 
 // ---------------------------------------------------------------- application and event loop
 
-// Starts the backend; must be called once on the thread that becomes the main thread.
-Result init_app();
+// The product as the desktop names it; the platform knows nothing of it beyond this record.
+struct Product {
+  std::string app_identifier;      // names the desktop entry, the icon and the data folders
+  std::string name;                // the application's name in notifications and entries
+  std::string desktop_categories;  // the menu categories of the application entry ("Education;")
+  std::string push_channel_host;   // the host of the addresses the test desktop's push channels get
+};
+
+// Starts the backend for `product`; must be called once on the thread that becomes the main thread.
+// Without a product nothing is named after it (a test's desktop).
+Result init_app(Product product = {});
 
 // Runs the event loop until exit_app; then runs the exit hook (orderly exits only) and returns the
 // requested code. The caller ends the process with it.

@@ -10,15 +10,15 @@ namespace qv::platform {
 
 using namespace front;
 
-Result init_app() {
-  return run_call<void>({"init_app", "", ""}, []() -> Result {
+Result init_app(Product product) {
+  return run_call<void>({"init_app", "", ""}, [&]() -> Result {
     {
       Lock held(state().mutex);
       if (state().main_thread && *state().main_thread != std::this_thread::get_id()) {
         return fail(ErrorKind::wrong_thread, "Die Anwendung läuft schon auf einem anderen Thread.");
       }
     }
-    QV_TRY(backend::init());
+    QV_TRY(backend::init(product));
     Lock held(state().mutex);
     state().main_thread = std::this_thread::get_id();
     return {};
@@ -102,7 +102,7 @@ Result run_on_main(std::function<void()> task) {
 }
 
 bool is_main_thread() {
-  (void)backend::enter({"is_main_thread", "", ""});
+  (void)enter({"is_main_thread", "", ""});
   return on_main_thread();
 }
 

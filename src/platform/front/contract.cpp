@@ -8,16 +8,6 @@
 
 namespace qv::platform::front {
 
-std::string not_on_main_thread(std::string_view operation) {
-  return std::string(operation) + " darf nur auf dem Hauptthread aufgerufen werden.";
-}
-std::string no_window(std::string_view label) { return "Es gibt kein Fenster \"" + std::string(label) + "\"."; }
-std::string no_webview(std::string_view label) { return "Es gibt keine Webansicht \"" + std::string(label) + "\"."; }
-std::string bad_start_address(std::string_view url) {
-  return "Die Startadresse \"" + std::string(url.substr(0, url.find_first_of("?#"))) + "\" ist ungültig.";
-}
-std::string loop_ended() { return "Die Ereignisschleife ist schon beendet."; }
-
 Error wrong_thread(std::string_view operation) { return {ErrorKind::wrong_thread, not_on_main_thread(operation)}; }
 Error missing_window(std::string_view label) { return {ErrorKind::not_found, no_window(label)}; }
 Error missing_webview(std::string_view label) { return {ErrorKind::not_found, no_webview(label)}; }
@@ -56,10 +46,6 @@ std::optional<Error> check_icon(const RgbaIcon& icon) {
     return refused("Das Fenstersymbol hat ungültige Maße.");
   }
   return std::nullopt;
-}
-
-bool usable(const Monitor& monitor) {
-  return std::isfinite(monitor.scale) && monitor.scale > 0 && monitor.width > 0 && monitor.height > 0;
 }
 
 namespace {

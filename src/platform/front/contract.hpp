@@ -1,5 +1,6 @@
-// The platform contract's rules, kept in one place: argument limits, the messages for the thread
-// rule and for unknown labels, monitor usability and window-state restore and save.
+// The platform contract's rules, kept in one place: argument limits, the errors for the thread
+// rule and for unknown labels (their messages in platform/messages.hpp), and window-state restore
+// and save.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/backend.hpp"
+#include "platform/messages.hpp"
 #include "platform/platform.hpp"
 #include "platform/window_state_file.hpp"
 
@@ -19,13 +22,6 @@ namespace qv::platform::front {
 // The largest icon side and logical coordinate the toolkit takes.
 inline constexpr std::uint32_t max_icon_side = 4096;
 inline constexpr double max_coordinate = 32767.0;
-
-std::string not_on_main_thread(std::string_view operation);
-std::string no_window(std::string_view label);
-std::string no_webview(std::string_view label);
-// A start address a message names: without query and fragment, which may carry a secret.
-std::string bad_start_address(std::string_view url);
-std::string loop_ended();
 
 // The same as errors of their kind (wrong_thread, not_found, invalid_argument).
 Error wrong_thread(std::string_view operation);
@@ -40,17 +36,6 @@ std::optional<Error> check_webview_size(double width, double height);  // finite
 std::optional<Error> check_webview_position(double x, double y);       // finite
 std::optional<Error> check_webview_bounds(const WebViewBounds& bounds);
 std::optional<Error> check_icon(const RgbaIcon& icon);  // 1..max_icon_side, pixels match
-
-// A monitor with a working area and a finite positive scale.
-bool usable(const Monitor& monitor);
-
-// Where a new window goes: its spec, shrunk to the monitor when asked, then the saved state.
-struct Placement {
-  double width = 0, height = 0;
-  std::optional<double> x, y;
-  bool maximized = false;
-  bool centered = false;
-};
 
 // Where persist_window_state keeps windows.
 struct StatePersistence {

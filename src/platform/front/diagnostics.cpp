@@ -11,7 +11,7 @@ namespace qv::platform {
 using namespace front;
 
 std::optional<std::string> package_family_name() {
-  if (backend::enter({"package_family_name", "", ""}).failure) return std::nullopt;
+  if (enter({"package_family_name", "", ""}).failure) return std::nullopt;
   return backend::package_family_name();
 }
 
@@ -23,7 +23,7 @@ std::optional<std::filesystem::path> usable_local_app_data(const char* value) {
 }
 
 std::optional<std::filesystem::path> local_app_data_folder() {
-  if (backend::enter({"local_app_data_folder", "", ""}).failure) return std::nullopt;
+  if (enter({"local_app_data_folder", "", ""}).failure) return std::nullopt;
   return usable_local_app_data(std::getenv("LOCALAPPDATA"));
 }
 
@@ -53,12 +53,12 @@ Result open_folder(const std::filesystem::path& folder) {
 }
 
 std::optional<std::uint64_t> total_physical_memory() {
-  if (backend::enter({"total_physical_memory", "", ""}).failure) return std::nullopt;
+  if (enter({"total_physical_memory", "", ""}).failure) return std::nullopt;
   return backend::total_physical_memory();
 }
 
 std::optional<InternetProfile> internet_connection_profile() {
-  if (backend::enter({"internet_connection_profile", "", ""}).failure) return std::nullopt;
+  if (enter({"internet_connection_profile", "", ""}).failure) return std::nullopt;
   const auto root = backend::network_root();
   if (!root) return std::nullopt;
   return xdg::read_internet_profile(*root);

@@ -42,10 +42,10 @@ namespace {
 // An asynchronous call: a failure reported with the call is one at its start.
 template <class T, class Body>
 std::expected<T, AsyncFailure> run_async(std::string_view operation, std::string_view task_id, Body body) {
-  const backend::Entered entered = backend::enter({operation, task_id, ""});
+  const backend::Entered entered = enter({operation, task_id, ""});
   if (entered.failure) return std::unexpected(AsyncFailure{AsyncFailure::Stage::start, std::move(*entered.failure)});
   std::expected<T, AsyncFailure> result = body();
-  if (!result) backend::call_failed(entered.id);
+  if (!result) call_failed(entered.id);
   return result;
 }
 
@@ -101,9 +101,9 @@ Result jump_list_add_task(JumpListBuild* build, const JumpListTask& task) {
 
 Result jump_list_commit(JumpListBuild* build) {
   const std::unique_ptr<JumpListBuild> owned(build);
-  const backend::Entered entered = backend::enter({"jump_list_commit", build ? build->app_id : "", ""});
+  const backend::Entered entered = enter({"jump_list_commit", build ? build->app_id : "", ""});
   if (!build) {
-    backend::call_failed(entered.id);
+    call_failed(entered.id);
     return std::unexpected(entered.failure.value_or(no_build()));
   }
   if (entered.failure) {
@@ -111,13 +111,13 @@ Result jump_list_commit(JumpListBuild* build) {
     return std::unexpected(*entered.failure);
   }
   auto committed = backend::jump_list_commit(build->draft);
-  if (!committed) backend::call_failed(entered.id);
+  if (!committed) call_failed(entered.id);
   return committed;
 }
 
 void jump_list_abort(JumpListBuild* build) {
   const std::unique_ptr<JumpListBuild> owned(build);
-  (void)backend::enter({"jump_list_abort", build ? build->app_id : "", ""});
+  (void)enter({"jump_list_abort", build ? build->app_id : "", ""});
   if (build) backend::jump_list_abort(build->draft);
 }
 
@@ -143,7 +143,7 @@ Result register_deep_link_schemes(const std::vector<std::string>& schemes) {
 // ---------------------------------------------------------------- process and package identity
 
 std::optional<std::string> package_app_user_model_id() {
-  if (backend::enter({"package_app_user_model_id", "", ""}).failure) return std::nullopt;
+  if (enter({"package_app_user_model_id", "", ""}).failure) return std::nullopt;
   return backend::package_app_user_model_id();
 }
 
@@ -153,10 +153,10 @@ Result set_process_app_user_model_id(std::string_view id) {
 }
 
 std::optional<std::filesystem::path> current_executable_path() {
-  const backend::Entered entered = backend::enter({"current_executable_path", "", ""});
+  const backend::Entered entered = enter({"current_executable_path", "", ""});
   if (entered.failure) return std::nullopt;
   auto path = xdg::executable_path();
-  if (!path) backend::call_failed(entered.id);
+  if (!path) call_failed(entered.id);
   return path;
 }
 

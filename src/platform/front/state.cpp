@@ -11,10 +11,40 @@
 
 namespace qv::platform::front {
 
+namespace {
+
+// The backend is started once, before the front's state exists or any call reaches it.
+const backend::CallHooks& started() {
+  static const backend::CallHooks hooks = backend::start(backend::Upcalls{
+      .on_main_thread = on_main_thread,
+      .note_view = note_view,
+      .forget_view = forget_view,
+      .carries_bridge_secret = carries_bridge_secret,
+      .deliver_window_event = deliver_window_event,
+      .requested_exit_code = requested_exit_code,
+      .claim_user_single_instance = claim_user_single_instance,
+      .forget_everything = forget_everything,
+      .exit_app = exit_app,
+  });
+  return hooks;
+}
+
+}  // namespace
+
 // Never destroyed: the single-instance receiver and reapers may outlive main().
 State& state() {
-  static State* instance = new State;
+  static State* instance = (started(), new State);
   return *instance;
+}
+
+backend::Entered enter(const backend::Call& call) {
+  const backend::CallHooks& hooks = started();
+  return hooks.enter ? hooks.enter(call) : backend::Entered{};
+}
+
+void call_failed(backend::CallId id) {
+  const backend::CallHooks& hooks = started();
+  if (hooks.call_failed) hooks.call_failed(id);
 }
 
 bool on_main_thread() {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/backend.hpp"
 #include "platform/front/contract.hpp"
@@ -38,6 +39,22 @@ struct State {
 State& state();
 using Lock = std::lock_guard<std::mutex>;
 
+// Reports a call to the backend (starting it first, once): see backend::CallHooks.
+backend::Entered enter(const backend::Call& call);
+void call_failed(backend::CallId id);
+
+// What the front offers its backend (backend::Upcalls).
+bool on_main_thread();
+void note_view(std::string_view label, ViewFacts facts);
+void forget_view(std::string_view label);
+bool carries_bridge_secret(const Url& url);
+bool deliver_window_event(std::string_view label, WindowEvent event);
+std::optional<int> requested_exit_code();
+std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
+                                                              const std::vector<std::string>& arguments,
+                                                              SecondInstanceHandler on_second);
+void forget_everything();
+
 // The facts of `label`: on the main thread asked of the backend and recorded first, elsewhere as
 // last recorded.
 std::optional<ViewFacts> seen(std::string_view label);
@@ -50,10 +67,10 @@ std::string number_pair(double a, char separator, double b);
 // marks the call failed.
 template <class T, class Body>
 std::expected<T, Error> run_call(const backend::Call& call, Body&& body) {
-  const backend::Entered entered = backend::enter(call);
+  const backend::Entered entered = enter(call);
   if (entered.failure) return std::unexpected(*entered.failure);
   std::expected<T, Error> result = std::forward<Body>(body)();
-  if (!result) backend::call_failed(entered.id);
+  if (!result) call_failed(entered.id);
   return result;
 }
 

@@ -30,7 +30,7 @@ Result evaluate_script(std::string_view webview, std::string script) {
 }
 
 bool webview_exists(std::string_view webview) {
-  (void)backend::enter({"webview_exists", webview, ""});
+  (void)enter({"webview_exists", webview, ""});
   return seen(webview).has_value();
 }
 

@@ -56,7 +56,7 @@ Result create_window(const WindowSpec& window, WebViewSpec webview) {
 }
 
 bool window_exists(std::string_view label) {
-  (void)backend::enter({"window_exists", label, ""});
+  (void)enter({"window_exists", label, ""});
   return is_window(seen(label));
 }
 

@@ -7,7 +7,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "build_settings.hpp"
 #include "platform/desktop_entry_linux.hpp"
 #include "platform/desktop_linux.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
@@ -39,9 +38,10 @@ Result window_set_progress(std::string_view, ProgressStatus status, std::optiona
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(progress));
   g_variant_builder_add(&properties, "{sv}", "progress-visible", g_variant_new_boolean(status != ProgressStatus::none));
-  const std::string application = "application://" + std::string(build::app_identifier) + ".desktop";
+  const std::string app_identifier = product().app_identifier;
+  const std::string application = "application://" + app_identifier + ".desktop";
   std::string path = "/com/canonical/unity/launcherentry/";
-  for (const char c : build::app_identifier) path += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  for (const char c : app_identifier) path += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   // Best effort: nobody may be listening.
   GError* raw_error = nullptr;
   g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
@@ -86,18 +86,19 @@ Error no_package() { return {ErrorKind::not_found, "Ohne Paketidentität gibt es
 
 std::expected<bool, Error> autostart_entry_enabled() {
   const auto place = QV_TRY(autostart_place());
-  return as_io(xdg::autostart_enabled(place.config, build::app_identifier, place.program));
+  return as_io(xdg::autostart_enabled(place.config, product().app_identifier, place.program));
 }
 
 Result autostart_entry_enable() {
   const auto place = QV_TRY(autostart_place());
-  return as_io(xdg::enable_autostart(place.config, build::app_identifier, place.program, build::product_name));
+  const Product named = product();
+  return as_io(xdg::enable_autostart(place.config, named.app_identifier, place.program, named.name));
 }
 
 Result autostart_entry_disable() {
   const auto config = xdg::config_home();
   if (!config) return std::unexpected(no_user_folder());
-  return as_io(xdg::disable_autostart(*config, build::app_identifier));
+  return as_io(xdg::disable_autostart(*config, product().app_identifier));
 }
 
 // A packaged start-up task needs a package identity, which no process has on Linux.
@@ -140,8 +141,7 @@ Result jump_list_commit(JumpListDraft* draft) {
   const auto data = xdg::data_home();
   const auto program = xdg::executable_path();
   if (!data || !program) return std::unexpected(no_entry_place());
-  QV_TRY(as_io(xdg::update_application_entry(*data, build::app_identifier, *program, build::product_name,
-                                             std::nullopt, std::move(owned->actions))));
+  QV_TRY(as_io(xdg::update_application_entry(*data, product(), *program, std::nullopt, std::move(owned->actions))));
   return {};
 }
 
@@ -154,7 +154,7 @@ void jump_list_drop(JumpListDraft* draft) { delete draft; }
 std::expected<InstanceRole, Error> claim_single_instance(std::string_view app_identifier,
                                                          const std::vector<std::string>& arguments,
                                                          SecondInstanceHandler on_second) {
-  return front::claim_user_single_instance(app_identifier, arguments, std::move(on_second));
+  return upcalls().claim_user_single_instance(app_identifier, arguments, std::move(on_second));
 }
 
 // The user's application entry names the schemes; the desktop reads it from there.
@@ -162,8 +162,7 @@ Result register_deep_link_schemes(const std::vector<std::string>& schemes) {
   const auto data = xdg::data_home();
   const auto program = xdg::executable_path();
   if (!data || !program) return std::unexpected(no_entry_place());
-  const bool written = QV_TRY(as_io(xdg::update_application_entry(*data, build::app_identifier, *program,
-                                                                  build::product_name, schemes, std::nullopt)));
+  const bool written = QV_TRY(as_io(xdg::update_application_entry(*data, product(), *program, schemes, std::nullopt)));
   // Best effort: refreshes the desktop's cache of scheme handlers, where the tool is installed.
   if (written) (void)xdg::spawn_detached({"update-desktop-database", (*data / "applications").string()});
   return {};

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "base/thread.hpp"
@@ -18,6 +19,24 @@ namespace qv::platform::gtk {
 MainState& main_state() {
   static MainState* instance = new MainState;
   return *instance;
+}
+
+namespace {
+std::mutex product_mutex;
+Product& given_product() {
+  static Product* instance = new Product;
+  return *instance;
+}
+}  // namespace
+
+void set_product(Product product) {
+  std::lock_guard held(product_mutex);
+  given_product() = std::move(product);
+}
+
+Product product() {
+  std::lock_guard held(product_mutex);
+  return given_product();
 }
 LoopState& loop_state() {
   static LoopState* instance = new LoopState;
@@ -65,7 +84,7 @@ gboolean quit_loop(gpointer) {
 
 }  // namespace
 
-void note_seen(const View& view) { front::note_view(view.label, facts_of(view)); }
+void note_seen(const View& view) { backend::upcalls().note_view(view.label, facts_of(view)); }
 
 void end_loop_now() { g_main_loop_quit(loop_state().loop); }
 
@@ -80,10 +99,13 @@ namespace qv::platform::backend {
 using namespace gtk;
 
 // The product's desktop keeps no record of calls and has no failure switches.
-Entered enter(const Call&) { return {}; }
-void call_failed(CallId) {}
+CallHooks start(Upcalls front) {
+  keep_upcalls(std::move(front));
+  return {};
+}
 
-Result init() {
+Result init(const Product& product) {
+  set_product(product);
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(ErrorKind::other, "Die grafische Oberfläche ist nicht erreichbar (keine Anzeige).");
   }
@@ -94,7 +116,7 @@ Result init() {
     g_unix_signal_add(
         SIGUSR2,
         [](gpointer) -> gboolean {
-          exit_app(0);
+          upcalls().exit_app(0);
           return G_SOURCE_CONTINUE;
         },
         nullptr);
@@ -131,11 +153,11 @@ std::optional<std::filesystem::path> app_data_root() { return std::nullopt; }
 std::optional<ViewFacts> view_facts(std::string_view label) {
   const View* view = find_view(label);
   if (!view) {
-    front::forget_view(label);
+    upcalls().forget_view(label);
     return std::nullopt;
   }
   ViewFacts facts = facts_of(*view);
-  front::note_view(label, facts);
+  upcalls().note_view(label, facts);
   return facts;
 }
 

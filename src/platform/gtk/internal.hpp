@@ -83,6 +83,9 @@ struct LoopState {
 
 MainState& main_state();
 LoopState& loop_state();
+// The product init gave; any thread.
+void set_product(Product product);
+Product product();
 
 // ---- event loop (event_loop.cpp)
 View* find_view(std::string_view label);

@@ -19,7 +19,7 @@ namespace {
 
 using Verdict = NavigationGate::Verdict;
 
-bool carries_secret(const Url& url) { return front::carries_bridge_secret(url); }
+bool carries_secret(const Url& url) { return backend::upcalls().carries_bridge_secret(url); }
 
 // A fault in the handler is the program's fault; without a handler everything goes on.
 bool call_handler(const std::shared_ptr<NavigationHandler>& handler, const NavigationRequest& request) {

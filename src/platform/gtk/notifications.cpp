@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "build_settings.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/internal.hpp"
 #include "platform/gtk/notification_service.hpp"
@@ -71,8 +70,9 @@ Result show_notification(std::string_view title, std::string_view body) {
   // Asked once: the service's capabilities do not change while it runs.
   static const bool markup = ask_capabilities(bus->get()).body_markup;
   const std::string text = markup ? escaped_markup(body) : std::string(body);
-  const std::string application(build::product_name);
-  const std::string entry(build::app_identifier);
+  const Product named = product();
+  const std::string& application = named.name;
+  const std::string& entry = named.app_identifier;
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;

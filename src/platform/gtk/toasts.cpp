@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/thread.hpp"
-#include "build_settings.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/internal.hpp"
 #include "platform/gtk/notification_service.hpp"
@@ -130,7 +129,7 @@ GVariant* notify_arguments(const Toast& toast, const NotificationCapabilities& c
   if (toast.progress_percent) {
     g_variant_builder_add(&hints, "{sv}", "value", g_variant_new_int32(*toast.progress_percent));
   }
-  const std::string application(build::product_name);
+  const std::string application = product().name;
   // A toast that stays does not expire: 0.
   return g_variant_new("(susssasa{sv}i)", application.c_str(), 0u, "", toast.title.c_str(), text.c_str(), &actions,
                        &hints, toast.stays ? 0 : -1);

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "base/output.hpp"
-#include "build_settings.hpp"
 #include "platform/gtk/internal.hpp"
 #include "platform/gtk/tray_internal.hpp"
 
@@ -83,7 +82,7 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
   const Tray& tray = *static_cast<Tray*>(data);
   const std::string_view property(name);
   if (property == "Category") return g_variant_new_string("ApplicationStatus");
-  if (property == "Id") return g_variant_new_string(build::app_identifier.data());
+  if (property == "Id") return g_variant_new_string(tray.app_identifier.c_str());
   if (property == "Title") return g_variant_new_string(tray.tooltip.c_str());
   if (property == "Status") return g_variant_new_string("Active");
   if (property == "WindowId") return g_variant_new_int32(0);
@@ -266,6 +265,7 @@ using namespace gtk;
 
 Result create_tray(TraySpec spec) {
   auto tray = std::make_unique<Tray>();
+  tray->app_identifier = product().app_identifier;
   tray->tooltip = std::move(spec.tooltip);
   tray->width = std::int32_t(spec.icon.width);
   tray->height = std::int32_t(spec.icon.height);

@@ -20,6 +20,7 @@ inline constexpr const char* tray_menu_path = "/MenuBar";
 
 struct Tray {
   GDBusConnection* bus = nullptr;  // a reference of the shared session connection
+  std::string app_identifier;      // the item's Id
   std::string tooltip;
   std::vector<std::uint8_t> argb;  // the icon as ARGB32, each pixel's bytes in network order
   std::int32_t width = 0, height = 0;

@@ -5,7 +5,6 @@
 
 #include "base/output.hpp"
 #include "base/thread.hpp"
-#include "build_settings.hpp"
 #include "platform/desktop_linux.hpp"
 #include "platform/gpu_linux.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
@@ -70,7 +69,10 @@ WebKitWebContext* web_context() {
   if (s.context) return s.context;
   // The engine's data (cookies, storage, caches) lives in the application's own folder; without
   // one, nothing is kept.
-  if (const auto folder = xdg::user_data_folder(build::app_identifier, std::nullopt)) {
+  const std::string app_identifier = product().app_identifier;
+  if (app_identifier.empty()) {
+    s.context = webkit_web_context_new_ephemeral();
+  } else if (const auto folder = xdg::user_data_folder(app_identifier, std::nullopt)) {
     const std::string data = (*folder / "webkit" / "data").string();
     const std::string cache = (*folder / "webkit" / "cache").string();
     const GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(

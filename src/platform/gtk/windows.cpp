@@ -16,13 +16,13 @@ namespace qv::platform::gtk {
 
 // Events other than close requests reach the handler as tasks of their own, after the signal.
 void post_window_event(std::string label, WindowEvent event) {
-  post([label = std::move(label), event] { (void)front::deliver_window_event(label, event); });
+  post([label = std::move(label), event] { (void)backend::upcalls().deliver_window_event(label, event); });
 }
 
 // The close button: the handler decides; returning FALSE lets GTK destroy the window.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   const std::string label = static_cast<View*>(data)->label;
-  return front::deliver_window_event(label, WindowEvent::close_requested) ? FALSE : TRUE;
+  return backend::upcalls().deliver_window_event(label, WindowEvent::close_requested) ? FALSE : TRUE;
 }
 
 // Disconnects the engine's and the window's signals from `view` and drops it.
@@ -34,7 +34,7 @@ void forget_view(const std::string& label) {
   g_signal_handlers_disconnect_by_data(view->webview, view);
   if (!view->child) g_signal_handlers_disconnect_by_data(view->window, view);
   s.views.erase(found);
-  front::forget_view(label);
+  backend::upcalls().forget_view(label);
 }
 
 // The window goes, and with it every web view in it.
@@ -208,7 +208,7 @@ std::vector<Monitor> monitors() {
 
 // ---------------------------------------------------------------- windows
 
-void create_window(const WindowSpec& spec, const front::Placement& place, WebViewSpec webview,
+void create_window(const WindowSpec& spec, const Placement& place, WebViewSpec webview,
                    const std::optional<Url>& first) {
   MainState& s = main_state();
   const double width = place.width, height = place.height;
@@ -344,7 +344,7 @@ void window_request_close(std::string_view label) {
     // A window never shown has no delete event to send: the same decision, queued the same way.
     post([label] {
       View* view = find_window(label);
-      if (view && front::deliver_window_event(label, WindowEvent::close_requested)) gtk_widget_destroy(view->window);
+      if (view && backend::upcalls().deliver_window_event(label, WindowEvent::close_requested)) gtk_widget_destroy(view->window);
     });
   });
 }

@@ -7,6 +7,7 @@
 #include "base/thread.hpp"
 #include "platform/headless/diagnostics_control.hpp"
 #include "platform/headless/internal.hpp"
+#include "platform/messages.hpp"
 
 namespace qv::platform::headless {
 
@@ -24,7 +25,7 @@ void reset() {
     desktop().state.recording = true;
     desktop().state.single_instance = SingleInstanceFlavour::in_process;
   }
-  front::forget_everything();
+  backend::upcalls().forget_everything();
   reset_diagnostics_facts();
   // `old` (tasks and handlers with their captures) goes here, outside the lock.
 }
@@ -69,7 +70,7 @@ void clear_failure(std::string_view operation) {
 
 std::size_t run_pending_tasks() { return run_tasks(false); }
 
-std::optional<int> requested_exit_code() { return front::requested_exit_code(); }
+std::optional<int> requested_exit_code() { return backend::upcalls().requested_exit_code(); }
 
 void set_primary_monitor(std::optional<Monitor> monitor) {
   Lock held(desktop().mutex);
@@ -92,7 +93,7 @@ std::optional<WindowState> window_state(std::string_view label) {
 std::expected<void, std::string> set_window_minimized(std::string_view label, bool minimized) {
   Lock held(desktop().mutex);
   const auto found = desktop().state.windows.find(label);
-  if (found == desktop().state.windows.end()) return std::unexpected(front::no_window(label));
+  if (found == desktop().state.windows.end()) return std::unexpected(no_window(label));
   found->second.minimized = minimized;
   if (minimized) found->second.focused = false;
   return {};
@@ -101,7 +102,7 @@ std::expected<void, std::string> set_window_minimized(std::string_view label, bo
 std::expected<void, std::string> set_window_scale(std::string_view label, std::optional<double> scale) {
   Lock held(desktop().mutex);
   const auto found = desktop().state.windows.find(label);
-  if (found == desktop().state.windows.end()) return std::unexpected(front::no_window(label));
+  if (found == desktop().state.windows.end()) return std::unexpected(no_window(label));
   if (scale && !(std::isfinite(*scale) && *scale > 0)) return std::unexpected(std::string("Ungültiger Maßstab."));
   found->second.scale = scale;
   publish(desktop().state, label);
@@ -115,8 +116,8 @@ std::expected<void, std::string> user_window_change(std::string_view label,
                                                     const std::function<void(Desktop&, WindowState&)>& change) {
   Lock held(desktop().mutex);
   const auto found = desktop().state.windows.find(label);
-  if (found == desktop().state.windows.end()) return std::unexpected(front::no_window(label));
-  if (desktop().state.loop_ended) return std::unexpected(front::loop_ended());
+  if (found == desktop().state.windows.end()) return std::unexpected(no_window(label));
+  if (desktop().state.loop_ended) return std::unexpected(loop_ended());
   change(desktop(), found->second);
   return {};
 }
@@ -244,10 +245,10 @@ std::expected<bool, std::string> simulate_navigation(std::string_view webview, s
                                                      std::optional<bool> top_frame, NavigationDetails details) {
   {
     Lock held(desktop().mutex);
-    if (!front::on_main_thread()) {
+    if (!backend::upcalls().on_main_thread()) {
       return std::unexpected(std::string("Navigationen kommen nur auf dem Hauptthread an."));
     }
-    if (!desktop().state.webviews.contains(webview)) return std::unexpected(front::no_webview(webview));
+    if (!desktop().state.webviews.contains(webview)) return std::unexpected(no_webview(webview));
   }
   const auto url = parse_url(raw);
   if (!url) return std::unexpected("Keine gültige Adresse: " + std::string(raw));
@@ -259,14 +260,14 @@ std::expected<void, std::string> simulate_page_load(std::string_view webview, st
                                                     std::optional<std::string> title) {
   Lock held(desktop().mutex);
   const auto found = desktop().state.webviews.find(webview);
-  if (found == desktop().state.webviews.end()) return std::unexpected(front::no_webview(webview));
+  if (found == desktop().state.webviews.end()) return std::unexpected(no_webview(webview));
   load_top_frame(desktop(), std::string(webview), found->second, std::string(url), std::move(title));
   return {};
 }
 
 std::expected<void, std::string> simulate_title_change(std::string_view webview, std::string title) {
   Lock held(desktop().mutex);
-  if (!desktop().state.webviews.contains(webview)) return std::unexpected(front::no_webview(webview));
+  if (!desktop().state.webviews.contains(webview)) return std::unexpected(no_webview(webview));
   post(desktop(), [label = std::string(webview), title = std::move(title)] { deliver_title(label, title); });
   return {};
 }
@@ -345,7 +346,7 @@ std::expected<void, std::string> simulate_second_instance(std::vector<std::strin
   Lock held(desktop().mutex);
   const auto handler = desktop().state.on_second;
   if (!handler) return std::unexpected(std::string("Keine Einzelinstanz beansprucht."));
-  if (desktop().state.loop_ended) return std::unexpected(front::loop_ended());
+  if (desktop().state.loop_ended) return std::unexpected(loop_ended());
   post(desktop(), [handler, start = SecondStart{std::move(arguments), std::move(working_folder),
                                                 std::move(activation_token)}]() mutable {
     if (*handler) (*handler)(std::move(start));

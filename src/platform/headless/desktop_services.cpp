@@ -158,7 +158,7 @@ std::expected<InstanceRole, Error> claim_single_instance(std::string_view app_id
       return s.in_process_role;
     }
   }
-  return front::claim_user_single_instance(app_identifier, arguments, std::move(on_second));
+  return upcalls().claim_user_single_instance(app_identifier, arguments, std::move(on_second));
 }
 
 Result register_deep_link_schemes(const std::vector<std::string>& schemes) {

@@ -65,9 +65,9 @@ std::optional<ViewFacts> facts_of(const State& s, std::string_view label) {
 std::optional<ViewFacts> publish(const State& s, std::string_view label) {
   auto facts = facts_of(s, label);
   if (facts) {
-    front::note_view(label, *facts);
+    backend::upcalls().note_view(label, *facts);
   } else {
-    front::forget_view(label);
+    backend::upcalls().forget_view(label);
   }
   return facts;
 }
@@ -77,6 +77,8 @@ std::optional<ViewFacts> publish(const State& s, std::string_view label) {
 namespace qv::platform::backend {
 
 using namespace headless_impl;
+
+namespace {
 
 Entered enter(const Call& call) {
   Desktop& d = desktop();
@@ -103,7 +105,19 @@ void call_failed(CallId id) {
   }
 }
 
-Result init() { return {}; }
+}  // namespace
+
+// The test desktop records every call and may fail it (its failure switches).
+CallHooks start(Upcalls front) {
+  keep_upcalls(std::move(front));
+  return {enter, call_failed};
+}
+
+Result init(const Product& product) {
+  Lock held(desktop().mutex);
+  desktop().state.product = product;
+  return {};
+}
 
 void run_loop() {
   run_tasks(true);
@@ -137,7 +151,7 @@ bool post_child_creation(std::string_view label, std::function<void()> task) {
   Desktop& d = desktop();
   Lock held(d.mutex);
   std::shared_ptr<HeldChild> gate;
-  if (d.state.hold_children && !front::on_main_thread()) {
+  if (d.state.hold_children && !upcalls().on_main_thread()) {
     gate = std::make_shared<HeldChild>();
     gate->label = std::string(label);
     d.state.held_children.push_back(gate);

@@ -68,6 +68,7 @@ struct ToastEntry {
 };
 
 struct State {
+  Product product;  // as init_app gave it
   // Off in the product state, so that a long run keeps no growing logs; reset() turns it on.
   bool recording = false;
   std::deque<std::function<void()>> tasks;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/thread.hpp"
-#include "build_settings.hpp"
 #include "platform/headless/internal.hpp"
 
 namespace qv::platform::headless_impl {
@@ -65,7 +64,7 @@ std::expected<PushChannel, Error> push_channel_wait(PushChannelRequest request) 
     return fail(ErrorKind::not_found, "Die Push-Kanal-Anfrage " + std::to_string(request.id) + " gibt es nicht.");
   }
   const std::uint64_t id = ++s.last_push_id;
-  std::string uri = s.push_channel_uri.value_or("https://" + std::string(build::wns_channel_host) + "/channel/" +
+  std::string uri = s.push_channel_uri.value_or("https://" + s.product.push_channel_host + "/channel/" +
                                                 std::to_string(id));
   s.push_channel_log.push_back({id, uri, 0, false});
   s.push_channels.emplace(id, PushChannelEntry{std::move(uri), {}});

@@ -8,11 +8,11 @@ namespace qv::platform::headless_impl {
 
 double window_scale(const State& s, const WindowState& w) {
   if (w.scale) return *w.scale;
-  return s.monitor && front::usable(*s.monitor) ? s.monitor->scale : 1.0;
+  return s.monitor && usable(*s.monitor) ? s.monitor->scale : 1.0;
 }
 
 void post_window_event(Desktop& d, std::string label, WindowEvent event) {
-  post(d, [label = std::move(label), event] { (void)front::deliver_window_event(label, event); });
+  post(d, [label = std::move(label), event] { (void)backend::upcalls().deliver_window_event(label, event); });
 }
 
 // Takes the window and its web views out (the caller drops `gone` outside the lock); queues destroyed.
@@ -23,7 +23,7 @@ void destroy_window(Desktop& d, std::string_view label, std::vector<WebView>& go
   d.state.windows.erase(window);
   for (auto view = d.state.webviews.begin(); view != d.state.webviews.end();) {
     if (view->second.window == name) {
-      front::forget_view(view->first);
+      backend::upcalls().forget_view(view->first);
       gone.push_back(std::move(view->second));
       view = d.state.webviews.erase(view);
     } else {
@@ -40,7 +40,7 @@ void close_when_allowed(const std::string& label) {
     Lock held(d.mutex);
     if (!d.state.windows.contains(label)) return;
   }
-  if (!front::deliver_window_event(label, WindowEvent::close_requested)) return;
+  if (!backend::upcalls().deliver_window_event(label, WindowEvent::close_requested)) return;
   std::vector<WebView> gone;
   Lock held(d.mutex);
   destroy_window(d, label, gone);
@@ -53,7 +53,7 @@ void set_maximized(Desktop& d, WindowState& w, bool maximized) {
   w.maximized = maximized;
   if (maximized) {
     w.normal = WindowState::Normal{w.width, w.height, w.x, w.y};
-    if (d.state.monitor && front::usable(*d.state.monitor)) {
+    if (d.state.monitor && usable(*d.state.monitor)) {
       const Monitor& m = *d.state.monitor;
       w.width = m.width / m.scale;
       w.height = m.height / m.scale;
@@ -94,7 +94,7 @@ namespace qv::platform::backend {
 
 using namespace headless_impl;
 
-void create_window(const WindowSpec& spec, const front::Placement& place, WebViewSpec webview,
+void create_window(const WindowSpec& spec, const Placement& place, WebViewSpec webview,
                    const std::optional<Url>& first) {
   Desktop& d = desktop();
   {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "config/app_config.hpp"
 #include "e2e/gtk_stand_in.hpp"
 #include "platform/gtk/test_options.hpp"
 #include "platform/platform.hpp"
@@ -33,7 +34,7 @@ TEST(GtkBackend, TellsFramesApartReportsLoadsAndTitlesAndEvaluatesScripts) {
   qv::test::TempDir dir;
   qv::test::StandIn standin(dir.path);
   qv::test::use_stand_in(dir.path, standin);
-  ASSERT_TRUE(platform::init_app());
+  ASSERT_TRUE(platform::init_app(qv::desktop_product()));
   platform::set_bridge_secret("qvBridge", "s3cret");
 
   const std::string service = "https://" + std::string(qv::build::service_host);

@@ -14,6 +14,7 @@
 #include "app/push_wiring.hpp"
 #include "base/json.hpp"
 #include "build_settings.hpp"
+#include "config/app_config.hpp"
 #include "e2e/gtk_stand_in.hpp"
 #include "platform/platform.hpp"
 #include "push/context.hpp"
@@ -80,7 +81,7 @@ TEST(GtkToasts, APolledEventIsShownWithItsButtonsSnoozedByLaterAndShownAgainWhen
   test::TempDir dir;
   test::StandIn standin(dir.path);
   test::use_stand_in(dir.path, standin);
-  ASSERT_TRUE(platform::init_app());
+  ASSERT_TRUE(platform::init_app(desktop_product()));
 
   // The program's folder with its logo.
   const fs::path resources = dir.path / "program";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/output.hpp"
+#include "config/app_config.hpp"
 #include "platform/platform.hpp"
 #include "support/dbus/fake_tray_host.hpp"
 
@@ -49,7 +50,7 @@ struct Seen {
 TEST(GtkTray, TheHostSeesTheItemAndItsMenuAndDrivesTheHandlers) {
   qv::test::FakeTrayHost host;
   ASSERT_TRUE(host.start_watcher());
-  ASSERT_TRUE(platform::init_app());
+  ASSERT_TRUE(platform::init_app(qv::desktop_product()));
 
   Seen seen;
   std::vector<std::uint8_t> pixels(2 * 1 * 4);
@@ -137,7 +138,7 @@ platform::TraySpec probe_spec(Seen& seen) {
 TEST(GtkTray, HostileMenuRequestsAreBoundedAndRepeatedClicksMerged) {
   qv::test::FakeTrayHost host;
   ASSERT_TRUE(host.start_watcher());
-  ASSERT_TRUE(platform::init_app());
+  ASSERT_TRUE(platform::init_app(qv::desktop_product()));
   Seen seen;
   ASSERT_TRUE(platform::create_tray(probe_spec(seen)));
 
@@ -181,7 +182,7 @@ TEST(GtkTray, ARefusedRegistrationIsTriedAgainAndTheHostHandlerFollowsTheHost) {
   });
   qv::test::FakeTrayHost host;
   ASSERT_TRUE(host.take_name_only());
-  ASSERT_TRUE(platform::init_app());
+  ASSERT_TRUE(platform::init_app(qv::desktop_product()));
   Seen seen;
   ASSERT_TRUE(platform::create_tray(probe_spec(seen)));
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "config/app_config.hpp"
 #include "platform/desktop_entry_linux.hpp"
 #include "e2e/gtk_stand_in.hpp"
 #include "platform/gtk/test_options.hpp"
@@ -107,7 +108,7 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
   qv::test::TempDir dir;
   qv::test::StandIn standin(dir.path);
   qv::test::use_stand_in(dir.path, standin);
-  ASSERT_TRUE(platform::init_app());
+  ASSERT_TRUE(platform::init_app(qv::desktop_product()));
 
   Seen seen;
   platform::set_window_event_handler([&](std::string_view label, platform::WindowEvent event) {

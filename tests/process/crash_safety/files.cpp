@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 namespace xdg = platform::xdg;
 
 constexpr std::string_view app_identifier = "de.quentoriva.windows";
+const qv::platform::Product product{
+    .app_identifier = std::string(app_identifier), .name = "QuenToriva", .desktop_categories = "", .push_channel_host = ""};
 constexpr std::string_view version_key = "crash_safety_version";
 // Makes each version large enough that a kill often lands inside a write.
 constexpr std::size_t padding_bytes = 256 * 1024;
@@ -86,8 +88,7 @@ std::expected<void, std::string> write_application_entry(const fs::path& folder,
   for (int i = 0; i < 400; ++i) {
     actions.push_back({"a" + std::to_string(i), "Version " + std::to_string(n), {program.string(), "--jump=" + std::to_string(i)}});
   }
-  const auto written = xdg::update_application_entry(folder, app_identifier, program, "QuenToriva",
-                                                     std::vector<std::string>{"quentoriva-windows"}, actions);
+  const auto written = xdg::update_application_entry(folder, product, program, std::vector<std::string>{"quentoriva-windows"}, actions);
   if (!written) return std::unexpected(written.error());
   return {};
 }
@@ -103,8 +104,7 @@ std::expected<std::uint64_t, std::string> read_application_entry(const fs::path&
   const auto n = name.starts_with(prefix) ? number(name.substr(prefix.size())) : std::nullopt;
   if (!n) return std::unexpected("keine Version: " + std::string(name));
   // The next start rewrites the entry from what it finds; that must succeed.
-  const auto again = xdg::update_application_entry(folder, app_identifier, program, "QuenToriva",
-                                                   std::vector<std::string>{"quentoriva-windows"}, std::nullopt);
+  const auto again = xdg::update_application_entry(folder, product, program, std::vector<std::string>{"quentoriva-windows"}, std::nullopt);
   if (!again) return std::unexpected(again.error());
   return *n;
 }

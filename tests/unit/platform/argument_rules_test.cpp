@@ -55,8 +55,8 @@ TEST_F(ArgumentRules, AChildWebViewRefusesNonFiniteNegativeOrZeroBoundsAndKeepsI
 }
 
 TEST_F(ArgumentRules, AnUnknownLabelIsNamedBeforeABadArgument) {
-  EXPECT_EQ(platform::webview_set_size("nobody", -1, -1).error().message, platform::front::no_webview("nobody"));
-  EXPECT_EQ(platform::window_set_size("nobody", 0, 0).error().message, platform::front::no_window("nobody"));
+  EXPECT_EQ(platform::webview_set_size("nobody", -1, -1).error().message, platform::no_webview("nobody"));
+  EXPECT_EQ(platform::window_set_size("nobody", 0, 0).error().message, platform::no_window("nobody"));
 }
 
 TEST_F(ArgumentRules, AChildWebViewWithBadBoundsIsNotMade) {
@@ -128,10 +128,10 @@ TEST_F(ArgumentRules, QueriesFromAnotherThreadAnswerAsOnTheMainThread) {
 }
 
 TEST(FrontChecks, MonitorsWithoutAreaOrScaleAreUnusable) {
-  EXPECT_TRUE(platform::front::usable({0, 0, 1920, 1080, 1.0}));
-  EXPECT_FALSE(platform::front::usable({0, 0, 0, 1080, 1.0}));
-  EXPECT_FALSE(platform::front::usable({0, 0, 1920, 1080, 0.0}));
-  EXPECT_FALSE(platform::front::usable({0, 0, 1920, 1080, nan}));
+  EXPECT_TRUE(platform::usable({0, 0, 1920, 1080, 1.0}));
+  EXPECT_FALSE(platform::usable({0, 0, 0, 1080, 1.0}));
+  EXPECT_FALSE(platform::usable({0, 0, 1920, 1080, 0.0}));
+  EXPECT_FALSE(platform::usable({0, 0, 1920, 1080, nan}));
 }
 
 TEST(FrontChecks, ACentredWindowIgnoresItsPositionUntilASavedOneIsRestored) {

@@ -20,6 +20,9 @@ namespace xdg = qv::platform::xdg;
 
 namespace {
 
+const qv::platform::Product product{.app_identifier = "de.quentoriva.windows", .name = "QuenToriva",
+                                    .desktop_categories = "Education;", .push_channel_host = ""};
+
 struct Quoting {
   std::string argument;
   std::string exec;  // as written in the file
@@ -208,8 +211,7 @@ TEST(DesktopEntry, OnlyARegularFileOfAtMostFourMebibytesIsRead) {
     }
     const auto answer = qv::test::run_in_child([&] {
       const auto enabled = xdg::autostart_enabled(dir.path / "config", "de.quentoriva.windows", program);
-      const auto written = xdg::update_application_entry(dir.path / "data", "de.quentoriva.windows", program,
-                                                         "QuenToriva", std::vector<std::string>{"quentoriva-windows"},
+      const auto written = xdg::update_application_entry(dir.path / "data", product, program, std::vector<std::string>{"quentoriva-windows"},
                                                          std::nullopt);
       return (enabled ? (*enabled ? "on" : "off") : enabled.error()) + " / " +
              (written ? (*written ? "written" : "unchanged") : "error");
@@ -251,8 +253,7 @@ TEST(DesktopEntry, ALeftoverTemporaryIsReplacedByTheNextSave) {
        [&] { return xdg::enable_autostart(dir.path, "de.quentoriva.windows", program, "QuenToriva").has_value(); }},
       {"applications",
        [&] {
-         return xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva",
-                                              std::vector<std::string>{"quentoriva-windows"},
+         return xdg::update_application_entry(dir.path, product, program, std::vector<std::string>{"quentoriva-windows"},
                                               std::vector<xdg::DesktopAction>{})
              .has_value();
        }},
@@ -299,17 +300,16 @@ TEST(DesktopEntry, SavesKilledAtAnyPointLeaveAWholeEntryAndOneTemporaryAtMost) {
     first.push_back({"a" + std::to_string(i), std::string(1000, 'a'), {program.string(), "--jump=a"}});
     second.push_back({"b" + std::to_string(i), std::string(1000, 'b'), {program.string(), "--jump=b"}});
   }
-  const std::string first_text = xdg::application_entry(program, "QuenToriva", schemes, first);
-  const std::string second_text = xdg::application_entry(program, "QuenToriva", schemes, second);
-  ASSERT_TRUE(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", schemes, first));
+  const std::string first_text = xdg::application_entry(program, product, schemes, first);
+  const std::string second_text = xdg::application_entry(program, product, schemes, second);
+  ASSERT_TRUE(xdg::update_application_entry(dir.path, product, program, schemes, first));
 
   std::size_t leftovers_seen = 0;
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     qv::test::ForkedChild child([&](int report) {
       for (unsigned n = 0;; ++n) {
-        const auto written = xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva",
-                                                           schemes, n % 2 == 0 ? second : first);
+        const auto written = xdg::update_application_entry(dir.path, product, program, schemes, n % 2 == 0 ? second : first);
         if (!qv::test::write_report(report, written ? "+" : "!")) return;
       }
     });
@@ -332,10 +332,10 @@ TEST(DesktopEntry, SavesKilledAtAnyPointLeaveAWholeEntryAndOneTemporaryAtMost) {
     const std::string text = qv::test::read_file(file).value_or("");
     EXPECT_TRUE(text == first_text || text == second_text) << "a torn entry of " << text.size() << " bytes";
   }
-  ASSERT_TRUE(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", schemes,
+  ASSERT_TRUE(xdg::update_application_entry(dir.path, product, program, schemes,
                                             std::vector<xdg::DesktopAction>{}));
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"de.quentoriva.windows.desktop"});
-  EXPECT_EQ(qv::test::read_file(file), xdg::application_entry(program, "QuenToriva", schemes, {}));
+  EXPECT_EQ(qv::test::read_file(file), xdg::application_entry(program, product, schemes, {}));
   RecordProperty("leftover_temporaries", static_cast<int>(leftovers_seen));
 }
 
@@ -343,19 +343,17 @@ TEST(DesktopEntry, TheApplicationEntryKeepsTheSchemeAndTheTasksOfEitherWriter) {
   qv::test::TempDir dir;
   const fs::path program = dir.path / "mit Leerzeichen" / "quentoriva";
   const fs::path file = dir.path / "applications" / "de.quentoriva.windows.desktop";
-  ASSERT_TRUE(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva",
-                                            std::vector<std::string>{"quentoriva-windows"}, std::vector<xdg::DesktopAction>{}));
+  ASSERT_TRUE(xdg::update_application_entry(dir.path, product, program, std::vector<std::string>{"quentoriva-windows"}, std::vector<xdg::DesktopAction>{}));
   std::vector<xdg::DesktopAction> actions;
   for (const auto& [argument, title] : {std::pair{"--jump=learn", "Lernen fortsetzen"}, {"--jump=learn", "Noch einmal"}}) {
     actions.push_back({xdg::action_id(argument, actions), title, {program.string(), argument}});
   }
   EXPECT_EQ(actions[0].id, "jump-learn");
   EXPECT_EQ(actions[1].id, "jump-learn-2");
-  ASSERT_TRUE(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", std::nullopt,
+  ASSERT_TRUE(xdg::update_application_entry(dir.path, product, program, std::nullopt,
                                             actions));
   // The scheme again (the next start): the tasks stay.
-  ASSERT_TRUE(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva",
-                                            std::vector<std::string>{"quentoriva-windows"}, std::nullopt));
+  ASSERT_TRUE(xdg::update_application_entry(dir.path, product, program, std::vector<std::string>{"quentoriva-windows"}, std::nullopt));
 
   const std::string text = qv::test::read_file(file).value_or("");
   const auto entry = xdg::read_group(text, "Desktop Entry");
@@ -384,27 +382,27 @@ TEST(DesktopEntry, AnUnchangedApplicationEntryIsNotWrittenAgain) {
   const fs::path file = dir.path / "applications" / "de.quentoriva.windows.desktop";
   const std::vector<std::string> schemes{"quentoriva-windows"};
   const std::vector<xdg::DesktopAction> actions{{"jump-mailbox", "Postfach", {program.string(), "--jump=mailbox"}}};
-  EXPECT_EQ(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", schemes, actions),
+  EXPECT_EQ(xdg::update_application_entry(dir.path, product, program, schemes, actions),
             true);
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
 
-  EXPECT_EQ(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", schemes,
+  EXPECT_EQ(xdg::update_application_entry(dir.path, product, program, schemes,
                                           std::nullopt),
             false);
-  EXPECT_EQ(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", std::nullopt,
+  EXPECT_EQ(xdg::update_application_entry(dir.path, product, program, std::nullopt,
                                           actions),
             false);
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // never replaced
-  EXPECT_EQ(qv::test::read_file(file).value_or(""), xdg::application_entry(program, "QuenToriva", schemes, actions));
+  EXPECT_EQ(qv::test::read_file(file).value_or(""), xdg::application_entry(program, product, schemes, actions));
 
   // A changed task list is written; the scheme stays.
-  EXPECT_EQ(xdg::update_application_entry(dir.path, "de.quentoriva.windows", program, "QuenToriva", std::nullopt,
+  EXPECT_EQ(xdg::update_application_entry(dir.path, product, program, std::nullopt,
                                           std::vector<xdg::DesktopAction>{}),
             true);
-  EXPECT_EQ(qv::test::read_file(file).value_or(""), xdg::application_entry(program, "QuenToriva", schemes, {}));
+  EXPECT_EQ(qv::test::read_file(file).value_or(""), xdg::application_entry(program, product, schemes, {}));
 }
 
 // $XDG_CONFIG_HOME and $XDG_DATA_HOME count only when absolute; else the folders under $HOME.

@@ -7,7 +7,6 @@
 #include <future>
 #include <thread>
 
-#include "build_settings.hpp"
 #include "unit/platform/headless_fixture.hpp"
 
 namespace {
@@ -18,10 +17,15 @@ namespace platform = qv::platform;
 using qv::ErrorKind;
 
 constexpr auto bound = 30s;
+// The host the product names for push channels.
+constexpr std::string_view push_host = "push.example";
 
 struct PushDesktop : qv::test::HeadlessDesktop {
   void SetUp() override {
     HeadlessDesktop::SetUp();
+    platform::Product product;
+    product.push_channel_host = push_host;
+    ASSERT_TRUE(platform::init_app(product).has_value());
     headless::set_package_app_user_model_id("QuenToriva.App_abc!App");
   }
 
@@ -49,7 +53,7 @@ TEST_F(PushDesktop, AChannelDeliversToItsHandlersOnAThreadOfItsOwnUntilRemovedOr
   const platform::PushChannel channel = open_channel();
   const auto uri = platform::push_channel_uri(channel);
   ASSERT_TRUE(uri.has_value());
-  EXPECT_TRUE(uri->starts_with("https://" + std::string(qv::build::wns_channel_host) + "/")) << *uri;
+  EXPECT_TRUE(uri->starts_with("https://" + std::string(push_host) + "/channel/")) << *uri;
 
   std::atomic<int> calls{0};
   std::atomic<bool> on_caller_thread{false};
