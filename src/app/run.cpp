@@ -92,7 +92,6 @@ int run(int argc, char** argv, RunOptions options) {
   PushContextOptions push;
   push.service = std::move(options.push_service);
   if (auto assembled = assemble_push(app, std::move(push)); !assembled) report_fault(assembled.error().message);
-  app.navigate_main_to_internal_path = [](App& a, std::string_view path) { navigate_main_to_internal_path(a, path); };
   app.resolve_source_tab = [](App& a, const Url& url) { return resolve_source_tab(a, url); };
   platform::set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {
     return handle_main_window_event(app, label, event);

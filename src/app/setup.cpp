@@ -89,7 +89,7 @@ std::expected<void, std::string> run_app_setup(App& app) {
 
   const auto route = jump_argument_route(app.arguments);
   const bool autostart = std::ranges::find(app.arguments, std::string_view("--autostart")) != app.arguments.end();
-  const bool minimized = autostart && !route && read_bool_setting(app.settings, "autostart_minimized", true);
+  const bool minimized = autostart && !route && read_bool_setting(app.settings, autostart_minimized_key, true);
   const bool visible = main_window_visible(autostart, route.has_value(), minimized);
   apply_default_autostart_once(app);
   if (app.diagnostics) {

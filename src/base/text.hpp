@@ -7,6 +7,14 @@
 
 namespace qv {
 
+// The value of a hexadecimal digit (either case), or -1 for any other byte or for -1.
+constexpr int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const int lower = c | 0x20;
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+constexpr bool is_hex_digit(char c) { return hex_value(static_cast<unsigned char>(c)) >= 0; }
+
 // What decode_utf8_at gives for an ill-formed sequence.
 inline constexpr char32_t invalid_code_point = 0xFFFFFFFF;
 

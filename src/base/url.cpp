@@ -96,11 +96,6 @@ std::size_t scan(std::string_view s, std::size_t from, std::uint8_t mask) {
 
 bool is_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  const int l = c | 0x20;
-  return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
-}
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;

@@ -30,8 +30,6 @@ bool is_code_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 std::string bare_service_address(std::string_view path) {
   return "https://" + std::string(build::service_host) + std::string(path);
 }

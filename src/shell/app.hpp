@@ -74,8 +74,7 @@ struct App {
   // Sends the system's network profile to a web view.
   std::function<void(App&, std::string_view label)> publish_network_profile;
 
-  // Reach rooms above the shell; set during assembly.
-  std::function<void(App&, std::string_view path)> navigate_main_to_internal_path;
+  // Reaches the tabs room above the shell; set during assembly.
   // The web view that receives a bridge route's answer: the requesting tab's, else "main".
   std::function<std::string(App&, const Url& url)> resolve_source_tab;
 };

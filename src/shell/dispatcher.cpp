@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/text.hpp"
 #include "base/url.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"
@@ -11,13 +12,6 @@ namespace {
 
 using platform::FrameKind;
 using platform::NavigationRequest;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether the form-encoded `name` decodes to `wanted` ('+' as space, %XX escapes), without allocating.
 bool decodes_to(std::string_view name, std::string_view wanted) {

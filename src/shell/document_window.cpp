@@ -1,6 +1,5 @@
 #include "shell/document_window.hpp"
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,29 +135,16 @@ void handle_document_route(App& app, const Url& url) {
     pending = target->href();
   });
   if (!stored || !start) return;
-  auto thread = spawn_thread("qv-document", [&app](std::stop_token) { open_document_window(app); });
-  if (!thread) {
-    (void)take_pending(app);
-    err_line(std::string(open_failed) + thread.error());
-    return;
-  }
-  thread->detach();
+  open_document_window(app);
 }
 
 void open_document_window(App& app) {
-  // The promise goes with the task: a task dropped unrun (the loop has ended) releases the wait.
-  auto built = std::make_shared<std::promise<void>>();
-  std::future<void> done = built->get_future();
-  auto queued = platform::run_on_main([&app, built] {
-    build_document_window(app);
-    built->set_value();
-  });
+  // Built in a task of its own, after the navigation decision that asked for it.
+  auto queued = platform::run_on_main([&app] { build_document_window(app); });
   if (!queued) {
     (void)take_pending(app);
     err_line(std::string(open_failed) + queued.error().message);
-    return;
   }
-  done.wait();
 }
 
 }  // namespace qv

@@ -28,7 +28,7 @@ bool document_window_navigation_policy(const platform::NavigationRequest& reques
 // it does not exist. Main thread.
 void handle_document_route(App& app, const Url& url);
 
-// Body of the thread that has the main thread build the document window and waits for it.
+// Queues the build of the document window to the main thread; a refused task drops the pending address.
 void open_document_window(App& app);
 
 }  // namespace qv

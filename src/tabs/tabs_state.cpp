@@ -10,8 +10,6 @@
 namespace qv {
 namespace {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The value under `key` when the object holds it with the wanted type; the strict reader has
 // already refused duplicate keys.
 const Json* member(const Json& object, const char* key, Json::value_t type) {
