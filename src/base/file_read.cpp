@@ -18,11 +18,7 @@ Error failure_of(int error) {
   return {absent ? ErrorKind::not_found : ErrorKind::io, std::generic_category().message(error)};
 }
 
-Error too_large(std::size_t limit) {
-  constexpr std::size_t mebibyte = 1024 * 1024;
-  std::string size = limit % mebibyte == 0 ? std::to_string(limit / mebibyte) + " MiB" : std::to_string(limit) + " Byte";
-  return {ErrorKind::too_large, "größer als " + size};
-}
+Error too_large(std::size_t limit) { return {ErrorKind::too_large, larger_than_text(limit)}; }
 
 struct Descriptor {
   int fd;
@@ -32,6 +28,12 @@ struct Descriptor {
 };
 
 }  // namespace
+
+std::string larger_than_text(std::size_t limit) {
+  constexpr std::size_t mebibyte = 1024 * 1024;
+  std::string size = limit % mebibyte == 0 ? std::to_string(limit / mebibyte) + " MiB" : std::to_string(limit) + " Byte";
+  return "größer als " + size;
+}
 
 std::expected<std::string, Error> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
   // O_NONBLOCK: opening a FIFO without a writer (or a device that waits) returns at once.

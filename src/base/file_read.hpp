@@ -14,6 +14,10 @@ namespace qv {
 
 inline constexpr std::size_t file_read_limit = 4 * 1024 * 1024;
 
+// "größer als 4 MiB" for the limit: the words of the too_large failure, for a writer that keeps
+// to the same limit.
+std::string larger_than_text(std::size_t limit);
+
 // The file's bytes. A symbolic link is followed; what it names must be a regular file too. Fails with
 // not_found (nothing there, or a path component that is no folder), not_regular, too_large or io.
 std::expected<std::string, Error> read_regular_file(const std::filesystem::path& path,

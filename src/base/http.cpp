@@ -18,7 +18,6 @@ namespace {
 
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 
-constexpr std::chrono::milliseconds connect_timeout{10'000};
 constexpr long tcp_keepalive_seconds = 15;
 constexpr long max_connection_age_seconds = 90;
 constexpr std::size_t max_idle_handles = 8;
@@ -283,7 +282,6 @@ std::expected<Hop, Error> perform_hop(CURL* handle, const HttpClientState& state
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_USERAGENT, state.options.user_agent.c_str());
   set(CURLOPT_TIMEOUT_MS, timeout_ms);
-  set(CURLOPT_CONNECTTIMEOUT_MS, std::min(timeout_ms, static_cast<long>(connect_timeout.count())));
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_TCP_KEEPIDLE, tcp_keepalive_seconds);
   set(CURLOPT_TCP_KEEPINTVL, tcp_keepalive_seconds);
@@ -405,7 +403,6 @@ std::expected<HttpResponse, Error> http_send(const HttpClient& client, const Htt
 
   HttpRequest current = request;
   const std::optional<Origin> first_origin = origin_of(request.url);
-  bool credentials_dropped = false;
   for (int redirects = 0;; ++redirects) {
     const auto remaining =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -426,10 +423,10 @@ std::expected<HttpResponse, Error> http_send(const HttpClient& client, const Htt
     if (!target || target->scheme != "https") {
       return fail(ErrorKind::refused_redirect, "Eine Weiterleitung auf eine Adresse ohne https wurde abgelehnt.");
     }
-    // Credentials go to the first origin only; once dropped they stay dropped.
-    if (!credentials_dropped && (!first_origin || *target != *first_origin)) {
-      drop_headers(current, {"Authorization", "Cookie"});
-      credentials_dropped = true;
+    // A redirect never leaves the request's origin: a 307 or 308 would take the body there, and
+    // any other the address; neither may reach another server.
+    if (!first_origin || *target != *first_origin) {
+      return fail(ErrorKind::refused_redirect, "Eine Weiterleitung auf einen anderen Server wurde abgelehnt.");
     }
     const bool to_get = (status == 303 && current.method != "HEAD") ||
                         ((status == 301 || status == 302) && current.method == "POST");

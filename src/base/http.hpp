@@ -56,8 +56,9 @@ struct HttpClient {
 // cannot be read or holds no certificate, other when libcurl is unusable.
 std::expected<HttpClient, Error> make_http_client(HttpClientOptions options);
 
-// Sends the request and follows up to `http_max_redirects` redirects, to https only. The
-// Authorization and Cookie headers are dropped when a redirect leads to another origin.
+// Sends the request and follows up to `http_max_redirects` redirects, to https only and only
+// within the request's origin (scheme, host and port): a redirect to another origin is refused,
+// so neither the body nor a header ever reaches another server.
 // Fails when no final answer status arrived (connection, TLS, time-out, refused or too many
 // redirects) and for malformed requests; HTTP error statuses are answers, not failures. Kinds:
 // timeout, tls, connection, refused_redirect, too_large, invalid_argument (malformed request,

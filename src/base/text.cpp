@@ -103,11 +103,16 @@ std::string repair_utf8(std::string_view text) {
   return out;
 }
 
-std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
   std::size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string out(text.substr(0, cut));
+  return text.substr(0, cut);
+}
+
+std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::string out(utf8_prefix(text, limit));
   out += "\xE2\x80\xA6";
   return out;
 }

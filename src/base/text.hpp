@@ -41,6 +41,9 @@ bool is_valid_utf8(std::string_view text);
 // Replaces every ill-formed UTF-8 sequence with U+FFFD (maximal subparts, as web browsers decode).
 std::string repair_utf8(std::string_view text);
 
+// The longest start of the text of at most `limit` bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+
 // Text of at most `limit` bytes stays as it is; a longer text is cut at the last character
 // boundary not above the limit and gets "…" appended (so up to limit + 3 bytes).
 std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);

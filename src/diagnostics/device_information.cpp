@@ -5,10 +5,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "base/text.hpp"
-#include "platform/platform.hpp"
 
 namespace qv {
 namespace {
@@ -92,15 +90,7 @@ Json device_information_json(const DeviceInformation& device) {
               {"processor", device.processor},    {"runtime", device.runtime}};
 }
 
-RegistryRunner product_registry_runner() {
-  return [](const std::vector<std::string>& arguments) -> std::optional<std::string> {
-    std::vector<std::string> command{"reg.exe"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    const auto ran = platform::run_captured(command);
-    if (!ran || ran->exit_code != 0) return std::nullopt;
-    return ran->out;
-  };
-}
+RegistryRunner product_registry_runner() { return {}; }
 
 std::optional<std::string> registry_value_from_output(std::string_view output, std::string_view name) {
   const std::string text = repair_utf8(output);
@@ -181,13 +171,13 @@ std::string format_memory(std::optional<std::uint64_t> total_bytes) {
   if (!total_bytes || *total_bytes == 0) return "";
   const double gigabytes = static_cast<double>(*total_bytes) / 1073741824.0;
   const double rounded = std::round(gigabytes);
+  const bool whole = std::fabs(gigabytes - rounded) <= 0.25;
+  // to_chars writes a point whatever the process locale says.
   char text[64];
-  if (std::fabs(gigabytes - rounded) <= 0.25) {
-    std::snprintf(text, sizeof text, "%.0f GB", rounded);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f GB", gigabytes);
-  }
-  return text;
+  const auto end = std::to_chars(text, text + sizeof text, whole ? rounded : gigabytes, std::chars_format::fixed,
+                                 whole ? 0 : 1)
+                       .ptr;
+  return std::string(text, end) + " GB";
 }
 
 std::string format_os_version(std::optional<std::string_view> product_name, std::optional<std::string_view> display_version,

@@ -28,11 +28,11 @@ Json device_information_json(const DeviceInformation& device);
 
 // Runs the registry tool with these arguments: its standard output when it ran and ended with 0.
 using RegistryRunner = std::function<std::optional<std::string>(const std::vector<std::string>& arguments)>;
-// "reg.exe" through the platform's process runner; on Linux it does not exist and gives nothing.
+// The product's registry: Linux has none, so no tool runs and every member takes its fallback.
 RegistryRunner product_registry_runner();
 
 struct DeviceSources {
-  RegistryRunner registry;
+  RegistryRunner registry;  // none: nothing is queried
   std::optional<std::uint64_t> total_memory;  // bytes
   std::string runtime;
 };

@@ -1,5 +1,7 @@
 #include "diagnostics/sanitiser.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "diagnostics/context.hpp"
@@ -28,24 +30,97 @@ std::string cleaned_address(Url url) {
   return truncate_with_ellipsis(url.href(), 512);
 }
 
-// Drops what stands between the scheme and the last "@", so no user information is left to read.
-void drop_user_information(std::string& text) {
-  const auto colon = text.find(':');
-  if (colon == std::string::npos) return;
-  const auto host = text.find_first_not_of("/\\", colon + 1);
-  const auto at = text.rfind('@');
-  if (host != std::string::npos && at != std::string::npos && at >= host) text.erase(host, at + 1 - host);
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+// Where an address written in text ends: white space, controls and what an address never holds
+// unescaped.
+bool ends_address(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+}
+
+constexpr std::string_view bridge_path_start = "/windows-app/";
+
+// At `colon`, the ":" of an address: the start of its scheme and of its authority, or none. An
+// address is a scheme followed by "//" (or backslashes), or a special scheme (http, https, ws, wss,
+// ftp) followed by any slashes, as the address standard reads them.
+struct AddressStart {
+  std::size_t scheme;
+  std::size_t authority;
+};
+
+std::optional<AddressStart> address_at(std::string_view text, std::size_t colon, std::size_t lowest) {
+  std::size_t scheme = colon;
+  while (scheme > lowest && is_scheme_char(text[scheme - 1])) --scheme;
+  while (scheme < colon && !((text[scheme] >= 'a' && text[scheme] <= 'z') || (text[scheme] >= 'A' && text[scheme] <= 'Z'))) {
+    ++scheme;
+  }
+  if (scheme == colon) return std::nullopt;
+  std::size_t authority = colon + 1;
+  while (authority < text.size() && is_slash(text[authority])) ++authority;
+  const std::string name = ascii_lowercase(text.substr(scheme, colon - scheme));
+  const bool special = name == "http" || name == "https" || name == "ws" || name == "wss" || name == "ftp";
+  if (!special && authority - (colon + 1) < 2) return std::nullopt;
+  return AddressStart{scheme, authority};
+}
+
+// The address text without its query and fragment, and without user information before its host.
+std::string cleaned_address_text(std::string_view address, std::optional<std::size_t> authority) {
+  std::string_view kept = address.substr(0, address.find_first_of("?#"));
+  if (!authority || *authority > kept.size()) return std::string(kept);
+  const std::size_t host_end = std::min(kept.size(), kept.find_first_of("/\\", *authority));
+  const std::size_t at = kept.substr(0, host_end).rfind('@');
+  if (at == std::string_view::npos || at < *authority) return std::string(kept);
+  return std::string(kept.substr(0, *authority)) + std::string(kept.substr(at + 1));
+}
+
+// Every address in free text, written with a scheme, as "//" and a host, or as a bridge path, loses
+// its query, its fragment and its user information; the rest of the text stays as it is.
+std::string clean_addresses_in_text(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::optional<std::size_t> start;
+    std::optional<std::size_t> authority;
+    if (text[at] == ':') {
+      if (const auto address = address_at(text, at, copied)) {
+        start = address->scheme;
+        authority = address->authority - address->scheme;
+      }
+    } else if (text.substr(at).starts_with("//") &&
+               (at == 0 || !(is_scheme_char(text[at - 1]) || is_slash(text[at - 1]) || text[at - 1] == ':'))) {
+      start = at;  // an address without its scheme
+      authority = 2;
+    } else if (text.substr(at).starts_with(bridge_path_start)) {
+      start = at;
+    }
+    if (!start) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at + 1;
+    while (end < text.size() && !ends_address(text[end])) ++end;
+    out.append(text.substr(copied, *start - copied));
+    out += cleaned_address_text(text.substr(*start, end - *start), authority);
+    copied = at = end;
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 // An address loses its query, fragment and user information; one that does not parse is cut at its
-// first "?" or "#", so what follows there never reaches the log, and loses what may be user
-// information. What is left may parse (a blank before the "?" kept it from parsing): then it is
-// cleaned as an address.
+// first "?" or "#", so what follows there never reaches the log, and an address within the rest
+// loses its user information. What is left may parse (a blank before the "?" kept it from
+// parsing): then it is cleaned as an address.
 std::string sanitize_address(const std::string& text) {
   if (auto url = parse_url(text)) return cleaned_address(std::move(*url));
-  std::string cut = text.substr(0, text.find_first_of("?#"));
-  if (auto url = parse_url(cut)) return cleaned_address(std::move(*url));
-  drop_user_information(cut);
+  std::string cut = clean_addresses_in_text(text.substr(0, text.find_first_of("?#")));
   if (auto url = parse_url(cut)) return cleaned_address(std::move(*url));
   return truncate_with_ellipsis(cut, 512);
 }
@@ -69,7 +144,7 @@ Json sanitize_crash_value(const Json& value, std::optional<std::string_view> key
     const std::string lowered = ascii_lowercase(key.value_or(""));
     const auto& text = value.get_ref<const std::string&>();
     if (lowered.find("url") != std::string::npos || lowered == "source") return Json(sanitize_address(text));
-    return Json(truncate_with_ellipsis(text, 12288));
+    return Json(truncate_with_ellipsis(clean_addresses_in_text(text), 12288));
   }
   if (value.is_array()) return sanitize_crash_array(value, depth);
   if (value.is_object()) {

@@ -13,6 +13,12 @@ constexpr std::array<std::string_view, 9> event_keys{
     "id", "title", "body", "target_path", "event_type", "subtitle", "progress", "progress_status", "progress_value"};
 constexpr std::size_t required_event_fields = 4;
 
+constexpr std::array<JsonField, 9> event_fields = [] {
+  std::array<JsonField, 9> fields{};
+  for (std::size_t i = 0; i < event_keys.size(); ++i) fields[i] = {event_keys[i]};
+  return fields;
+}();
+
 std::string field_error(std::string_view key, std::string_view expected) {
   return "Das Feld \"" + std::string(key) + "\" muss " + std::string(expected) + " sein.";
 }
@@ -77,6 +83,8 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 
 }  // namespace
 
+const JsonShape windows_push_event_shape{event_fields};
+
 float narrow_progress(double value) {
   constexpr double largest = std::numeric_limits<float>::max();
   if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
@@ -117,7 +125,7 @@ std::expected<WindowsPushEvent, std::string> read_windows_push_event(const Json&
 }
 
 std::expected<WindowsPushEvent, std::string> deserialize_windows_push_event(std::string_view text) {
-  auto parsed = parse_json_strict(text);
+  auto parsed = parse_json_shaped(text, windows_push_event_shape);
   if (!parsed) return std::unexpected(parsed.error());
   return read_windows_push_event(*parsed);
 }

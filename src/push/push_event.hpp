@@ -35,7 +35,11 @@ struct SnoozedWindowsPushEvent {
 // A number read as `progress`: the nearest 32-bit value; beyond the 32-bit range, infinite.
 float narrow_progress(double value);
 
-// One event from the JSON text of a service answer: one value, nothing after it, no key twice.
+// What a reader of the service's text takes of an event: its nine keys, in either form.
+extern const JsonShape windows_push_event_shape;
+
+// One event from the JSON text of a service answer: one value, nothing after it, none of the nine
+// keys twice; any other key is skipped with its value, whatever that holds.
 std::expected<WindowsPushEvent, std::string> deserialize_windows_push_event(std::string_view text);
 // An event in object form (keys in any order, unknown keys skipped) or array form (id, title, body,
 // target_path, then up to five optional values); any other value is no event.

@@ -1,12 +1,19 @@
 #include "push/records.hpp"
 
 #include <limits>
+#include <vector>
 
 namespace qv {
 namespace {
 
 constexpr std::array<std::string_view, 5> tray_keys{"mailbox_unread", "arena_invitations", "assignments_open",
                                                     "daily_state", "daily_target_path"};
+
+constexpr std::array<JsonField, 5> tray_fields{
+    JsonField{tray_keys[0]}, JsonField{tray_keys[1]}, JsonField{tray_keys[2]}, JsonField{tray_keys[3]},
+    JsonField{tray_keys[4]}};
+const JsonShape tray_shape{tray_fields};
+const JsonShape events_shape{.every_item = &windows_push_event_shape};
 
 std::string field_error(std::string_view key, std::string_view expected) {
   return "Das Feld \"" + std::string(key) + "\" muss " + std::string(expected) + " sein.";
@@ -97,7 +104,16 @@ std::expected<WindowsTrayStatus, std::string> read_tray_status(const Json& value
 
 std::expected<ServiceAnswer, std::string> read_service_answer(std::string_view body,
                                                               std::span<const AnswerField> shape) {
-  auto parsed = parse_json_strict(body);
+  // Only the shape's keys are read; anything else the service adds is skipped, whatever it holds.
+  std::vector<JsonField> fields;
+  fields.reserve(shape.size());
+  for (const AnswerField field : shape) {
+    const JsonShape* value_shape = field == AnswerField::tray     ? &tray_shape
+                                   : field == AnswerField::events ? &events_shape
+                                                                  : nullptr;
+    fields.push_back({field_name(field), value_shape});
+  }
+  auto parsed = parse_json_shaped(body, JsonShape{fields});
   if (!parsed) return std::unexpected(parsed.error());
   ServiceAnswer answer;
   if (parsed->is_array()) {

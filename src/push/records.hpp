@@ -1,6 +1,7 @@
 // The records the service answers with, read strictly: one JSON value and nothing after it but
-// white space, no key twice at any level, every named field of the right type. Keys a record does
-// not name are skipped. A record may also come as an array of its values in field order.
+// white space, no key a record reads twice, every named field of the right type. Keys a record
+// does not name are skipped with their values, whatever those hold. A record may also come as an
+// array of its values in field order.
 #pragma once
 
 #include <array>

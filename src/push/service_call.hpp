@@ -1,5 +1,5 @@
 // Calls of the service's REST interface: addresses, the two kinds of HTTP client, request bodies,
-// the reason phrases of statuses, and the reading of a push call's answer.
+// the reason phrases of statuses, the reading of a push call's answer and the push call itself.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,8 @@
 #include "push/records.hpp"
 
 namespace qv {
+
+struct PushContext;
 
 inline constexpr std::string_view push_user_agent = "QuenToriva-Windows/0.2.0";
 inline constexpr std::chrono::seconds push_client_timeout{20};
@@ -102,5 +104,12 @@ std::expected<ServiceAnswer, ServiceFailure> read_push_answer(const std::expecte
                                                               std::span<const AnswerField> shape,
                                                               const ServiceMessages& messages,
                                                               std::span<const std::string> secrets);
+
+// Sends one push call with the push client of `context` and reads its answer as above. A 401 or 403
+// to a call made with the session token ends the session when that token is still the one held.
+std::expected<ServiceAnswer, ServiceFailure> push_service_call(PushContext& context, const ServiceCall& call,
+                                                               std::span<const AnswerField> shape,
+                                                               const ServiceMessages& messages,
+                                                               std::span<const std::string> secrets = {});
 
 }  // namespace qv

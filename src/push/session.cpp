@@ -1,26 +1,11 @@
 #include "push/session.hpp"
 
 #include <utility>
-#include <vector>
 
 #include "base/output.hpp"
 #include "push/context.hpp"
 
 namespace qv {
-
-std::expected<ServiceAnswer, ServiceFailure> push_service_call(PushContext& context, const ServiceCall& call,
-                                                               std::span<const AnswerField> shape,
-                                                               const ServiceMessages& messages,
-                                                               std::span<const std::string> secrets) {
-  std::vector<std::string> hidden(secrets.begin(), secrets.end());
-  if (call.token) hidden.push_back(*call.token);
-  const auto sent = http_send(context.push->client, service_request(call));
-  auto answer = read_push_answer(sent, call.token.has_value(), shape, messages, hidden);
-  if (!answer && answer.error().kind == ServiceFailureKind::session_rejected) {
-    invalidate_push_session(context, *call.token);
-  }
-  return answer;
-}
 
 void on_push_notification_received(PushContext& context) {
   spawn_push_task(context, "qv-wns-tray", [&context](std::stop_token) { refresh_tray_status_after_wns_push(context); });

@@ -24,13 +24,6 @@ inline constexpr std::string_view push_exchange_reset_script =
     "if (window.TrelvinWindowsPush && typeof window.TrelvinWindowsPush.clearExchangeAttempt === 'function') "
     "{ window.TrelvinWindowsPush.clearExchangeAttempt(); }";
 
-// Sends one push call with the push client and reads its answer (service_call.hpp). A 401 or 403 to
-// a call made with the session token ends the session when that token is still the one held.
-std::expected<ServiceAnswer, ServiceFailure> push_service_call(PushContext& context, const ServiceCall& call,
-                                                               std::span<const AnswerField> shape,
-                                                               const ServiceMessages& messages,
-                                                               std::span<const std::string> secrets = {});
-
 // The handler installed on the push channel: starts a tray refresh; nothing escapes.
 void on_push_notification_received(PushContext& context);
 

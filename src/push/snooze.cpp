@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/output.hpp"
+#include "base/text.hpp"
 #include "push/activation.hpp"
 #include "push/context.hpp"
 #include "push/toast.hpp"
@@ -19,6 +22,39 @@ struct Outcome {
   std::uint64_t show_at_unix;  // as it was when taken for showing
   bool shown;
 };
+
+void cut_text(std::string& text) { text.resize(utf8_prefix(text, snoozed_text_limit).size()); }
+
+void cut_text(std::optional<std::string>& text) {
+  if (text) cut_text(*text);
+}
+
+WindowsPushEvent bounded_copy(const WindowsPushEvent& event) {
+  WindowsPushEvent copy = clone_windows_push_event(event);
+  cut_text(copy.title);
+  cut_text(copy.body);
+  cut_text(copy.target_path);
+  cut_text(copy.event_type);
+  cut_text(copy.subtitle);
+  cut_text(copy.progress_status);
+  cut_text(copy.progress_value);
+  return copy;
+}
+
+// Drops the oldest entries until the list is within its count and its size as stored.
+void bound_list(std::vector<SnoozedWindowsPushEvent>& list) {
+  if (list.size() > snoozed_events_limit) list.erase(list.begin(), list.end() - snoozed_events_limit);
+  std::vector<std::size_t> sizes;
+  sizes.reserve(list.size());
+  std::size_t total = 0;
+  for (const SnoozedWindowsPushEvent& entry : list) {
+    sizes.push_back(serialize_snoozed_windows_push_event(entry).dump(2, ' ', false, Json::error_handler_t::replace).size());
+    total += sizes.back();
+  }
+  std::size_t dropped = 0;
+  while (total > snoozed_list_byte_limit && dropped + 1 < list.size()) total -= sizes[dropped++];
+  list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(dropped));
+}
 
 }  // namespace
 
@@ -51,8 +87,8 @@ std::expected<void, std::string> snooze_push_event(PushContext& context, const W
   if (!held) return std::unexpected(std::string(lock_failed));
   std::vector<SnoozedWindowsPushEvent> list = load_snoozed_push_events(context);
   std::erase_if(list, [&](const SnoozedWindowsPushEvent& entry) { return entry.event.id == event.id; });
-  list.push_back(
-      {saturating_add(unix_seconds_now(context.clock), snooze_delay_seconds), clone_windows_push_event(event)});
+  list.push_back({saturating_add(unix_seconds_now(context.clock), snooze_delay_seconds), bounded_copy(event)});
+  bound_list(list);
   return save_snoozed_push_events(context, list);
 }
 

@@ -88,6 +88,10 @@ std::expected<void, std::string> save(const fs::path& folder, const Json& docume
 
   std::string bytes = document.dump(2, ' ', false, Json::error_handler_t::replace);
   bytes += '\n';
+  // The reader refuses a larger file, and with it every setting: the old file stays.
+  if (bytes.size() > file_read_limit) {
+    return std::unexpected("Die Einstellungsdatei wäre " + larger_than_text(file_read_limit) + ".");
+  }
 
   // A leftover of an interrupted save is removed first; anything else in its place makes the save fail.
   ::unlink(temporary.c_str());

@@ -2,7 +2,8 @@
 // and save runs under that lock; a change is saved at once through a temporary file in the same
 // folder that replaces the old file. A file that is no JSON object is never read as empty and never
 // overwritten: every open fails while it is there. So does anything at the path that is no regular
-// file (a folder, a FIFO, a device, also behind a link) and a file larger than 4 MiB.
+// file (a folder, a FIFO, a device, also behind a link) and a file larger than 4 MiB. A change that
+// would make the file larger than that is refused as a failed save.
 #pragma once
 
 #include <expected>

@@ -59,8 +59,8 @@ void finish_tab_load(App& app, const std::string& label, const platform::Result&
   }
   WindowsTabsState& state = *app.tabs;
   state.loading_ids.change([&](std::set<std::string>& ids) { ids.erase(label); });
-  if (!tab_listed(state, label)) {  // closed meanwhile
-    close_tab_webview(label);
+  if (!tab_listed(state, label)) {  // closed meanwhile; a failed close is ignored
+    (void)platform::webview_close(label);
     publish_tabs_state(app);
     return;
   }
@@ -137,12 +137,16 @@ bool activate_tab(App& app, std::string_view label) {
     show_as_active(app, label);
     return true;
   }
-  // Sleeping: the visible tab stays until the new web view is ready.
+  // Sleeping: the visible tab stays until the new web view is ready. The activation is saved and
+  // published as pending even when the tab cannot load; then it is pending no more.
   std::optional<TabLoadJob> job;
   const LoadClaim claim = claim_tab_load(app, label, job);
-  if (claim == LoadClaim::refused) return false;
   state.pending_activation_id.change([&](std::optional<std::string>& pending) { pending = std::string(label); });
   save_and_publish_tabs(app);
+  if (claim == LoadClaim::refused) {
+    forget_tab_loading(app, label);
+    return false;
+  }
   return claim == LoadClaim::already_loading || start_tab_loader(app, std::move(*job));
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -148,13 +149,19 @@ TEST(EndToEnd, ASecondStartHandsOverAndAnOrderlyExitEndsWithZero) {
 }
 
 // The initialisation script runs in the real engine at document start, before the page's scripts.
+// The program runs under a German locale here (the toolkit takes it from the environment): the
+// record's numbers keep their decimal point.
 TEST(EndToEnd, ThePageGetsTheApplicationRecord) {
   Desktop desktop;
+  desktop.options.extra_environment["LANG"] = "de_DE.UTF-8";
+  desktop.options.extra_environment["LC_ALL"] = "de_DE.UTF-8";
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   const auto start = desktop.standin.wait_for_report("start", page_shows);
   ASSERT_TRUE(start) << program.err();
   EXPECT_EQ(field(start, "app"), "object");
   EXPECT_EQ(field(start, "identifier"), qv::build::app_identifier);
+  const std::string memory = field(start, "memory");
+  EXPECT_TRUE(std::regex_match(memory, std::regex("[0-9]+(\\.[0-9])? GB"))) << memory;
   EXPECT_EQ(exit_in_order(program), 0);
 }
 
@@ -590,6 +597,56 @@ TEST(EndToEnd, TheBrowserLoginCompletesInTheMainWebViewAndAReplayIsRefused) {
                                     replayed.err, mismatched.out, mismatched.err}) {
     EXPECT_EQ(output.find(requests[0].code), std::string::npos) << output;
   }
+}
+
+// The trial pages scripts/run shows, with scripts/stand-in-browser as the default browser: the login
+// button goes through the browser login to the completion page, which carries the title bar (the
+// shell's tab state in it, its buttons on top) and leads back to the start page, whose "+" opens a
+// tab that shows its name.
+TEST(EndToEnd, TheTrialLoginEndsOnACompletionPageWithTheTitleBarThatLeadsBack) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("try");
+  desktop.options.extra_environment["QV_E2E_OPENER"] = QV_STAND_IN_BROWSER;
+  desktop.options.extra_environment["QV_RUN_PROGRAM"] = QV_E2E_PROGRAM;
+  desktop.options.extra_environment["QV_RUN_SERVICE_HOST"] = std::string(qv::build::service_host);
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("page-shown", page_shows)) << program.err();
+
+  const auto reports_of = [&](const std::string& event) {
+    std::vector<Report> found;
+    for (const auto& report : desktop.standin.reports()) {
+      if (field(report, "event") == event) found.push_back(report);
+    }
+    return found;
+  };
+  // Clicks at "x,y" until the page has sent `count` reports `event`. The window may not take input
+  // yet when the page has loaded: a few clicks.
+  const auto click_until = [&](const std::string& at, const std::string& event, std::size_t count) {
+    const auto comma = at.find(',');
+    if (comma == std::string::npos) return false;
+    for (int attempt = 0; attempt < 5 && reports_of(event).size() < count; ++attempt) {
+      const auto clicked = qv::test::run_process({QV_E2E_CLICK, at.substr(0, comma), at.substr(comma + 1)});
+      EXPECT_EQ(clicked.exit_code, 0) << clicked.err;
+      for (const auto until = std::chrono::steady_clock::now() + 5s;
+           reports_of(event).size() < count && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return reports_of(event).size() >= count;
+  };
+
+  ASSERT_TRUE(click_until(field(reports_of("page-shown").front(), "login"), "login-clicked", 1)) << program.err();
+  const auto completed = desktop.standin.wait_for_report("completion-shown", bound);
+  ASSERT_TRUE(completed) << program.err();
+  EXPECT_EQ(field(completed, "ok"), "true");
+  EXPECT_EQ(field(completed, "atClose"), "close-window");
+  EXPECT_EQ(field(completed, "tabs"), "1");
+  EXPECT_EQ(field(completed, "active"), "main");
+
+  ASSERT_TRUE(click_until(field(completed, "start"), "page-shown", 2)) << program.err();
+  ASSERT_TRUE(click_until(field(reports_of("page-shown")[1], "newTab"), "trial-tab-shown", 1)) << program.err();
+  EXPECT_EQ(field(reports_of("trial-tab-shown").front(), "name"), "Tab 1");
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 
 }  // namespace

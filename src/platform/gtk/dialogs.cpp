@@ -77,6 +77,16 @@ void show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer) {
                                              dialog.buttons.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s",
                                              dialog.message.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+  // The dialog shows no icon and centres its text: a message narrower than the row of buttons would
+  // leave a blank strip on either side. It starts at the left edge and wraps at the dialog's width.
+  GList* labels = gtk_container_get_children(
+      GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget))));
+  for (GList* item = labels; item; item = item->next) {
+    if (!GTK_IS_LABEL(item->data)) continue;
+    gtk_widget_set_halign(GTK_WIDGET(item->data), GTK_ALIGN_FILL);
+    gtk_label_set_xalign(GTK_LABEL(item->data), 0);
+  }
+  g_list_free(labels);
   for (std::size_t i = 0; i < dialog.buttons.size(); ++i) {
     gtk_dialog_add_button(GTK_DIALOG(widget), dialog.buttons[i].c_str(), gint(i));
   }

@@ -39,7 +39,7 @@ gboolean watch_check(GSource* source) {
 
 gboolean watch_dispatch(GSource*, GSourceFunc, gpointer) {
   loop_state().display_lost = true;
-  exit_app(0);
+  backend::upcalls().exit_app(0);
   // No further iteration: the toolkit's source would flush or read the dead connection.
   end_loop_now();
   return G_SOURCE_REMOVE;

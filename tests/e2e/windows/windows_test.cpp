@@ -292,6 +292,50 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
     }
     EXPECT_FALSE(on_main([] { return platform::show_message_dialog({"T", "M", {}, "nowhere"}, nullptr); }));
 
+    // A message narrower than its row of buttons (the close dialog's shape) fills the message area:
+    // nothing is left blank beside it.
+    {
+      on_main([] {
+        EXPECT_TRUE(platform::show_message_dialog(
+            {"QuenToriva schließen",
+             "Möchtest du nur das Fenster schließen oder QuenToriva vollständig beenden?\n\n"
+             "Die Auswahl wird dauerhaft gespeichert und kann jederzeit unter Einstellungen → System geändert werden.",
+             {"Im Hintergrund weiterlaufen", "QuenToriva vollständig beenden", "Abbrechen"},
+             "main"},
+            nullptr));
+      });
+      // Each shown label of the message area as {x, width}, after the area itself; empty until laid out.
+      const auto message_layout = [] {
+        return on_main([] {
+          std::vector<std::pair<int, int>> layout;
+          GtkDialog* dialog = open_dialog();
+          if (!dialog || !GTK_IS_MESSAGE_DIALOG(dialog)) return layout;
+          GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+          if (!gtk_widget_get_mapped(area) || gtk_widget_get_allocated_width(area) <= 1) return layout;
+          GtkAllocation box{};
+          gtk_widget_get_allocation(area, &box);
+          layout.emplace_back(box.x, box.width);
+          GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+          for (GList* c = children; c; c = c->next) {
+            if (!GTK_IS_LABEL(c->data) || !gtk_widget_get_visible(GTK_WIDGET(c->data))) continue;
+            GtkAllocation label{};
+            gtk_widget_get_allocation(GTK_WIDGET(c->data), &label);
+            layout.emplace_back(label.x, label.width);
+          }
+          g_list_free(children);
+          return layout;
+        });
+      };
+      std::vector<std::pair<int, int>> layout;
+      EXPECT_TRUE(wait_until([&] { return (layout = message_layout()).size() > 1; }, 10s));
+      for (std::size_t i = 1; i < layout.size(); ++i) EXPECT_EQ(layout[i], layout[0]) << "label " << i;
+      on_main([] {
+        GtkDialog* dialog = open_dialog();
+        ASSERT_NE(dialog, nullptr);
+        gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);
+      });
+    }
+
     // Progress goes out as the launcher-entry signal on the session bus.
     struct Progress {
       std::mutex mutex;

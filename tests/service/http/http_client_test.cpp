@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 namespace qv {
@@ -283,53 +284,63 @@ INSTANTIATE_TEST_SUITE_P(Statuses, RedirectMethodTest,
 
 struct OriginCase {
   std::string name;
+  int status;
+  std::string method;
   std::string location;  // from the first server's /start
-  bool other_server;     // where /target is answered
-  bool authorization_arrives;
+  bool followed;         // else refused, and the other server hears nothing
+  friend void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RedirectOriginTest : public HttpClientTest, public ::testing::WithParamInterface<OriginCase> {};
 
-TEST_P(RedirectOriginTest, AuthorizationStaysWithTheFirstOrigin) {
+// The other server answers the service host on another port and the other host: whatever reaches
+// it would be a leak.
+TEST_P(RedirectOriginTest, RedirectsStayWithTheFirstOrigin) {
   const OriginCase& c = GetParam();
   LocalHttpsServer other(pki().server);
   const HttpClient two = make_client(
       {server.connect_to(host), other.connect_to(other_host), other.connect_to(host, 8443)});
-  server.on("GET", "/start", answer_redirect(302, c.location));
-  other.on("GET", "/bounce", answer_redirect(307, url("/target")));
-  server.on("GET", "/target", answer_text("ok"));
-  other.on("GET", "/target", answer_text("ok"));
+  server.on(c.method, "/start", answer_redirect(c.status, c.location));
+  server.on(c.method, "/target", answer_text("ok"));
+  other.on(c.method, "/target", answer_text("ok"));
 
-  auto response = http_send(two, {.method = "GET",
+  auto response = http_send(two, {.method = c.method,
                                   .url = url("/start"),
                                   .headers = {{"authorization", "Bearer secret-token-value-123456"},
                                               {"Cookie", "a=b"},
-                                              {"X-Trace", "kept"}}});
+                                              {"Content-Type", "application/json"}},
+                                  .body = c.method == "POST" ? R"({"code":"secret-code"})" : ""});
+  EXPECT_TRUE(other.received().empty());
+  if (!c.followed) {
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, ErrorKind::refused_redirect);
+    EXPECT_EQ(response.error().message, "Eine Weiterleitung auf einen anderen Server wurde abgelehnt.");
+    EXPECT_EQ(server.received().size(), 1u);
+    return;
+  }
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "ok");
-
   const auto first = server.received();
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first[0].header("Authorization"), "Bearer secret-token-value-123456");
-
-  const auto& target_log = c.other_server ? other.received() : first;
-  const auto target = std::find_if(target_log.rbegin(), target_log.rend(),
-                                   [](const auto& request) { return request.path == "/target"; });
-  ASSERT_NE(target, target_log.rend());
-  EXPECT_EQ(target->has_header("Authorization"), c.authorization_arrives);
-  EXPECT_EQ(target->has_header("Cookie"), c.authorization_arrives);
-  EXPECT_EQ(target->header("X-Trace"), "kept");
-  for (const auto& request : other.received()) EXPECT_FALSE(request.has_header("Authorization")) << request.path;
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].path, "/target");
+  EXPECT_EQ(first[1].header("Authorization"), "Bearer secret-token-value-123456");
+  EXPECT_EQ(first[1].header("Cookie"), "a=b");
 }
+
+const std::string elsewhere = "https://" + std::string(other_host) + "/target";
 
 INSTANTIATE_TEST_SUITE_P(
     Origins, RedirectOriginTest,
-    ::testing::Values(OriginCase{"SamePathOnly", "/target", false, true},
-                      OriginCase{"SameOriginAbsolute", "https://" + host + ":443/target", false, true},
-                      OriginCase{"OtherHost", "https://" + std::string(other_host) + "/target", true, false},
-                      OriginCase{"OtherPort", "https://" + host + ":8443/target", true, false},
-                      OriginCase{"BackFromOtherHost", "https://" + std::string(other_host) + "/bounce", false,
-                                 false}),
+    ::testing::Values(OriginCase{"SamePathOnly", 302, "GET", "/target", true},
+                      OriginCase{"SameOriginAbsolute", 302, "GET", "https://" + host + ":443/target", true},
+                      OriginCase{"SameOrigin308KeepsThePost", 308, "POST", "/target", true},
+                      OriginCase{"OtherHost", 302, "GET", elsewhere, false},
+                      OriginCase{"OtherPort", 302, "GET", "https://" + host + ":8443/target", false},
+                      OriginCase{"OtherHost301", 301, "POST", elsewhere, false},
+                      OriginCase{"OtherHost303", 303, "POST", elsewhere, false},
+                      OriginCase{"OtherHost307", 307, "POST", elsewhere, false},
+                      OriginCase{"OtherHost308", 308, "POST", elsewhere, false},
+                      OriginCase{"OtherHostUpperCase", 307, "POST", "https://ELSEWHERE.test/target", false}),
     [](const auto& info) { return info.param.name; });
 
 struct CertificateCase {
@@ -388,6 +399,37 @@ TEST(HttpClientConnectionTest, RefusedConnectionIsAConnectionFailure) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind, ErrorKind::connection);
   EXPECT_THAT(response.error().message, HasSubstr("Die Anfrage an den QuenToriva-Dienst ist fehlgeschlagen"));
+}
+
+// A port whose accept queue is full: the kernel drops every further connection attempt, so a
+// client's connect never completes.
+struct UnansweredPort : RefusingPort {
+  int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  bool ready = false;
+  UnansweredPort() {
+    if (port == 0 || ::listen(fd, 0) != 0 || filler < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ready = ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~UnansweredPort() {
+    if (filler >= 0) ::close(filler);
+  }
+};
+
+// Connecting has no time limit of its own: only the request's total one ends it.
+TEST(HttpClientConnectionTest, ASlowConnectRunsUntilTheTotalTimeout) {
+  const UnansweredPort unanswered;
+  ASSERT_TRUE(unanswered.ready);
+  const HttpClient client = make_client({host + ":443:127.0.0.1:" + std::to_string(unanswered.port)}, 12s);
+  const auto start = std::chrono::steady_clock::now();
+  auto response = http_send(client, {.method = "GET", .url = url("/")});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, ErrorKind::timeout);
+  EXPECT_GE(elapsed, 11500ms);
 }
 
 TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {

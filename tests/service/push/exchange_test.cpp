@@ -108,6 +108,11 @@ TEST_P(ExchangeAnswers, DecideTheActivation) {
 }
 
 const std::string invalid = "Die Antwort der Windows-Push-Registrierung ist ungültig: *";
+const std::string foreign_exchange =
+    "https://" + std::string(test::foreign_host) + std::string(test::rest_prefix) + "push/exchange";
+const std::string refused_elsewhere =
+    "Die Windows-Push-Registrierung konnte den Server nicht erreichen: Eine Weiterleitung auf einen anderen Server "
+    "wurde abgelehnt.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExchangeAnswers,
@@ -144,8 +149,28 @@ INSTANTIATE_TEST_SUITE_P(
                            "Fehler\\nQuenToriva: erfunden"},
         ExchangeAnswerCase{"RedirectToHttp",
                            test::redirect_answer(307, "http://" + service_host + "/wp-json/quentoriva/v1/windows/push/exchange"),
-                           "Die Windows-Push-Registrierung konnte den Server nicht erreichen: Eine Weiterleitung*"}),
+                           "Die Windows-Push-Registrierung konnte den Server nicht erreichen: Eine Weiterleitung*"},
+        // The stand-in answers the other host on its certificate too: a followed redirect would
+        // show as a second call there and an activation with its token.
+        ExchangeAnswerCase{"Redirect307ToAnotherHost", test::redirect_answer(307, foreign_exchange), refused_elsewhere},
+        ExchangeAnswerCase{"Redirect308ToAnotherHost", test::redirect_answer(308, foreign_exchange), refused_elsewhere},
+        ExchangeAnswerCase{"Redirect302ToAnotherHost", test::redirect_answer(302, foreign_exchange), refused_elsewhere}),
     [](const auto& info) { return info.param.name; });
+
+// Within the service origin a 308 is followed and takes the body along.
+TEST_F(ExchangeTest, RedirectWithinTheServiceKeepsTheBody) {
+  rest().script("push/exchange",
+                {test::redirect_answer(308, "https://" + service_host + std::string(test::rest_prefix) + "push/exchange")});
+  activate();
+  const auto calls = rest().calls("push/exchange");
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.host, service_host);
+    EXPECT_EQ(call.method, "POST");
+    EXPECT_EQ(body_of(call)["verifier"], registration.verifier);
+  }
+  EXPECT_EQ(token(), token_in_use);
+}
 
 TEST_F(ExchangeTest, CallbackChecksComeBeforeAnyRequest) {
   callback(page_code, std::nullopt);

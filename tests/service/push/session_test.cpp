@@ -150,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefreshCase{"RedirectToAnotherOrigin",
                     {test::redirect_answer(307, foreign_state),
                      test::json_answer(200, R"({"success":true,"tray":{"mailbox_unread":3}})")},
-                    "", "Postfach · 3 ungelesen"}),
+                    "Windows-Tray-Status konnte nicht aktualisiert werden: Eine Weiterleitung auf einen anderen "
+                    "Server wurde abgelehnt.",
+                    "Postfach · 5 ungelesen"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SessionTest, TokenNeverGoesToAnotherOrigin) {
@@ -159,12 +161,11 @@ TEST_F(SessionTest, TokenNeverGoesToAnotherOrigin) {
   spawn_tray_refresh_on_focus(*context);
   settle();
   const auto calls = rest().calls("push/state");
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].host, service_host);
   EXPECT_EQ(calls[0].header("Authorization"), "Bearer " + session_a);
-  EXPECT_EQ(calls[1].host, std::string(test::foreign_host));
-  EXPECT_FALSE(calls[1].header("Authorization"));
-  // The other origin's 401 still ends the session that the request carried.
-  expect_session_ended();
+  // The redirect is refused before anything reaches the other host: the session stays.
+  expect_session_kept(session_a);
 }
 
 TEST_F(SessionTest, StalledAnswerEndsWithTheTimeLimit) {

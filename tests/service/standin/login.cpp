@@ -42,7 +42,25 @@ constexpr std::string_view page_head = R"html(<!doctype html>
              text-decoration: none; }
 </style>
 __REPORT__
-</head><body><main>)html";
+</head><body>)html";
+
+// The completion page is shown in the main window: it carries the title bar there, like the
+// service's pages, and leads back to the start page.
+constexpr std::string_view completion_body = "__TITLEBAR__<main>";
+
+// "login-complete" at load; "completion-shown" once the title bar shows the shell's tab state, with
+// the element at the close button's place, the tabs shown, the active one and where on the screen the
+// link to the start page is.
+constexpr std::string_view completion_script = R"html(<script>
+  window.addEventListener("load", () => report("login-complete", { ok: loginOk }));
+  document.addEventListener("quentoriva:windows-tabs-state", (event) => {
+    const atClose = document.elementFromPoint(innerWidth - 23, 23);
+    report("completion-shown", { ok: loginOk, atClose: (atClose && atClose.id) || "",
+                                 tabs: String(document.querySelectorAll("#tabs .tab").length),
+                                 active: String(event.detail.activeId),
+                                 start: screenCentre(byId("start")) });
+  }, { once: true });
+</script>)html";
 
 }  // namespace
 
@@ -74,7 +92,7 @@ LoginDesk::LoginDesk(LocalHttpsServer& server, std::function<std::string(std::st
     changed_.notify_all();
     response.set_content(
         page(std::string(page_head) +
-             "<h1>Anmeldung beim Stand-in-Dienst</h1>"
+             "<main><h1>Anmeldung beim Stand-in-Dienst</h1>"
              "<p>Hier fragt der Dienst nach dem Passkey. Der Stand-in nimmt jede Anmeldung an: der Knopf gibt "
              "QuenToriva über den Deep Link einen einmaligen Code zurück.</p>"
              "<p><a class=\"button\" id=\"back\" href=\"" + link + "\">Anmelden und zu QuenToriva zurückkehren</a></p>"
@@ -108,11 +126,12 @@ LoginDesk::LoginDesk(LocalHttpsServer& server, std::function<std::string(std::st
               const bool ok = completion.ok();
               response.status = ok ? 200 : 400;
               response.set_content(
-                  page(std::string(page_head) +
+                  page(std::string(page_head) + std::string(completion_body) +
                        (ok ? "<h1>Anmeldung abgeschlossen</h1><p>QuenToriva ist mit dem Konto verbunden.</p>"
                            : "<h1>Anmeldung fehlgeschlagen</h1><p>Code, State oder Verifier passen nicht.</p>") +
-                       "<script>window.addEventListener(\"load\", () => report(\"login-complete\", { ok: \"" +
-                       (ok ? "true" : "false") + "\" }));</script></main></body></html>"),
+                       "<p><a class=\"button\" id=\"start\" href=\"/\">Zur Startseite</a></p></main>"
+                       "<script>const loginOk = \"" + (ok ? "true" : "false") + "\";</script>" +
+                       std::string(completion_script) + "</body></html>"),
                   "text/html; charset=utf-8");
             });
 }

@@ -69,7 +69,8 @@ __REPORT__
   document.getElementById("bridge-state").textContent =
     "Brücke: " + (app ? "vorhanden (" + app.identifier + ")" : "fehlt");
   window.addEventListener("load", () => {
-    report("start", { app: typeof app, identifier: (app && app.identifier) || "" });
+    report("start", { app: typeof app, identifier: (app && app.identifier) || "",
+                      memory: (app && app.device && app.device.memory) || "" });
     if (location.search.includes("quiet")) return;
     // A bridge request with the run's secret, through the page script when it is there.
     setTimeout(() => { bridgeCall("updateConnectionStatus", "good"); }, 300);
@@ -470,8 +471,10 @@ constexpr std::string_view login_scenario = R"html(
   window.addEventListener("load", () => report("scenario-start", { href: location.href }));
 </script></body></html>)html";
 
+// Fills a page's shared parts: its report script, the foreign host and the trial title bar.
 std::string page(std::string_view text) {
-  return replaced(replaced(std::string(text), "__REPORT__", report_script), "__FOREIGN__", foreign_host);
+  return replaced(replaced(replaced(std::string(text), "__REPORT__", report_script), "__FOREIGN__", foreign_host),
+                  "__TITLEBAR__", trial_title_bar);
 }
 
 }  // namespace
@@ -555,6 +558,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
   });
   https->on("GET", "/backend", serve(page(backend_page)));
   https->on("GET", "/plain", serve(page(plain_page)));
+  https->on("GET", "/try/tab", serve(page(trial_tab_page)));
   // A section of the platform the tray menu opens.
   https->on("GET", "/postfach/", serve(page(plain_page)));
   https->on("GET", "/report", [this](const httplib::Request& request, httplib::Response& response) {

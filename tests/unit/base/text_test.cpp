@@ -66,6 +66,23 @@ TEST(Text, TruncatesAtACharacterBoundaryWithEllipsis) {
   for (const auto& c : cases) EXPECT_EQ(qv::truncate_with_ellipsis(c.input, c.limit), c.expected) << c.input;
 }
 
+TEST(Text, PrefixEndsOnACharacterBoundary) {
+  struct T {
+    std::string input;
+    std::size_t limit;
+    std::string expected;
+  };
+  const T cases[] = {
+      {"abc", 5, "abc"},
+      {"abcd", 3, "abc"},
+      {"a\xC3\xBC" "b", 2, "a"},
+      {"a\xC3\xBC" "b", 3, "a\xC3\xBC"},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 7, "\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98\x80", 3, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::utf8_prefix(c.input, c.limit), c.expected) << c.input;
+}
+
 TEST(Text, MakesOneLineForLogs) {
   const Case cases[] = {
       {"plain Ä", "plain Ä"},

@@ -1,12 +1,16 @@
 // Device information from fixture registry output, the connection summary and the network profile.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "base/url.hpp"
 #include "diagnostics/connection.hpp"
 #include "diagnostics/device_information.hpp"
 #include "diagnostics/status.hpp"
+#include "support/files.hpp"
+#include "support/german_numbers.hpp"
 
 using namespace qv;
 
@@ -80,6 +84,37 @@ TEST(DeviceInformation, MemoryAndVersionTables) {
   EXPECT_EQ(format_os_version(std::nullopt, "", std::nullopt, std::nullopt), "Windows");
   EXPECT_EQ(clean_hardware_text("  Not Specified "), "");
   EXPECT_EQ(clean_hardware_text(" Lenovo "), "Lenovo");
+}
+
+// The toolkit sets the process locale from the environment: the record still writes a point.
+TEST(DeviceInformation, MemoryIsWrittenWithAPointUnderACommaLocale) {
+  const test::GermanNumbers german;
+  ASSERT_TRUE(german.active) << "scripts/setup generates de_DE.UTF-8";
+  EXPECT_EQ(format_memory(16760000000ull), "15.6 GB");
+  EXPECT_EQ(format_memory(static_cast<std::uint64_t>(23.5 * 1073741824.0)), "23.5 GB");
+  EXPECT_EQ(format_memory(17179869184ull), "16 GB");
+  DeviceSources sources;
+  sources.total_memory = 16760000000ull;
+  EXPECT_EQ(device_information_json(collect_device_information(sources))["memory"], "15.6 GB");
+}
+
+// Linux has no registry: a program named like the Windows registry tool on PATH is never run.
+TEST(DeviceInformation, TheProductRunsNoRegistryTool) {
+  const test::TempDir dir;
+  const std::filesystem::path marker = dir.path / "ran";
+  test::write_file(dir.path / "reg.exe", "#!/bin/sh\necho \"$@\" >> '" + marker.string() +
+                                              "'\nprintf '    SystemProductName    REG_SZ    Fremd\\n'\n");
+  std::filesystem::permissions(dir.path / "reg.exe", std::filesystem::perms::owner_all);
+  const std::string previous = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.path.string() + ":" + previous).c_str(), 1);
+  DeviceSources sources;
+  sources.registry = product_registry_runner();
+  const DeviceInformation device = collect_device_information(sources);
+  ::setenv("PATH", previous.c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << test::read_file(marker).value_or("");
+  EXPECT_EQ(device.model, "Windows-PC");
+  EXPECT_EQ(device.os_version, "Windows");
+  EXPECT_EQ(device.graphics, "");
 }
 
 Url address(const std::string& query) { return *parse_url("https://quentoriva.de/windows-app/native/status/connection/?" + query); }

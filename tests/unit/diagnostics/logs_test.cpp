@@ -181,7 +181,10 @@ TEST(Sanitiser, AddressesAndStrings) {
       {"https:user:pw@bad host", "url", "https:bad host"},
       {"https:/etnu@/user:pw@or/.de$?x=0", "url", "https://or/.de$"},
       {std::string(600, 'u'), "url", std::string(512, 'u') + "…"},
-      {"https://quentoriva.de/a?token=1", "message", "https://quentoriva.de/a?token=1"},
+      {"https://quentoriva.de/a?token=1", "message", "https://quentoriva.de/a"},
+      // User information goes only where the text is an address.
+      {"inline script: mail me@example.org", "source", "inline script: mail me@example.org"},
+      {"inline script: mail me@example.org?x", "source", "inline script: mail me@example.org"},
       {long_text, "message", std::string(12288, 'z') + "…"},
       {Json{{"url", "https://x.test/p?q"}}, "resource", Json{{"url", "https://x.test/p"}}},
   };
@@ -190,12 +193,65 @@ TEST(Sanitiser, AddressesAndStrings) {
   }
 }
 
-TEST(Sanitiser, ArraysKeepTwentyFourUnstrippedElements) {
+TEST(Sanitiser, ArraysKeepTwentyFourElements) {
   Json urls = Json::array();
   for (int i = 0; i < 30; ++i) urls.push_back("https://x.test/?token=" + std::to_string(i));
   const Json kept = sanitize_crash_value(Json{{"urls", urls}}, std::nullopt, 0)["urls"];
   ASSERT_EQ(kept.size(), 24u);
-  EXPECT_EQ(kept[0], "https://x.test/?token=0");
+  EXPECT_EQ(kept[0], "https://x.test/");
+}
+
+// Free text is judged by what it holds, not by its key: each address in it (a scheme and "//", a
+// special scheme, "//" and a host, or a bridge path) loses its query, fragment and user information.
+TEST(Sanitiser, AddressesInAnyTextLoseQueryFragmentAndUserInformation) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Fehler beim Laden von https://cdn.test/app.js?access_token=abc#x: 404",
+       "Fehler beim Laden von https://cdn.test/app.js 404"},
+      {"at f (https://cdn.test/app.js?v=1:10:5)\nat g (https://cdn.test/b.js:2:3)",
+       "at f (https://cdn.test/app.js\nat g (https://cdn.test/b.js:2:3)"},
+      {"GET //user:pass@ignored and wss://user:pass@push.test/s?k=1 'ftp://a@b/c#d'",
+       "GET //ignored and wss://push.test/s 'ftp://b/c'"},
+      {"(//cdn.test/x.js?t=1) // Kommentar? ja", "(//cdn.test/x.js // Kommentar? ja"},
+      {"Navigation zu /windows-app/native/tabs/open/?sourceTab=main&qvBridge=geheim abgebrochen",
+       "Navigation zu /windows-app/native/tabs/open/ abgebrochen"},
+      {"https://quentoriva.de/windows-app/push/callback/?code=c&state=s",
+       "https://quentoriva.de/windows-app/push/callback/"},
+      {"{\"u\":\"custom-app://host/p?x=1\",\"v\":\"https:\\\\me:pw@h\\p?q\"}",
+       "{\"u\":\"custom-app://host/p\",\"v\":\"https:\\\\h\\p\"}"},
+      {"https:user:pw@host/p?q", "https:host/p"},
+      // Not addresses: kept as they are.
+      {"inline script: mail me@example.org", "inline script: mail me@example.org"},
+      {"mailto:me@example.org?subject=x", "mailto:me@example.org?subject=x"},
+      {"Warum? Darum# ok", "Warum? Darum# ok"},
+      {"a:b//c?d", "a:b//c?d"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sanitize_crash_value(Json(c.text), "message", 1), Json(c.expected)) << c.text;
+  }
+
+  // Wherever the text stands: message, stack, array elements, performance entries.
+  const Json report = {
+      {"message", "Fehler https://u:p@x.test/a?qvBridge=geheim"},
+      {"stack", "Error\n    at https://x.test/app.js?session=s1:1:2"},
+      {"details", {"/windows-app/native/diagnostics/report/?payload=p", "plain?"}},
+      {"performance", {{"entries", {{{"name", "https://x.test/api?access_token=t"}, {"duration", 3}}}}}},
+  };
+  const Json expected = {
+      {"message", "Fehler https://x.test/a"},
+      {"stack", "Error\n    at https://x.test/app.js"},
+      {"details", {"/windows-app/native/diagnostics/report/", "plain?"}},
+      {"performance", {{"entries", {{{"name", "https://x.test/api"}, {"duration", 3}}}}}},
+  };
+  EXPECT_EQ(sanitize_crash_value(report, std::nullopt, 0), expected);
+  const auto record = page_crash_record(dump_json(report), 1);
+  ASSERT_TRUE(record) << record.error();
+  for (const char* secret : {"geheim", "s1", "access_token", "payload=", "u:p@"}) {
+    EXPECT_EQ(dump_json(*record).find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST(Sanitiser, LongKeysAreCutButJudgedWhole) {

@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"SubtitleObject", "{\"id\":1," + base + ",\"subtitle\":{}}", std::nullopt},
         EventCase{"UnknownKeysSkipped", "{\"id\":1," + base + R"(,"extra":{"a":[1,{"b":null}]},"more":[]})", plain(1)},
         EventCase{"TitleTwice", R"({"id":1,"title":"T","title":"U","body":"B","target_path":"/p"})", std::nullopt},
+        EventCase{"UnknownKeysWithRepeatsInsideAndTwice",
+                  "{\"x\":{\"a\":1,\"a\":2},\"id\":1," + base + R"(,"x":[{"b":0,"b":0}]})", plain(1)},
         EventCase{"TextsKeptAsSent", R"({"id":1,"title":"  T\n","body":"","target_path":" "})",
                   WindowsPushEvent{.id = 1, .title = "  T\n", .body = "", .target_path = " "}},
         EventCase{"ArrayOfFour", R"([9,"T","B","/p"])", plain(9)},
@@ -188,7 +190,19 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"ArrayForm", R"([true,[[1,"T","B","/"]],null,null])", true, 1},
         PollCase{"ArrayFormOfThree", R"([true,[],null])", false}, PollCase{"SuccessMissing", R"({"events":[]})", false},
         PollCase{"DuplicateInsideEvent",
-                 R"({"success":true,"events":[{"id":1,"id":2,"title":"T","body":"B","target_path":"/"}]})", false}),
+                 R"({"success":true,"events":[{"id":1,"id":2,"title":"T","body":"B","target_path":"/"}]})", false},
+        // An extension of the service, whatever it holds, is skipped.
+        PollCase{"ExtensionWithRepeatedKeys", R"({"success":true,"extra":{"a":1,"a":2},"events":[[1,"T","B","/"]]})",
+                 true, 1},
+        PollCase{"ExtensionInsideAnEvent",
+                 R"({"success":true,"events":[{"id":1,"meta":{"k":[{"x":1,"x":1}]},"title":"T","body":"B",)"
+                 R"("target_path":"/","meta":0}]})",
+                 true, 1},
+        PollCase{"ExtensionInsideAnEventOfTheArrayForm",
+                 R"([true,[{"id":1,"title":"T","body":"B","target_path":"/","x":{"a":1,"a":2}}],null,null])", true, 1},
+        PollCase{"TitleTwiceBesideAnExtension",
+                 R"({"success":true,"extra":{},"events":[{"id":1,"title":"T","title":"U","body":"B","target_path":"/"}]})",
+                 false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

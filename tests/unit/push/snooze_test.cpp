@@ -194,6 +194,94 @@ TEST_F(SnoozeTest, PoisonedLockGivesUpWithItsMessages) {
             std::vector<std::string>{"QuenToriva Windows-Push: Snooze-Sperre konnte nicht gesetzt werden."});
 }
 
+// Two snoozed events with a title and a body of 1 MiB each once made a settings file its reader
+// refused at every later start.
+TEST_F(SnoozeTest, HugeSnoozedEventsLeaveTheSettingsReadableAtTheNextStart) {
+  ASSERT_TRUE(set_setting(*settings, "windows_push_device_id", Json("geraet")));
+  const std::string mebibyte(1024 * 1024, 'x');
+  for (std::uint64_t id : {1, 2}) {
+    WindowsPushEvent huge = event_of(id, mebibyte);
+    huge.body = mebibyte;
+    ASSERT_TRUE(show_push_toast(*context, huge, "/"));
+    desktop.activate(id - 1, "later");
+  }
+  EXPECT_TRUE(lines.errors().empty());
+  context.reset();
+  settings = std::make_unique<SettingsStore>(temp.path);
+  context = make_context();
+  EXPECT_EQ(get_setting(*settings, "windows_push_device_id").value(), std::optional<Json>(Json("geraet")));
+  const auto list = load_snoozed_push_events(*context);
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& entry : list) {
+    EXPECT_EQ(entry.event.title, std::string(snoozed_text_limit, 'x'));
+    EXPECT_EQ(entry.event.body, std::string(snoozed_text_limit, 'x'));
+  }
+}
+
+TEST_F(SnoozeTest, EveryTextIsCutOnACharacterBoundaryAndALongTargetStaysUnusable) {
+  const std::string umlauts = "a" + [] {
+    std::string out;
+    for (int i = 0; i < 3000; ++i) out += "\xC3\xBC";
+    return out;
+  }();
+  const std::string cut = umlauts.substr(0, snoozed_text_limit - 1);  // the last ü would be split
+  const std::string long_path = "/" + std::string(5000, 'p');
+  WindowsPushEvent event{.id = 7,
+                         .title = umlauts,
+                         .body = umlauts,
+                         .target_path = long_path,
+                         .event_type = umlauts,
+                         .subtitle = umlauts,
+                         .progress = 0.5f,
+                         .progress_status = umlauts,
+                         .progress_value = "kurz"};
+  ASSERT_TRUE(snooze_push_event(*context, event));
+  const auto list = load_snoozed_push_events(*context);
+  ASSERT_EQ(list.size(), 1u);
+  const WindowsPushEvent expected{.id = 7,
+                                  .title = cut,
+                                  .body = cut,
+                                  .target_path = long_path.substr(0, snoozed_text_limit),
+                                  .event_type = cut,
+                                  .subtitle = cut,
+                                  .progress = 0.5f,
+                                  .progress_status = cut,
+                                  .progress_value = "kurz"};
+  EXPECT_EQ(list[0].event, expected);
+
+  // Too long for an internal path (2048 bytes at most) before the cut and after it.
+  clock.advance(900s);
+  deliver_due_snoozed_push_events(*context);
+  ASSERT_EQ(desktop.toast_contents().size(), 1u);
+  desktop.activate(0, "open");
+  const auto opened = desktop.read(&test::FakePushPlatform::internal_navigations);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_GT(opened[0].size(), 2048u);
+}
+
+TEST_F(SnoozeTest, TheOldestGoWhenTheListPassesItsCountOrItsSize) {
+  for (std::uint64_t id = 1; id <= 40; ++id) ASSERT_TRUE(snooze_push_event(*context, event_of(id)));
+  std::vector<std::uint64_t> newest;
+  for (std::uint64_t id = 40 - snoozed_events_limit + 1; id <= 40; ++id) newest.push_back(id);
+  EXPECT_EQ(stored_ids(), newest);
+
+  // Texts whose every byte is written as a six-byte escape: about 170 KiB per event.
+  const std::string escaped(snoozed_text_limit, '\x01');
+  for (std::uint64_t id = 101; id <= 110; ++id) {
+    WindowsPushEvent event{.id = id,
+                           .title = escaped,
+                           .body = escaped,
+                           .target_path = escaped,
+                           .event_type = escaped,
+                           .subtitle = escaped,
+                           .progress_status = escaped,
+                           .progress_value = escaped};
+    ASSERT_TRUE(snooze_push_event(*context, event));
+  }
+  EXPECT_EQ(stored_ids(), (std::vector<std::uint64_t>{105, 106, 107, 108, 109, 110}));
+  EXPECT_LT(std::filesystem::file_size(settings_file()), snoozed_list_byte_limit + 4096);
+}
+
 TEST(SnoozeTime, AdditionsSaturateAndTimesBefore1970CountAsZero) {
   EXPECT_EQ(saturating_add(std::numeric_limits<std::uint64_t>::max() - 10, 900),
             std::numeric_limits<std::uint64_t>::max());

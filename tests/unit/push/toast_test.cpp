@@ -5,8 +5,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <clocale>
-#include <locale>
 #include <ostream>
 
 #include "build_settings.hpp"
@@ -14,6 +12,7 @@
 #include "push/snooze.hpp"
 #include "support/fake_push_platform.hpp"
 #include "support/files.hpp"
+#include "support/german_numbers.hpp"
 #include "support/line_recorder.hpp"
 #include "support/manual_clock.hpp"
 
@@ -129,21 +128,6 @@ TEST(ToastContent, SubtitleOfTheEventUnlessBlank) {
   EXPECT_EQ(make_toast_content(event, "a", std::nullopt).subtitle, "Arena");
 }
 
-// A decimal comma for C++ streams; and the German C locale where the machine has it.
-struct CommaDecimals : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-};
-
-struct GermanNumbers {
-  std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
-  std::string previous_c = std::setlocale(LC_NUMERIC, nullptr);
-  GermanNumbers() { std::setlocale(LC_NUMERIC, "de_DE.UTF-8"); }
-  ~GermanNumbers() {
-    std::locale::global(previous);
-    std::setlocale(LC_NUMERIC, previous_c.c_str());
-  }
-};
-
 struct ProgressCase {
   std::string name;
   float progress;
@@ -160,7 +144,8 @@ class Progress : public ::testing::TestWithParam<ProgressCase> {};
 
 TEST_P(Progress, BarValueTextAndTagWhateverTheLocale) {
   const ProgressCase& c = GetParam();
-  const GermanNumbers german;
+  const test::GermanNumbers german;
+  ASSERT_TRUE(german.active) << "scripts/setup generates de_DE.UTF-8";
   auto event = event_of("learn");
   event.progress = c.progress;
   event.progress_status = c.status;

@@ -338,6 +338,51 @@ TEST_F(SettingsStoreTest, FailedSaveKeepsTheOldFileAndTheOldValue) {
   EXPECT_FALSE(fs::exists(temporary));
 }
 
+// The writer keeps to the reader's limit: a file of exactly 4 MiB is written and read back; one
+// byte more is refused as a failed save, and the old file and its values stay.
+TEST_F(SettingsStoreTest, NeverWritesAFileTheReaderRefuses) {
+  SettingsStore store(folder);
+  ASSERT_TRUE(set_setting(store, "pad", Json(std::string())).has_value());
+  const std::size_t overhead = fs::file_size(file);
+  const std::size_t limit = 4 * 1024 * 1024;
+  const std::string fitting(limit - overhead, 'x');
+  ASSERT_TRUE(set_setting(store, "pad", Json(fitting)).has_value());
+  ASSERT_EQ(fs::file_size(file), limit);
+  SettingsStore reopened(folder);
+  EXPECT_EQ(get_setting(reopened, "pad").value(), std::optional<Json>(fitting));
+
+  const std::string old_bytes = read_file(file).value();
+  struct Case {
+    const char* what;
+    std::function<SettingsResult<void>()> write;
+  };
+  const Case cases[] = {
+      {"a longer value", [&] { return set_setting(store, "pad", Json(fitting + "x")); }},
+      {"a new key", [&] { return set_setting(store, "b", Json(true)); }},
+      {"an update", [&]() -> SettingsResult<void> {
+         auto updated = update_setting(store, "pad", [&](const Json*) { return std::optional<Json>(fitting + "y"); });
+         if (!updated) return std::unexpected(updated.error());
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto written = c.write();
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, SettingsFailureKind::save);
+    EXPECT_EQ(written.error().message, "Die Einstellungsdatei wäre größer als 4 MiB.");
+    EXPECT_EQ(read_file(file), old_bytes);
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    EXPECT_EQ(get_setting(store, "pad").value(), std::optional<Json>(fitting));
+    EXPECT_EQ(get_setting(store, "b").value(), std::nullopt);
+  }
+  err.lines.clear();
+  write_close_behavior(store, CloseBehavior::Quit);
+  EXPECT_EQ(err.lines, std::vector<std::string>{
+                           "QuenToriva: Schließverhalten konnte nicht gespeichert werden: Die Einstellungsdatei wäre "
+                           "größer als 4 MiB."});
+}
+
 TEST_F(SettingsStoreTest, UpdateSeesTheCurrentValueAndSavesOnlyWhenAsked) {
   SettingsStore store(folder);
   std::vector<std::optional<Json>> seen;

@@ -339,6 +339,23 @@ TEST_F(TabActivation, ClosingATabWhileItLoadsClosesItsNewWebView) {
   EXPECT_EQ(saved()->active_id, "main");
 }
 
+TEST_F(TabActivation, AFailedCloseOfTheNewWebViewOfATabClosedMeanwhileSaysNothing) {
+  open_main_window();
+  headless::hold_child_webviews(true);
+  EXPECT_TRUE(activate_tab(app, A));
+  ASSERT_TRUE(headless::wait_for_held_child_webview(A, 5s));
+  close_route(A);
+  lines.clear();
+  headless::set_failure("webview_close", "verdeckt");
+  ASSERT_TRUE(headless::release_child_webview(A).has_value());
+  const std::size_t before = publications();
+  settle();
+  headless::clear_failure("webview_close");
+  EXPECT_EQ(headless::records_of("webview_close").size(), 1u);
+  EXPECT_EQ(lines_of(OutputStream::err), std::vector<std::string>{});
+  EXPECT_EQ(publications(), before + 1);
+}
+
 TEST_F(TabActivation, FailedAddReportsAndTheNextActivationTriesAgain) {
   open_main_window();
   headless::set_failure("add_child_webview", "kein Platz");
@@ -411,7 +428,13 @@ TEST_F(TabActivation, RefusedLabelsChangeNothing) {
 TEST_F(TabActivation, SleepingTabWithAnUnusableAddressCannotLoad) {
   open_main_window();
   app.tabs->tabs.change([](TabList& tabs) { tabs[1].url = "https://example.org/kurs/"; });
+  SettingsSaveCounter saves(dir.path);
+  ASSERT_TRUE(saves.ok());
   EXPECT_FALSE(activate_tab(app, A));
+  // Saved with the activation as the active tab, and published, before the load is refused.
+  EXPECT_EQ(saves.count(), 1u);
+  EXPECT_EQ(publications(), 1u);
+  EXPECT_EQ(saved()->active_id, A);
   EXPECT_EQ(running_tab_loaders(), 0u);
   EXPECT_EQ(pending_id(), std::nullopt);
   EXPECT_TRUE(loading_ids().empty());
