@@ -71,8 +71,9 @@ int run(int argc, char** argv, RunOptions options) {
   install_page_command_judge(*app.context);
 
   auto role = platform::claim_single_instance(build::app_identifier, app.arguments,
-                                              [&app](std::vector<std::string> arguments, std::string) {
-                                                on_second_instance(app, arguments);
+                                              [&app](platform::SecondStart start) {
+                                                on_second_instance(app, start.arguments,
+                                                                   std::move(start.activation_token));
                                               });
   if (!role) fail_start(role.error().message);
   if (*role == platform::InstanceRole::secondary) std::_Exit(0);
