@@ -4,13 +4,27 @@
  * Usage: bare_webkit <address> [<certificate.pem> <host,host> <proxy address> [<page script>]] — the
  * optional part reaches the local stand-in service the same way the shell's end-to-end build does;
  * a page script is injected into the top frame at document start as the shell injects its own, and
- * every navigation after the first load is refused, as the shell refuses the script's bridge requests. */
+ * every navigation after the first load is refused, as the shell refuses the script's bridge requests.
+ * It draws with the shell's policy: without compositing where the machine has no GPU render node. */
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "figures.h"
 
 static gboolean loaded = FALSE;
+
+/* Whether /dev/dri holds a render node ("renderD<n>"), as the shell asks before its first web view. */
+static gboolean has_render_node(void) {
+  DIR* folder = opendir("/dev/dri");
+  if (!folder) return FALSE;
+  gboolean found = FALSE;
+  for (struct dirent* entry; !found && (entry = readdir(folder));) {
+    found = strlen(entry->d_name) > 7 && strncmp(entry->d_name, "renderD", 7) == 0;
+  }
+  closedir(folder);
+  return found;
+}
 
 static gboolean on_idle_over(gpointer data) {
   (void)data;
@@ -90,6 +104,10 @@ int main(int argc, char** argv) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), NULL);
   } else {
     view = webkit_web_view_new_with_context(context);
+  }
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);

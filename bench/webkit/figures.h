@@ -1,7 +1,9 @@
 /* The figures both start-up benchmark programs print: once their page has loaded, milliseconds from
- * the process's start to now and the proportional memory (PSS) of the process and all its descendants
- * (the engine's web and network processes), summed from /proc; after an idle wait, the tree's PSS
- * again and the CPU time the tree and the X server (QV_BENCH_XSERVER_PID) used during the wait. */
+ * the process's start to now and the memory of the process and all its descendants (the engine's web
+ * and network processes), summed from /proc: proportional (PSS, shared pages split among every
+ * process that maps them, so it moves with what else runs) and private (USS: private clean and dirty
+ * pages, what the tree alone holds); after an idle wait, both again and the CPU time the tree and the
+ * X server (QV_BENCH_XSERVER_PID) used during the wait. */
 #ifndef QV_BENCH_WEBKIT_FIGURES_H
 #define QV_BENCH_WEBKIT_FIGURES_H
 
@@ -44,20 +46,27 @@ static int qv_read_stat(long pid, long* parent, unsigned long long* start) {
   return qv_read_stat_cpu(pid, parent, start, NULL);
 }
 
-static long qv_pss_kb(long pid) {
+struct qv_memory {
+  long pss_kb;
+  long uss_kb; /* Private_Clean + Private_Dirty */
+};
+
+/* Adds the process's figures from /proc/<pid>/smaps_rollup to `sum`. */
+static void qv_add_memory(long pid, struct qv_memory* sum) {
   char path[64], line[256];
   snprintf(path, sizeof path, "/proc/%ld/smaps_rollup", pid);
   FILE* file = fopen(path, "r");
-  if (!file) return 0;
-  long kb = 0;
+  if (!file) return;
   while (fgets(line, sizeof line, file)) {
     if (strncmp(line, "Pss:", 4) == 0) {
-      kb = strtol(line + 4, NULL, 10);
-      break;
+      sum->pss_kb += strtol(line + 4, NULL, 10);
+    } else if (strncmp(line, "Private_Clean:", 14) == 0) {
+      sum->uss_kb += strtol(line + 14, NULL, 10);
+    } else if (strncmp(line, "Private_Dirty:", 14) == 0) {
+      sum->uss_kb += strtol(line + 14, NULL, 10);
     }
   }
   fclose(file);
-  return kb;
 }
 
 static int qv_descends_from(long pid, long ancestor) {
@@ -71,9 +80,10 @@ static int qv_descends_from(long pid, long ancestor) {
   return 0;
 }
 
-/* PSS (kB) and CPU time (ms) of `root` and its descendants. */
-static void qv_tree_figures(long root, long* pss_kb, double* cpu_ms) {
-  *pss_kb = 0;
+/* PSS and USS (kB) and CPU time (ms) of `root` and its descendants. */
+static void qv_tree_figures(long root, struct qv_memory* memory, double* cpu_ms) {
+  memory->pss_kb = 0;
+  memory->uss_kb = 0;
   *cpu_ms = 0;
   DIR* proc = opendir("/proc");
   if (!proc) return;
@@ -85,7 +95,7 @@ static void qv_tree_figures(long root, long* pss_kb, double* cpu_ms) {
     if (!qv_descends_from(pid, root)) continue;
     long parent = 0;
     unsigned long long start = 0, cpu = 0;
-    *pss_kb += qv_pss_kb(pid);
+    qv_add_memory(pid, memory);
     if (qv_read_stat_cpu(pid, &parent, &start, &cpu)) *cpu_ms += (double)cpu * ms_per_tick;
   }
   closedir(proc);
@@ -107,8 +117,8 @@ static unsigned qv_idle_seconds(void) {
 
 static double qv_tree_cpu_at_load, qv_xserver_cpu_at_load;
 
-/* Prints "<who> first-load-ms=<n> tree-pss-kb=<n>" without the line's end; the idle figures or the
- * end of the line follow. */
+/* Prints "<who> first-load-ms=<n> tree-pss-kb=<n> tree-uss-kb=<n>" without the line's end; the idle
+ * figures or the end of the line follow. */
 static void qv_print_figures(const char* who) {
   long parent = 0;
   unsigned long long start = 0;
@@ -119,22 +129,23 @@ static void qv_print_figures(const char* who) {
     const double ticks = (double)sysconf(_SC_CLK_TCK);
     ms = (now.tv_sec + now.tv_nsec / 1e9 - (double)start / ticks) * 1000.0;
   }
-  long pss = 0;
-  qv_tree_figures((long)getpid(), &pss, &qv_tree_cpu_at_load);
+  struct qv_memory memory;
+  qv_tree_figures((long)getpid(), &memory, &qv_tree_cpu_at_load);
   qv_xserver_cpu_at_load = qv_xserver_cpu_ms();
-  printf("%s first-load-ms=%.0f tree-pss-kb=%ld", who, ms, pss);
+  printf("%s first-load-ms=%.0f tree-pss-kb=%ld tree-uss-kb=%ld", who, ms, memory.pss_kb, memory.uss_kb);
   if (qv_idle_seconds() == 0) printf("\n");
   fflush(stdout);
 }
 
-/* Ends the line with " idle-pss-kb=<n> idle-tree-cpu-ms=<n> idle-x-cpu-ms=<n>" (CPU since the load). */
+/* Ends the line with " idle-pss-kb=<n> idle-uss-kb=<n> idle-tree-cpu-ms=<n> idle-x-cpu-ms=<n>" (CPU
+ * since the load). */
 static void qv_print_idle_figures(void) {
-  long pss = 0;
+  struct qv_memory memory;
   double cpu = 0;
-  qv_tree_figures((long)getpid(), &pss, &cpu);
+  qv_tree_figures((long)getpid(), &memory, &cpu);
   const double x = qv_xserver_cpu_ms();
-  printf(" idle-pss-kb=%ld idle-tree-cpu-ms=%.0f idle-x-cpu-ms=%.0f\n", pss, cpu - qv_tree_cpu_at_load,
-         x < 0 ? -1 : x - qv_xserver_cpu_at_load);
+  printf(" idle-pss-kb=%ld idle-uss-kb=%ld idle-tree-cpu-ms=%.0f idle-x-cpu-ms=%.0f\n", memory.pss_kb, memory.uss_kb,
+         cpu - qv_tree_cpu_at_load, x < 0 ? -1 : x - qv_xserver_cpu_at_load);
   fflush(stdout);
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <utility>
 
 #include "app/connection_status.hpp"
 #include "app/push_wiring.hpp"
@@ -61,7 +63,13 @@ void install_exit_hook(App& app) {
   platform::set_exit_hook([&app] {
     stop_push(app);
     if (app.diagnostics) mark_session_clean(*app.diagnostics);
+    if (app.file_writer) finish_writes(*app.file_writer);
   });
+}
+
+void assemble_file_writer(App& app, BackgroundWriterOptions options) {
+  app.file_writer = std::make_unique<BackgroundWriter>(std::move(options));
+  if (app.diagnostics) app.diagnostics->file_writer = app.file_writer.get();
 }
 
 void assemble_diagnostics(App& app) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "base/background_writer.hpp"
 #include "shell/app.hpp"
 
 namespace qv {
@@ -17,8 +18,13 @@ void install_process_fault_hook();
 // writes to a pipe, which a thread of its own reads.
 std::expected<void, std::string> end_in_order_on_termination_signals();
 
-// The exit hook's work: the push tasks end, then the session is marked clean and its file removed.
+// The exit hook's work: the push tasks end, then the session is marked clean and its file removed,
+// then what waits in the file writer is written and its thread joined.
 void install_exit_hook(App& app);
+
+// The writer of the files the main thread triggers (the tab session, the session file), for the
+// application and its diagnostics context. Before the set-up step; finished by the exit hook.
+void assemble_file_writer(App& app, BackgroundWriterOptions options = {});
 
 // Assembles the diagnostics into the application: the context, the device information, the network
 // profile publication.

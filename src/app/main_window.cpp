@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::string_view unsafe_path = "QuenToriva: Unsicherer interner Zielpfad wurde verworfen.";
 
-void open_in_main_webview(App& app, const Url& target) {
-  show_main_window(app);
+void open_in_main_webview(App& app, const Url& target, std::string activation_token) {
+  show_main_window(app, std::move(activation_token));
   (void)activate_tab(app, "main");
   if (!platform::webview_exists(main_label)) {
     err_line("QuenToriva Deep Link: Haupt-WebView nicht gefunden.");
@@ -52,15 +52,15 @@ bool decodes_to_bridge_route(const Url& page) {
 
 }  // namespace
 
-void show_main_window(App& app) {
+void show_main_window(App& app, std::string activation_token) {
   if (!platform::is_main_thread()) {
-    (void)platform::run_on_main([&app] { show_main_window(app); });
+    (void)platform::run_on_main([&app, token = std::move(activation_token)] { show_main_window(app, token); });
     return;
   }
   if (!platform::webview_exists(main_label)) return;
   (void)platform::window_unminimize(main_label);
   (void)platform::window_show(main_label);
-  (void)platform::window_focus(main_label);
+  (void)platform::window_focus(main_label, activation_token);
 }
 
 void send_main_window_to_background() {
@@ -84,7 +84,7 @@ bool is_internal_path(std::string_view path) {
          path.find('\0') == std::string_view::npos;
 }
 
-void navigate_main_to_internal_path(App& app, std::string_view path) {
+void navigate_main_to_internal_path(App& app, std::string_view path, std::string activation_token) {
   if (!is_internal_path(path)) {
     err_line(unsafe_path);
     return;
@@ -98,7 +98,9 @@ void navigate_main_to_internal_path(App& app, std::string_view path) {
     err_line(unsafe_path);
     return;
   }
-  auto queued = platform::run_on_main([&app, target = std::move(*joined)] { open_in_main_webview(app, target); });
+  auto queued = platform::run_on_main([&app, target = std::move(*joined), token = std::move(activation_token)] {
+    open_in_main_webview(app, target, token);
+  });
   if (!queued) {
     err_line("QuenToriva Deep Link: Navigation konnte nicht in den Hauptthread eingereiht werden: " + queued.error().message);
   }
@@ -121,12 +123,12 @@ void handle_deep_link(App& app, const Url& url) {
   err_line(deep_link_unknown_message);
 }
 
-void on_second_instance(App& app, const std::vector<std::string>& arguments) {
+void on_second_instance(App& app, const std::vector<std::string>& arguments, std::string activation_token) {
   handle_deep_link_arguments(app, arguments);
   if (auto route = jump_argument_route(arguments)) {
-    navigate_main_to_internal_path(app, *route);
+    navigate_main_to_internal_path(app, *route, std::move(activation_token));
   } else {
-    show_main_window(app);
+    show_main_window(app, std::move(activation_token));
   }
 }
 

@@ -17,7 +17,8 @@ struct Url;
 inline constexpr std::string_view main_label = "main";
 
 // Unminimises, shows and focuses the main window; from any thread; failures are ignored.
-void show_main_window(App& app);
+// `activation_token`: the one a later start handed over, which lets the desktop raise the window.
+void show_main_window(App& app, std::string activation_token = {});
 
 // "In the background": hidden while a tray host shows the icon that brings it back, else minimised,
 // so that the task list still offers it. Main thread; failures are ignored.
@@ -33,13 +34,13 @@ bool is_internal_path(std::string_view path);
 
 // Joins an internal path to the service base address and, on the main thread, shows the main window
 // and navigates the main web view there. From any thread.
-void navigate_main_to_internal_path(App& app, std::string_view path);
+void navigate_main_to_internal_path(App& app, std::string_view path, std::string activation_token = {});
 
 // Sorts one address of a configured deep-link scheme (others are ignored): "auth" completes the
 // login, "open" opens its path.
 void handle_deep_link(App& app, const Url& url);
 
-// A later start of the program handed over its arguments.
-void on_second_instance(App& app, const std::vector<std::string>& arguments);
+// A later start of the program handed over its arguments and its activation token.
+void on_second_instance(App& app, const std::vector<std::string>& arguments, std::string activation_token = {});
 
 }  // namespace qv

@@ -71,8 +71,9 @@ int run(int argc, char** argv, RunOptions options) {
   install_page_command_judge(*app.context);
 
   auto role = platform::claim_single_instance(build::app_identifier, app.arguments,
-                                              [&app](std::vector<std::string> arguments, std::string) {
-                                                on_second_instance(app, arguments);
+                                              [&app](platform::SecondStart start) {
+                                                on_second_instance(app, start.arguments,
+                                                                   std::move(start.activation_token));
                                               });
   if (!role) fail_start(role.error().message);
   if (*role == platform::InstanceRole::secondary) std::_Exit(0);
@@ -88,6 +89,7 @@ int run(int argc, char** argv, RunOptions options) {
   app.routes = bridge_route_table();
   app.tabs = new_windows_tabs_state();
   assemble_diagnostics(app);
+  assemble_file_writer(app);
   PushContextOptions push;
   push.service = std::move(options.push_service);
   if (auto assembled = assemble_push(app, std::move(push)); !assembled) report_fault(assembled.error().message);
@@ -97,7 +99,7 @@ int run(int argc, char** argv, RunOptions options) {
   });
 
   // The push channel closes and the push tasks end while the states they use exist; then the
-  // session is marked clean.
+  // session is marked clean and the file writer finishes.
   install_exit_hook(app);
 
   if (auto setup = run_app_setup(app); !setup) fail_start(setup.error());

@@ -12,6 +12,7 @@
 #include "shell/document_window.hpp"
 #include "shell/settings_store.hpp"
 #include "shell/system_settings.hpp"
+#include "shell/window_routes.hpp"
 #include "tabs/tab_handlers.hpp"
 
 namespace qv {
@@ -54,6 +55,10 @@ bool handle_main_window_event(App& app, std::string_view label, platform::Window
         break;
       case WindowEvent::focus_gained:
         if (app.push_context) spawn_tray_refresh_on_focus(*app.push_context);
+        break;
+      case WindowEvent::maximized_changed:
+        // Also a change the window manager made on its own, and one that came after the route's answer.
+        apply_window_state_script(app);
         break;
       case WindowEvent::focus_lost:
       case WindowEvent::moved:

@@ -119,8 +119,7 @@ std::expected<void, std::string> init_diagnostics(DiagnosticsContext& context, c
   SessionState state;
   state.session_id = new_session_id();
   state.started_at_unix_ms = state.last_seen_unix_ms = unix_millis_now();
-  context.ensure_session(state);
-  return write_session_state(context, state);
+  return start_session_file(context, state);
 }
 
 }  // namespace qv

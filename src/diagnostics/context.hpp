@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/background_writer.hpp"
 #include "base/error.hpp"
 #include "base/guarded.hpp"
 #include "diagnostics/session_file.hpp"
@@ -51,6 +53,14 @@ struct DiagnosticsContext {
   std::atomic<bool> previous_session_unexpected{false};
   // What the log folder is made of; set during set-up, before any other use.
   std::optional<LogFolderInputs> folder_inputs;
+
+  // Where updates of the session file are written; none: on the calling thread. The program's own
+  // writer, set before the event loop runs.
+  BackgroundWriter* file_writer = nullptr;
+  // Serialises writes of the session file; guards the two fields below.
+  std::mutex session_file_mutex;
+  std::optional<SessionState> session_file_written;  // what the file holds now, when known
+  bool session_file_closed = false;                  // the exit has removed it: no more writes
 
  private:
   std::atomic<const std::filesystem::path*> directory_{nullptr};

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/json.hpp"
+#include "base/output.hpp"
 #include "base/text.hpp"
 #include "diagnostics/context.hpp"
 #include "diagnostics/rotating_log.hpp"
@@ -21,21 +23,22 @@ thread_local int session_locks_held = 0;
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 
-// Writes all of `text` to a new or emptied file and flushes it to the disk.
+// Writes all of `text` to a new file and flushes it to the disk. Whatever lies at the name (a copy an
+// interrupted write left, a link) is removed first, never followed; a failed write removes the file.
 std::expected<void, std::string> write_flushed(const fs::path& file, std::string_view text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  ::unlink(file.c_str());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(errno_text(errno));
+  int error = 0;
   if (const auto written = write_whole(fd, text); !written) {
-    ::close(fd);
-    return std::unexpected(errno_text(written.error()));
+    error = written.error();
+  } else if (::fsync(fd) != 0) {
+    error = errno;
   }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(errno_text(error));
-  }
-  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
-  return {};
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return {};
+  ::unlink(file.c_str());
+  return std::unexpected(errno_text(error));
 }
 
 const std::string* string_member(const Json& object, const char* key) {
@@ -48,6 +51,38 @@ std::optional<std::uint64_t> unsigned_member(const Json& object, const char* key
   const auto found = object.find(key);
   if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
   return found->get<std::uint64_t>();
+}
+
+constexpr std::string_view session_file_slot = "session-file";
+
+// Runs `use` on the running session's record under its lock.
+template <class F>
+std::expected<void, std::string> with_session_record(DiagnosticsContext& context, F&& use) {
+  Guarded<SessionState>* session = context.current_session();
+  if (session == nullptr) return std::unexpected(std::string("Die QuenToriva-Diagnosesitzung wurde noch nicht initialisiert."));
+  SessionLockMark mark;
+  auto held = session->lock();
+  if (!held) return std::unexpected(std::string("Der QuenToriva-Sitzungsstatus ist vorübergehend gesperrt."));
+  std::forward<F>(use)(**held);
+  return {};
+}
+
+// Writes the record as it is now, unless the file holds it already or the exit has removed it.
+// Called with session_file_mutex held.
+std::expected<void, std::string> write_current_record(DiagnosticsContext& context) {
+  if (context.session_file_closed) return {};
+  SessionState state;
+  if (auto read = with_session_record(context, [&](const SessionState& now) { state = now; }); !read) return read;
+  if (context.session_file_written == state) return {};
+  context.session_file_written.reset();
+  if (auto written = write_session_state(context, state); !written) return written;
+  context.session_file_written = std::move(state);
+  return {};
+}
+
+std::expected<void, std::string> write_current_session_file(DiagnosticsContext& context) {
+  std::lock_guard<std::mutex> held(context.session_file_mutex);
+  return write_current_record(context);
 }
 
 }  // namespace
@@ -89,20 +124,34 @@ std::expected<void, std::string> write_session_state(const DiagnosticsContext& c
   }
   // Renamed over the old file in one step: a crash in between leaves one of the two records whole.
   if (::rename(temporary.c_str(), (*directory / session_file_name).c_str()) != 0) {
-    return std::unexpected("Der QuenToriva-Sitzungsstatus konnte nicht aktiviert werden: " + errno_text(errno));
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected("Der QuenToriva-Sitzungsstatus konnte nicht aktiviert werden: " + errno_text(error));
   }
+  return {};
+}
+
+std::expected<void, std::string> start_session_file(DiagnosticsContext& context, const SessionState& state) {
+  context.ensure_session(state);
+  std::lock_guard<std::mutex> held(context.session_file_mutex);
+  context.session_file_closed = false;
+  context.session_file_written.reset();
+  if (auto written = write_session_state(context, state); !written) return written;
+  context.session_file_written = state;
   return {};
 }
 
 std::expected<void, std::string> change_session_record(DiagnosticsContext& context,
                                                        const std::function<void(SessionState&)>& change) {
-  Guarded<SessionState>* session = context.current_session();
-  if (session == nullptr) return std::unexpected(std::string("Die QuenToriva-Diagnosesitzung wurde noch nicht initialisiert."));
-  SessionLockMark mark;
-  auto held = session->lock();
-  if (!held) return std::unexpected(std::string("Der QuenToriva-Sitzungsstatus ist vorübergehend gesperrt."));
-  change(**held);
-  return write_session_state(context, **held);
+  if (auto changed = with_session_record(context, change); !changed) return changed;
+  if (context.file_writer == nullptr) return write_current_session_file(context);
+  // The job writes the record as it is when the job runs, so the newest change wins.
+  queue_write(*context.file_writer, session_file_slot, [&context] {
+    if (auto written = write_current_session_file(context); !written) {
+      err_line("QuenToriva Windows-Diagnose: " + written.error());
+    }
+  });
+  return {};
 }
 
 bool this_thread_holds_session_lock() { return session_locks_held > 0; }
@@ -122,12 +171,17 @@ std::expected<void, std::string> update_session_path(DiagnosticsContext& context
 void mark_session_clean(DiagnosticsContext& context) {
   const fs::path* directory = context.log_directory();
   if (directory == nullptr) return;
-  if (context.current_session() != nullptr) {
-    (void)change_session_record(context, [](SessionState& state) {
+  if (Guarded<SessionState>* session = context.current_session()) {
+    SessionLockMark mark;
+    session->change([](SessionState& state) {
       state.status = "clean";
       state.last_seen_unix_ms = unix_millis_now();
     });
   }
+  // Written here rather than queued, and closed: no queued update can bring the file back.
+  std::lock_guard<std::mutex> held(context.session_file_mutex);
+  if (context.current_session() != nullptr) (void)write_current_record(context);
+  context.session_file_closed = true;
   std::error_code ignored;
   fs::remove(*directory / session_file_name, ignored);
 }

@@ -38,13 +38,18 @@ std::optional<SessionState> decode_session_state(std::string_view text);
 
 // Writes the session file through its temporary copy, renamed over it once flushed.
 std::expected<void, std::string> write_session_state(const DiagnosticsContext& context, const SessionState& state);
+// Makes `state` the running session's record and writes the file at once, on the calling thread.
+std::expected<void, std::string> start_session_file(DiagnosticsContext& context, const SessionState& state);
 // The page's path (cut at "?" or "#"; "/" when missing, empty or not starting with "/"; 512 bytes).
 std::expected<void, std::string> update_session_path(DiagnosticsContext& context, std::optional<std::string_view> path);
-// The orderly exit: "clean", then the file is removed.
+// The orderly exit: "clean", written at once (waiting for a write in progress), then the file is
+// removed; later updates no longer write it.
 void mark_session_clean(DiagnosticsContext& context);
 
-// Runs `change` on the session file's record under its lock and writes the file while still holding
-// it; the fault hook knows that this thread holds the lock.
+// Runs `change` on the session file's record under its lock (the fault hook knows that this thread
+// holds it), then writes the file: through the context's file writer when it has one (failures go to
+// standard error), else at once with the write's result. A record the file holds already is not
+// written again.
 std::expected<void, std::string> change_session_record(DiagnosticsContext& context,
                                                        const std::function<void(SessionState&)>& change);
 

@@ -117,6 +117,8 @@ bool post_child_creation(std::string_view label, std::function<void()> task);
 std::optional<std::filesystem::path> app_data_root();
 // Main thread.
 std::expected<Monitor, Error> primary_monitor();
+// Main thread: every monitor, the primary one first; empty when none is known.
+std::vector<Monitor> monitors();
 
 // ---------------------------------------------------------------- what the main thread sees
 
@@ -135,7 +137,8 @@ void create_window(const WindowSpec& spec, const Placement& place, WebViewSpec w
 void window_unminimize(std::string_view label);
 void window_show(std::string_view label);
 void window_hide(std::string_view label);
-void window_focus(std::string_view label);
+// `activation_token`: usable (xdg::usable_activation_token) or empty.
+void window_focus(std::string_view label, std::string_view activation_token);
 void window_set_icon(std::string_view label, const RgbaIcon& icon);
 void window_minimize(std::string_view label);
 void window_maximize(std::string_view label);

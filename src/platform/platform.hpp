@@ -163,12 +163,16 @@ Result window_unminimize(std::string_view label);
 Result window_show(std::string_view label);
 Result window_hide(std::string_view label);
 // Gives the window the focus: the window event handler sees focus_lost for the window that had it
-// and focus_gained for this one.
-Result window_focus(std::string_view label);
+// and focus_gained for this one. `activation_token`, the token of the start that asked for the
+// window (SecondStart), lets a desktop that raises windows only for one raise it. Where the desktop
+// offers no way to raise a window, one that is not active is hidden and shown again.
+Result window_focus(std::string_view label, std::string_view activation_token = {});
 // Sides 1..4096 with width*height*4 bytes; others are refused.
 Result window_set_icon(std::string_view label, const RgbaIcon& icon);
 
 Result window_minimize(std::string_view label);
+// The window manager carries maximise and unmaximise out later (or not at all): window_is_maximized
+// answers the new state once the window event maximized_changed comes.
 Result window_maximize(std::string_view label);
 Result window_unmaximize(std::string_view label);
 std::expected<bool, Error> window_is_maximized(std::string_view label);
@@ -192,14 +196,17 @@ std::expected<double, Error> window_scale_factor(std::string_view label);
 enum class ProgressStatus { none, indeterminate, normal, paused, error };
 Result window_set_progress(std::string_view label, ProgressStatus status, std::optional<std::uint64_t> value);
 
-enum class WindowEvent { close_requested, resized, moved, focus_gained, focus_lost, destroyed };
+// maximized_changed: the maximised state changed, asked for or done by the window manager itself
+// (its keys, a double click on a title it draws, snapping).
+enum class WindowEvent { close_requested, resized, moved, focus_gained, focus_lost, destroyed, maximized_changed };
 // Main thread, for every window. For close_requested the result says whether the window may close
 // (false keeps it open); it is ignored for the other events.
 using WindowEventHandler = std::function<bool(std::string_view label, WindowEvent event)>;
 void set_window_event_handler(WindowEventHandler handler);
 
 // Keeps the size, position and maximised state of every window that `keep` accepts in `file`:
-// restored when such a window is built, saved when the application exits in order.
+// restored when such a window is built (fitted to the monitors, see front/contract.hpp), saved when
+// the application exits in order; a maximised window keeps its normal size and position.
 void persist_window_state(std::filesystem::path file, std::function<bool(std::string_view label)> keep);
 
 // ---------------------------------------------------------------- dialogs
@@ -261,10 +268,16 @@ void jump_list_abort(JumpListBuild* build);     // frees `build`
 
 // ---------------------------------------------------------------- single instance and deep links
 
-// Becomes the primary instance or hands `arguments` and `working_folder` to it. On the primary,
+// Becomes the primary instance or hands `arguments`, the working folder and the desktop's activation
+// token of this start (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID) to it. On the primary,
 // `on_second` runs on the main thread for every later start.
 enum class InstanceRole { primary, secondary };
-using SecondInstanceHandler = std::function<void(std::vector<std::string> arguments, std::string working_folder)>;
+struct SecondStart {
+  std::vector<std::string> arguments;  // the program path first
+  std::string working_folder;
+  std::string activation_token;  // lets window_focus raise a window where the desktop wants one; "": none
+};
+using SecondInstanceHandler = std::function<void(SecondStart start)>;
 std::expected<InstanceRole, Error> claim_single_instance(std::string_view app_identifier,
                                                          const std::vector<std::string>& arguments,
                                                          SecondInstanceHandler on_second);

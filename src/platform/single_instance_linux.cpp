@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 // The primary's limit for one start's whole message, and the least a start waits for the answer.
 constexpr auto message_timeout = handover_message_timeout;
 constexpr auto retry_pause = 25ms;
+// The name of the activation token's field in a later start's message.
+constexpr std::string_view token_field = "activation-token";
 
 std::string error_text(int error) { return std::system_category().message(error); }
 
@@ -288,9 +290,24 @@ Attempt hand_over(const std::string& socket_path, std::string_view message, Cloc
 
 }  // namespace
 
+bool usable_activation_token(std::string_view token) {
+  if (token.empty() || token.size() > max_activation_token_bytes) return false;
+  return std::ranges::all_of(token, [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+std::string activation_token_from_environment() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value && usable_activation_token(value)) return value;
+  }
+  return {};
+}
+
 std::expected<std::string, std::string> encode_handover(const Handover& handover) {
   std::size_t size = 12 + handover.working_folder.size();  // prefix, count, folder length
   for (const auto& argument : handover.arguments) size += 4 + argument.size();
+  const bool token = usable_activation_token(handover.activation_token);
+  if (token) size += 12 + token_field.size() + handover.activation_token.size();  // count, two lengths
   if (size > max_handover_bytes) {
     return std::unexpected("Die Startargumente sind zu lang für die Übergabe an die laufende Instanz (" +
                            std::to_string(size) + " Bytes, höchstens " + std::to_string(max_handover_bytes) + ").");
@@ -305,6 +322,13 @@ std::expected<std::string, std::string> encode_handover(const Handover& handover
     put_u32(message, static_cast<std::uint32_t>(argument.size()));
     message += argument;
   }
+  if (token) {
+    put_u32(message, 1);
+    for (const std::string_view text : {token_field, std::string_view(handover.activation_token)}) {
+      put_u32(message, static_cast<std::uint32_t>(text.size()));
+      message += text;
+    }
+  }
   return message;
 }
 
@@ -318,19 +342,31 @@ std::optional<Handover> decode_handover_body(std::string_view body) {
   };
   std::uint32_t count = 0;
   if (!take_u32(count) || count == 0 || count > (body.size() - at) / 4) return std::nullopt;
+  const auto take_text = [&](std::string& text) {
+    std::uint32_t length = 0;
+    if (!take_u32(length) || length > body.size() - at) return false;
+    text = body.substr(at, length);
+    at += length;
+    return true;
+  };
   Handover handover;
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t length = 0;
-    if (!take_u32(length) || length > body.size() - at) return std::nullopt;
-    std::string text(body.substr(at, length));
-    at += length;
+    std::string text;
+    if (!take_text(text)) return std::nullopt;
     if (i == 0) {
       handover.working_folder = std::move(text);
     } else {
       handover.arguments.push_back(std::move(text));
     }
   }
-  if (at != body.size()) return std::nullopt;
+  if (at == body.size()) return handover;  // an older start sends no fields
+  std::uint32_t fields = 0;
+  std::string name;
+  if (!take_u32(fields) || fields != 1 || !take_text(name) || name != token_field ||
+      !take_text(handover.activation_token) || !usable_activation_token(handover.activation_token) ||
+      at != body.size()) {
+    return std::nullopt;
+  }
   return handover;
 }
 
@@ -343,7 +379,8 @@ std::expected<InstanceRole, std::string> claim_user_single_instance(std::string_
                            "\" taugt nicht als Name für die Einzelinstanz.");
   }
   std::error_code ignored;
-  const auto message = encode_handover({std::filesystem::current_path(ignored).string(), arguments});
+  const std::string working_folder = std::filesystem::current_path(ignored).string();
+  const auto message = encode_handover({working_folder, arguments, activation_token_from_environment()});
   if (!message) return std::unexpected(message.error());
 
   auto folder = open_runtime_folder(app_identifier);

@@ -23,15 +23,28 @@ inline constexpr std::chrono::milliseconds handover_message_timeout{2000};
 // Connections the primary holds at once while their messages arrive; a newer one pushes out the oldest.
 inline constexpr std::size_t max_waiting_starts = 64;
 
+// Largest activation token a start hands over.
+inline constexpr std::size_t max_activation_token_bytes = 4096;
+
 struct Handover {
   std::string working_folder;
   std::vector<std::string> arguments;
+  std::string activation_token;  // "": none
 };
 
+// A token the desktop could have made: 1 to max_activation_token_bytes printable ASCII bytes
+// without blanks.
+bool usable_activation_token(std::string_view token);
+// This start's activation token: XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID, when usable; else "".
+std::string activation_token_from_environment();
+
 // The message for `handover`: a 4-byte little-endian body length, then the body: the number of
-// texts, then each text as its length and its bytes (working folder first). Too long: an error.
+// texts, then each text as its length and its bytes (working folder first); with a usable activation
+// token (an unusable one is left out) then a field count of 1 and the texts "activation-token" and
+// the token. Too long: an error. Every number is 4 bytes little-endian.
 std::expected<std::string, std::string> encode_handover(const Handover& handover);
-// Reads a body (without the length prefix); none when it is malformed.
+// Reads a body (without the length prefix), with or without the token; none when it is malformed
+// (also a field other than one usable token).
 std::optional<Handover> decode_handover_body(std::string_view body);
 
 // Takes one later start on the primary's receiving thread; false when it cannot be passed on

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/background_writer.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "shell/settings_store.hpp"
@@ -77,6 +78,10 @@ struct App {
   // Reaches the tabs room above the shell; set during assembly.
   // The web view that receives a bridge route's answer: the requesting tab's, else "main".
   std::function<std::string(App&, const Url& url)> resolve_source_tab;
+
+  // Writes the main thread triggers (tab session, session file), off the main thread; none: written
+  // by the caller. Last, so that it finishes its jobs before the states they use go.
+  std::unique_ptr<BackgroundWriter> file_writer;
 };
 
 }  // namespace qv

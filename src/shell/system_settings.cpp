@@ -127,9 +127,11 @@ std::expected<std::string, std::string> reset_main_window() {
     return std::unexpected(std::string("Die QuenToriva-Hauptansicht wurde nicht gefunden."));
   }
   (void)platform::window_unmaximize(main);
-  // Without a monitor the window still gets the default size, centred; the reason is written.
+  // No monitor at all gives the default size, centred; a question that failed ends the reset.
   const auto monitor = platform::primary_monitor();
-  if (!monitor) err_line(std::string(system_prefix) + std::string(monitor_failed) + monitor.error().message);
+  if (!monitor && monitor.error().kind != ErrorKind::not_found) {
+    return std::unexpected(std::string(monitor_failed) + monitor.error().message);
+  }
   const MainGeometry geometry = default_main_geometry(monitor ? std::optional(*monitor) : std::nullopt);
   if (auto sized = platform::window_set_size(main, geometry.width, geometry.height); !sized) {
     return std::unexpected(std::string(size_failed) + sized.error().message);

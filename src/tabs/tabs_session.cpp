@@ -1,9 +1,11 @@
 #include "tabs/tabs_session.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "base/background_writer.hpp"
 #include "base/output.hpp"
 #include "base/url.hpp"
 #include "shell/app.hpp"
@@ -17,6 +19,23 @@ namespace {
 
 bool has_entry(const TabList& tabs, std::string_view id) {
   return std::ranges::find(tabs, id, &WindowsTabEntry::id) != tabs.end();
+}
+
+constexpr std::string_view tabs_session_slot = "tab-session";
+
+// Writes the tab session as it is now, unless the store holds it already from the last write.
+void write_current_tabs_session(App& app) {
+  WindowsTabsState& state = *app.tabs;
+  std::lock_guard<std::mutex> held(state.saved_session_mutex);
+  WindowsTabsSession session = current_tabs_session(state);
+  if (session.tabs.empty() || state.saved_session == session) return;
+  state.saved_session.reset();
+  auto saved = set_setting(app.settings, tabs_session_key, tabs_session_json(session));
+  if (saved) {
+    state.saved_session = std::move(session);
+  } else if (saved.error().kind == SettingsFailureKind::save) {
+    err_line(std::string(tabs_line_prefix) + "Sitzung konnte nicht gespeichert werden: " + saved.error().message);
+  }
 }
 
 }  // namespace
@@ -55,12 +74,12 @@ WindowsTabsSession clean_tabs_session(const WindowsTabsSession& stored) {
 
 void save_tabs_session(App& app) {
   if (!app.tabs) return;
-  const WindowsTabsSession session = current_tabs_session(*app.tabs);
-  if (session.tabs.empty()) return;
-  auto saved = set_setting(app.settings, tabs_session_key, tabs_session_json(session));
-  if (!saved && saved.error().kind == SettingsFailureKind::save) {
-    err_line(std::string(tabs_line_prefix) + "Sitzung konnte nicht gespeichert werden: " + saved.error().message);
+  if (!app.file_writer) {
+    write_current_tabs_session(app);
+    return;
   }
+  // The job takes the session when it runs, so the newest state wins.
+  queue_write(*app.file_writer, tabs_session_slot, [&app] { write_current_tabs_session(app); });
 }
 
 void save_and_publish_tabs(App& app) {

@@ -21,8 +21,10 @@ WindowsTabsSession current_tabs_session(WindowsTabsState& state);
 // at most 50 entries; the stored active id when it names a kept entry, else "main".
 WindowsTabsSession clean_tabs_session(const WindowsTabsSession& stored);
 
-// Writes the current session to the settings store. Nothing is written for an empty list or when the
-// store cannot be opened; a failed save is reported on standard error.
+// Writes the current tab session to the settings store: through the application's file writer when
+// it has one (the session is taken when the write runs), else at once. Nothing is written for an
+// empty list, for the session the store holds already from the last write, or when the store cannot
+// be opened; a failed save is reported on standard error.
 void save_tabs_session(App& app);
 
 // The one step after a change of the tab list, the active tab or the pending activation: saves the

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +54,10 @@ struct WindowsTabsState {
   Guarded<std::optional<std::string>> child_init_script;
   Guarded<std::set<std::string>> loading_ids;
   std::atomic<bool> restore_started{false};
+  // The tab session as last written to the settings store, so an unchanged one is not written again;
+  // under its own mutex, which is held while the store writes.
+  std::mutex saved_session_mutex;
+  std::optional<WindowsTabsSession> saved_session;
 };
 
 using TabsLock = Guarded<TabList>::Lock;

@@ -273,10 +273,11 @@ TEST(EndToEnd, TabsShowBelowTheStripFollowTheWindowAndSurviveARestart) {
     EXPECT_EQ(field(child, "width"), field(start, "width"));
     EXPECT_EQ(field(child, "height"), std::to_string(std::stoi(field(start, "height")) - strip));
 
-    const auto resized = qv::test::run_process({QV_E2E_RESIZE, std::to_string(program.pid), "1000", "700"});
+    // Above the least size the window asks for, which the window manager keeps to.
+    const auto resized = qv::test::run_process({QV_E2E_WINDOW, std::to_string(program.pid), "resize", "1100", "700"});
     EXPECT_EQ(resized.exit_code, 0) << resized.err;
     EXPECT_TRUE(wait_for(desktop.standin,
-                         event_is("plain-resized", {{"search", "?tab=2"}, {"width", "1000"},
+                         event_is("plain-resized", {{"search", "?tab=2"}, {"width", "1100"},
                                                     {"height", std::to_string(700 - strip)}}),
                          bound))
         << program.err();

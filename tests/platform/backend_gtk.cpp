@@ -11,6 +11,7 @@
 #include "platform/gtk/test_options.hpp"
 #include "support/dbus/fake_notifications.hpp"
 #include "support/dbus/fake_tray_host.hpp"
+#include "support/x11/window_manager.hpp"
 
 namespace qv::contract {
 
@@ -52,6 +53,9 @@ void prepare_backend(const std::filesystem::path& folder) {
   platform::gtk::set_test_options(std::move(options));
   if (!notification_service().ready()) std::fprintf(stderr, "The fake notification service did not start.\n");
   if (!tray_host().start_watcher()) std::fprintf(stderr, "The fake tray host did not start.\n");
+  // Windows are managed as on a user's desktop: by a window manager, later than asked.
+  static const auto manager = std::make_unique<test::WindowManager>(folder / "window-manager");
+  if (!manager->ready()) std::fprintf(stderr, "openbox does not manage the display: %s\n", manager->output().c_str());
 }
 
 void set_tray_host(bool present) {

@@ -441,6 +441,28 @@ TEST(WindowEvents, window_request_close_allowed_destroys_window) {
             true);
 }
 
+// The window manager carries maximise and unmaximise out later: each change comes as
+// maximized_changed, after which window_is_maximized answers it.
+TEST(WindowEvents, window_maximize_reports_maximized_changed) {
+  QV_SKIP_IF_KNOWN("window_maximize_reports_maximized_changed");
+  const std::string label = "maximising";
+  ASSERT_TRUE(make_window(label));
+  for (const bool maximized : {true, false}) {
+    SCOPED_TRACE(maximized);
+    const std::size_t from = events().size();
+    ASSERT_EQ(on_main([&] {
+                return (maximized ? platform::window_maximize(label) : platform::window_unmaximize(label)).has_value();
+              }),
+              true);
+    ASSERT_TRUE(wait_for_event(label, WindowEvent::maximized_changed, from));
+    EXPECT_EQ(on_main([&] { return platform::window_is_maximized(label).value_or(!maximized); }), maximized);
+  }
+  allow_close(label);
+  const std::size_t from = events().size();
+  ASSERT_EQ(on_main([&] { return platform::window_request_close(label).has_value(); }), true);
+  EXPECT_TRUE(wait_for_event(label, WindowEvent::destroyed, from));
+}
+
 // window_focus moves the focus: the handler sees it gained by one window and lost by the other.
 TEST(WindowEvents, window_focus_reports_focus_changes) {
   QV_SKIP_IF_KNOWN("window_focus_reports_focus_changes");

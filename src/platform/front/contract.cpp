@@ -48,8 +48,56 @@ std::optional<Error> check_icon(const RgbaIcon& icon) {
   return std::nullopt;
 }
 
+namespace {
+
+// A working area in logical pixels.
+struct Area {
+  double x, y, width, height;
+};
+
+Area logical_area(const Monitor& monitor) {
+  return {monitor.x / monitor.scale, monitor.y / monitor.scale, monitor.width / monitor.scale,
+          monitor.height / monitor.scale};
+}
+
+double overlap(double from, double length, double area_from, double area_length) {
+  return std::max(0.0, std::min(from + length, area_from + area_length) - std::max(from, area_from));
+}
+
+}  // namespace
+
+std::optional<SavedWindow> fit_to_monitors(SavedWindow saved, const std::vector<Monitor>& monitors) {
+  std::vector<Area> areas;
+  for (const Monitor& monitor : monitors) {
+    if (usable(monitor)) areas.push_back(logical_area(monitor));
+  }
+  if (areas.empty()) return saved;
+  // Without a position only the size is known: it is fitted to the primary monitor.
+  const Area* best = &areas.front();
+  if (saved.x && saved.y) {
+    double best_overlap = 0;
+    best = nullptr;
+    for (const Area& area : areas) {
+      const double met = overlap(*saved.x, saved.width, area.x, area.width) *
+                         overlap(*saved.y, saved.height, area.y, area.height);
+      if (met > best_overlap) {
+        best_overlap = met;
+        best = &area;
+      }
+    }
+    if (!best) return std::nullopt;
+  }
+  saved.width = std::min(saved.width, best->width);
+  saved.height = std::min(saved.height, best->height);
+  if (saved.x && saved.y) {
+    saved.x = std::clamp(*saved.x, best->x, best->x + best->width - saved.width);
+    saved.y = std::clamp(*saved.y, best->y, best->y + best->height - saved.height);
+  }
+  return saved;
+}
+
 Placement place_window(const WindowSpec& spec, const std::optional<Monitor>& monitor,
-                       const StatePersistence& persistence) {
+                       const StatePersistence& persistence, const std::vector<Monitor>& monitors) {
   Placement place{spec.width, spec.height, spec.x, spec.y, false, spec.centered};
   if (spec.centered) place.x = place.y = std::nullopt;
   if (spec.prevent_overflow && monitor && usable(*monitor)) {
@@ -58,12 +106,13 @@ Placement place_window(const WindowSpec& spec, const std::optional<Monitor>& mon
   }
   if (persistence.keeps(spec.label)) {
     const SavedWindows saved = read_saved_windows(*persistence.file);
-    if (const auto found = saved.find(spec.label); found != saved.end()) {
-      place.width = found->second.width;
-      place.height = found->second.height;
-      place.x = found->second.x;
-      place.y = found->second.y;
-      place.maximized = found->second.maximized;
+    const auto found = saved.find(spec.label);
+    if (const auto fitted = found == saved.end() ? std::nullopt : fit_to_monitors(found->second, monitors)) {
+      place.width = fitted->width;
+      place.height = fitted->height;
+      place.x = fitted->x;
+      place.y = fitted->y;
+      place.maximized = fitted->maximized;
       if (place.x && place.y) place.centered = false;
     }
   }

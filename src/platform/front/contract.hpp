@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "platform/backend.hpp"
@@ -43,8 +44,14 @@ struct StatePersistence {
   bool keeps(std::string_view label) const { return file && keep && keep(label); }
 };
 
+// A saved rectangle is used only where it meets a usable monitor's working area (`monitors`; when
+// none is known it is used as saved): its size clamped to that area and moved as far as needed to
+// lie in it. A saved rectangle that meets none gives way to the spec's placement.
 Placement place_window(const WindowSpec& spec, const std::optional<Monitor>& monitor,
-                       const StatePersistence& persistence);
+                       const StatePersistence& persistence, const std::vector<Monitor>& monitors = {});
+
+// The saved window fitted to the monitors as place_window fits it; none when it meets none.
+std::optional<SavedWindow> fit_to_monitors(SavedWindow saved, const std::vector<Monitor>& monitors);
 
 // Merges `kept` into the file; a failure is written to the error output.
 void save_windows(const StatePersistence& persistence, const SavedWindows& kept);

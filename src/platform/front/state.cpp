@@ -117,7 +117,10 @@ std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view a
   auto handler = std::make_shared<SecondInstanceHandler>(std::move(on_second));
   auto role = xdg::claim_user_single_instance(app_identifier, arguments, [handler](xdg::Handover handover) {
     return run_on_main([handler, handover = std::move(handover)]() mutable {
-             if (*handler) (*handler)(std::move(handover.arguments), std::move(handover.working_folder));
+             if (*handler) {
+               (*handler)(SecondStart{std::move(handover.arguments), std::move(handover.working_folder),
+                                      std::move(handover.activation_token)});
+             }
            })
         .has_value();
   });

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/front/state.hpp"
+#include "platform/single_instance_linux.hpp"
 
 namespace qv::platform {
 
@@ -46,7 +47,9 @@ Result create_window(const WindowSpec& window, WebViewSpec webview) {
       Lock held(state().mutex);
       persistence = state().window_state;
     }
-    const Placement place = place_window(window, monitor, persistence);
+    std::vector<Monitor> monitors;
+    if (persistence.keeps(window.label)) monitors = backend::monitors();
+    const Placement place = place_window(window, monitor, persistence, monitors);
     backend::create_window(window, place, std::move(webview), first);
     return {};
   });
@@ -69,8 +72,11 @@ Result window_hide(std::string_view label) {
   return window_call<void>({"window_hide", label, ""}, [&] { return done([&] { backend::window_hide(label); }); });
 }
 
-Result window_focus(std::string_view label) {
-  return window_call<void>({"window_focus", label, ""}, [&] { return done([&] { backend::window_focus(label); }); });
+Result window_focus(std::string_view label, std::string_view activation_token) {
+  // A token the desktop cannot have made is dropped; the record only says whether one came.
+  const std::string_view token = xdg::usable_activation_token(activation_token) ? activation_token : "";
+  return window_call<void>({"window_focus", label, activation_token.empty() ? "" : "token"},
+                           [&] { return done([&] { backend::window_focus(label, token); }); });
 }
 
 Result window_set_icon(std::string_view label, const RgbaIcon& icon) {

@@ -165,6 +165,14 @@ SavedWindow window_placement(std::string_view label) {
   const View& view = *find_window(label);
   GtkWindow* window = GTK_WINDOW(view.window);
   const bool maximized = gtk_window_is_maximized(window);
+  // A window closed maximised keeps the size it goes back to.
+  if (maximized && view.normal) {
+    const auto coordinate = [](std::optional<int> value) -> std::optional<double> {
+      return value ? std::optional<double>(*value) : std::nullopt;
+    };
+    return SavedWindow{double(view.normal->width), double(view.normal->height), coordinate(view.normal->x),
+                       coordinate(view.normal->y), true};
+  }
   // The display has gone: what the last configuration told (asking for the position would use it).
   if (loop_state().display_lost && view.width >= 0 && view.x != INT_MIN) {
     return SavedWindow{double(view.width), double(view.height), double(view.x), double(view.y), maximized};

@@ -41,6 +41,15 @@ struct View {
   // not reported as a move).
   std::optional<Press> last_press;
   int width = -1, height = -1, x = INT_MIN, y = INT_MIN;
+  // Windows only: the size and position it had when last neither maximised, full screen nor tiled,
+  // kept across a restart for a window closed maximised; none before the first such configure.
+  struct Normal {
+    int width, height;
+    std::optional<int> x, y;
+  };
+  std::optional<Normal> normal;
+  bool normal_held = false;  // kept as it was at a maximise request until the state changes
+  bool just_shown = false;   // mapped by window_show in the task running now
   WebViewBounds bounds;  // children only: logical, in the overlay
   std::shared_ptr<NavigationHandler> on_navigation;
   std::shared_ptr<PageLoadHandler> on_page_load;

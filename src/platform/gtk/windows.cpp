@@ -1,6 +1,10 @@
 // GTK top-level windows: their events, the monitor, and the window operations.
+#include <gdk/gdkwayland.h>
+#include <wayland-client.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "base/output.hpp"
@@ -44,12 +48,21 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   post_window_event(label, WindowEvent::destroyed);
 }
 
+// States in which the window's size is the window manager's, not its own.
+constexpr int managed_size = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+
+bool sized_by_manager(GtkWidget* window) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  return surface && (gdk_window_get_state(surface) & managed_size) != 0;
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   View& view = *static_cast<View*>(data);
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   note_seen(view);
+  if (!sized_by_manager(widget) && !view.normal_held) view.normal = View::Normal{width, height, x, y};
   if (width != view.width || height != view.height) {
     view.width = width;
     view.height = height;
@@ -60,6 +73,15 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     view.x = x;
     view.y = y;
     if (!first) post_window_event(view.label, WindowEvent::moved);
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+    View& view = *static_cast<View*>(data);
+    view.normal_held = false;
+    post_window_event(view.label, WindowEvent::maximized_changed);
   }
   return FALSE;
 }
@@ -94,6 +116,53 @@ void change_window(std::string_view label, const std::function<void(GtkWindow*)>
   change(GTK_WINDOW(find_window(label)->window));
 }
 
+// Whether the Wayland compositor lets a window be raised (xdg-activation); asked once, on a queue of
+// our own so that GDK's events stay GDK's.
+bool compositor_activates(GdkDisplay* display) {
+  static std::optional<bool> answer;  // main thread only
+  if (answer) return *answer;
+  wl_display* connection = gdk_wayland_display_get_wl_display(display);
+  wl_event_queue* queue = wl_display_create_queue(connection);
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(connection));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+  wl_registry* registry = wl_display_get_registry(wrapper);
+  bool found = false;
+  static constexpr wl_registry_listener listener{
+      [](void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+        if (std::strcmp(interface, "xdg_activation_v1") == 0) *static_cast<bool*>(data) = true;
+      },
+      [](void*, wl_registry*, std::uint32_t) {}};
+  wl_registry_add_listener(registry, &listener, &found);
+  const bool asked = wl_display_roundtrip_queue(connection, queue) >= 0;
+  wl_registry_destroy(registry);
+  wl_proxy_wrapper_destroy(wrapper);
+  wl_event_queue_destroy(queue);
+  if (asked) answer = found;
+  return found;
+}
+
+// Raises the window: with the token of the start that asked, where the desktop wants one. A
+// compositor without activation raises nothing: a window the user has lost (minimised, behind
+// others) is mapped anew, unless it has just been shown.
+void present(View& view, std::string_view token) {
+  GtkWindow* window = GTK_WINDOW(view.window);
+  GdkDisplay* display = gtk_widget_get_display(view.window);
+  const std::string id(token);
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    if (!compositor_activates(display)) {
+      if (!view.just_shown && !gtk_window_is_active(window)) {
+        gtk_widget_hide(view.window);
+        gtk_widget_show(view.window);
+      }
+    } else if (!id.empty()) {
+      gdk_wayland_display_set_startup_notification_id(display, id.c_str());
+    }
+  } else if (!id.empty()) {
+    gtk_window_set_startup_id(window, id.c_str());
+  }
+  gtk_window_present(window);
+}
+
 }  // namespace qv::platform::gtk
 
 namespace qv::platform::backend {
@@ -102,18 +171,39 @@ using namespace gtk;
 
 // ---------------------------------------------------------------- monitors
 
-std::expected<Monitor, Error> primary_monitor() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return fail(ErrorKind::not_found, "Es ist keine Anzeige geöffnet.");
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return fail(ErrorKind::not_found, "Die Anzeige meldet keinen Bildschirm.");
+namespace {
+
+Monitor monitor_record(GdkMonitor* monitor) {
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
   const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
   // GDK gives logical pixels; the record holds physical ones.
   return Monitor{area.x * scale, area.y * scale, std::uint32_t(std::max(0, area.width)) * std::uint32_t(scale),
                  std::uint32_t(std::max(0, area.height)) * std::uint32_t(scale), double(scale)};
+}
+
+}  // namespace
+
+std::expected<Monitor, Error> primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail(ErrorKind::not_found, "Es ist keine Anzeige geöffnet.");
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return fail(ErrorKind::not_found, "Die Anzeige meldet keinen Bildschirm.");
+  return monitor_record(monitor);
+}
+
+std::vector<Monitor> monitors() {
+  std::vector<Monitor> all;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return all;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary) all.push_back(monitor_record(primary));
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor && monitor != primary) all.push_back(monitor_record(monitor));
+  }
+  return all;
 }
 
 // ---------------------------------------------------------------- windows
@@ -149,7 +239,16 @@ void create_window(const WindowSpec& spec, const Placement& place, WebViewSpec w
   } else if (place.centered) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   }
-  if (maximized) gtk_window_maximize(GTK_WINDOW(window));
+  if (maximized) {
+    // Restored maximised: it goes back to the restored size and place.
+    view->normal = View::Normal{int(std::lround(width)), int(std::lround(height)), std::nullopt, std::nullopt};
+    if (x && y) {
+      view->normal->x = int(std::lround(*x));
+      view->normal->y = int(std::lround(*y));
+    }
+    view->normal_held = true;
+    gtk_window_maximize(GTK_WINDOW(window));
+  }
   // Child web views lie over the window's own in an overlay.
   view->overlay = gtk_overlay_new();
   g_signal_connect(view->overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
@@ -160,6 +259,7 @@ void create_window(const WindowSpec& spec, const Placement& place, WebViewSpec w
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), raw);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
   s.views.emplace(spec.label, std::move(view));
@@ -183,15 +283,23 @@ void window_unminimize(std::string_view label) {
 }
 
 void window_show(std::string_view label) {
-  change_window(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  View& view = *find_window(label);
+  if (!gtk_widget_get_visible(view.window)) {
+    // Mapped anew: a focus request right after need not map it again.
+    view.just_shown = true;
+    gtk::post([label = std::string(label)] {
+      if (View* shown = find_window(label)) shown->just_shown = false;
+    });
+  }
+  gtk_widget_show(view.window);
 }
 
 void window_hide(std::string_view label) {
   change_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
-void window_focus(std::string_view label) {
-  change_window(label, [](GtkWindow* w) { gtk_window_present(w); });
+void window_focus(std::string_view label, std::string_view activation_token) {
+  present(*find_window(label), activation_token);
 }
 
 void window_set_icon(std::string_view label, const RgbaIcon& icon) {
@@ -208,7 +316,15 @@ void window_minimize(std::string_view label) {
 }
 
 void window_maximize(std::string_view label) {
-  change_window(label, [](GtkWindow* w) { gtk_window_maximize(w); });
+  View& view = *find_window(label);
+  // What it goes back to, should the window manager's new size arrive before its new state.
+  if (!sized_by_manager(view.window) && view.width > 0) {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(view.window), &x, &y);
+    view.normal = View::Normal{view.width, view.height, x, y};
+    view.normal_held = true;
+  }
+  gtk_window_maximize(GTK_WINDOW(view.window));
 }
 
 void window_unmaximize(std::string_view label) {

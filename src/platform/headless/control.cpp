@@ -78,6 +78,11 @@ void set_primary_monitor(std::optional<Monitor> monitor) {
   for (const auto& [label, window] : desktop().state.windows) publish(desktop().state, label);
 }
 
+void set_other_monitors(std::vector<Monitor> monitors) {
+  Lock held(desktop().mutex);
+  desktop().state.other_monitors = std::move(monitors);
+}
+
 std::optional<WindowState> window_state(std::string_view label) {
   Lock held(desktop().mutex);
   const auto found = desktop().state.windows.find(label);
@@ -118,6 +123,25 @@ std::expected<void, std::string> user_window_change(std::string_view label,
 }
 
 }  // namespace
+
+void hold_window_states(bool hold) {
+  Lock held(desktop().mutex);
+  desktop().state.hold_window_states = hold;
+}
+
+void release_window_states() {
+  Desktop& d = desktop();
+  Lock held(d.mutex);
+  for (const auto& [label, maximized] : std::exchange(d.state.waiting_window_states, {})) {
+    if (const auto found = d.state.windows.find(label); found != d.state.windows.end()) {
+      set_maximized(d, found->second, maximized);
+    }
+  }
+}
+
+std::expected<void, std::string> simulate_maximize(std::string_view label, bool maximized) {
+  return user_window_change(label, [maximized](Desktop& b, WindowState& w) { set_maximized(b, w, maximized); });
+}
 
 std::expected<void, std::string> simulate_close_request(std::string_view label) {
   return user_window_change(label, [](Desktop& b, WindowState& w) {
@@ -318,13 +342,14 @@ void set_single_instance_role(InstanceRole role) {
 }
 
 std::expected<void, std::string> simulate_second_instance(std::vector<std::string> arguments,
-                                                          std::string working_folder) {
+                                                          std::string working_folder, std::string activation_token) {
   Lock held(desktop().mutex);
   const auto handler = desktop().state.on_second;
   if (!handler) return std::unexpected(std::string("Keine Einzelinstanz beansprucht."));
   if (desktop().state.loop_ended) return std::unexpected(loop_ended());
-  post(desktop(), [handler, arguments = std::move(arguments), working_folder = std::move(working_folder)]() mutable {
-    if (*handler) (*handler)(std::move(arguments), std::move(working_folder));
+  post(desktop(), [handler, start = SecondStart{std::move(arguments), std::move(working_folder),
+                                                std::move(activation_token)}]() mutable {
+    if (*handler) (*handler)(std::move(start));
   });
   return {};
 }

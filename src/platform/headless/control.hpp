@@ -63,6 +63,8 @@ std::optional<int> requested_exit_code();
 
 // None: primary_monitor answers that no monitor is connected.
 void set_primary_monitor(std::optional<Monitor> monitor);
+// Monitors besides the primary one (working areas in physical pixels); none by default.
+void set_other_monitors(std::vector<Monitor> monitors);
 
 // ---------------------------------------------------------------- windows
 
@@ -85,8 +87,16 @@ struct WindowState {
   bool prevent_overflow = false;
   std::optional<WindowIcon> icon;
   bool maximized = false;
+  // While maximised (with a known monitor the window fills its working area): the size and
+  // position it goes back to.
+  struct Normal {
+    double width = 0, height = 0;
+    std::optional<double> x, y;
+  };
+  std::optional<Normal> normal;
   bool centered = false;        // centred on the screen by its spec or window_center; moving it clears this
   std::optional<double> scale;  // set_window_scale; none: the primary monitor's, else 1
+  std::string activation_token;  // of the last window_focus ("" without one)
   ProgressStatus progress = ProgressStatus::none;
   std::optional<std::uint64_t> progress_value;
 };
@@ -95,6 +105,15 @@ std::optional<WindowState> window_state(std::string_view label);
 std::expected<void, std::string> set_window_minimized(std::string_view label, bool minimized);
 // The window moves to a monitor with this scale (none: back to the primary monitor's).
 std::expected<void, std::string> set_window_scale(std::string_view label, std::optional<double> scale);
+
+// Maximising: a request, or the window manager on its own, changes the state and queues
+// maximized_changed (and resized when the size changes); a request for the state the window is in
+// changes nothing. While held, window_maximize and window_unmaximize wait, as for a window manager
+// that answers later: the state stays until release_window_states carries them out, in order.
+void hold_window_states(bool hold);
+void release_window_states();
+// The window manager maximises or restores the window on its own (its keys, a double click, snapping).
+std::expected<void, std::string> simulate_maximize(std::string_view label, bool maximized);
 
 // Window events reach the handler of set_window_event_handler through the main queue, as from the
 // system. window_request_close queues the same close request as the user's close button: the handler
@@ -230,7 +249,8 @@ void set_single_instance_flavour(SingleInstanceFlavour flavour);
 void set_single_instance_role(InstanceRole role);
 // A later start of the program: queues the claimed handler with these values on the main queue.
 std::expected<void, std::string> simulate_second_instance(std::vector<std::string> arguments,
-                                                          std::string working_folder);
+                                                          std::string working_folder,
+                                                          std::string activation_token = {});
 
 // ---------------------------------------------------------------- deep links, identity, folders
 

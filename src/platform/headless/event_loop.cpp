@@ -179,6 +179,14 @@ std::expected<Monitor, Error> primary_monitor() {
   return *desktop().state.monitor;
 }
 
+std::vector<Monitor> monitors() {
+  Lock held(desktop().mutex);
+  std::vector<Monitor> all;
+  if (desktop().state.monitor) all.push_back(*desktop().state.monitor);
+  all.insert(all.end(), desktop().state.other_monitors.begin(), desktop().state.other_monitors.end());
+  return all;
+}
+
 std::optional<ViewFacts> view_facts(std::string_view label) {
   Lock held(desktop().mutex);
   return publish(desktop().state, label);
@@ -187,6 +195,7 @@ std::optional<ViewFacts> view_facts(std::string_view label) {
 SavedWindow window_placement(std::string_view label) {
   Lock held(desktop().mutex);
   const WindowState& w = desktop().state.windows.find(label)->second;
+  if (w.maximized && w.normal) return SavedWindow{w.normal->width, w.normal->height, w.normal->x, w.normal->y, true};
   return SavedWindow{w.width, w.height, w.x, w.y, w.maximized};
 }
 

@@ -80,6 +80,10 @@ struct State {
   std::map<std::string, std::string, std::less<>> failures;
 
   std::optional<Monitor> monitor;
+  std::vector<Monitor> other_monitors;
+  // Maximise requests a held window manager has not carried out yet: window and wanted state.
+  bool hold_window_states = false;
+  std::vector<std::pair<std::string, bool>> waiting_window_states;
   std::map<std::string, WindowState, std::less<>> windows;
   std::deque<std::pair<MessageDialog, DialogAnswerHandler>> dialogs;
   bool autostart_entry = false;
@@ -160,5 +164,7 @@ void destroy_window(Desktop& d, std::string_view label, std::vector<WebView>& go
 void close_when_allowed(const std::string& label);
 // The test driver's resizes, as a user can make them.
 bool usable_size(double width, double height);
+// The window manager maximises or restores the window: events queued when the state changes.
+void set_maximized(Desktop& d, WindowState& w, bool maximized);
 
 }  // namespace qv::platform::headless_impl

@@ -47,6 +47,31 @@ void close_when_allowed(const std::string& label) {
   held.unlock();
 }
 
+void set_maximized(Desktop& d, WindowState& w, bool maximized) {
+  if (w.maximized == maximized) return;
+  const double width = w.width, height = w.height;
+  w.maximized = maximized;
+  if (maximized) {
+    w.normal = WindowState::Normal{w.width, w.height, w.x, w.y};
+    if (d.state.monitor && usable(*d.state.monitor)) {
+      const Monitor& m = *d.state.monitor;
+      w.width = m.width / m.scale;
+      w.height = m.height / m.scale;
+      w.x = m.x / m.scale;
+      w.y = m.y / m.scale;
+    }
+  } else if (w.normal) {
+    w.width = w.normal->width;
+    w.height = w.normal->height;
+    w.x = w.normal->x;
+    w.y = w.normal->y;
+    w.normal.reset();
+  }
+  publish(d.state, w.label);
+  post_window_event(d, w.label, WindowEvent::maximized_changed);
+  if (w.width != width || w.height != height) post_window_event(d, w.label, WindowEvent::resized);
+}
+
 // The test driver's resizes, as a user can make them.
 bool usable_size(double width, double height) {
   return std::isfinite(width) && std::isfinite(height) && width >= 0 && height >= 0;
@@ -87,7 +112,6 @@ void create_window(const WindowSpec& spec, const Placement& place, WebViewSpec w
     state.height = place.height;
     state.x = place.x;
     state.y = place.y;
-    state.maximized = place.maximized;
     state.centered = place.centered;
     if (spec.visible && spec.focused) {
       for (auto& [label, other] : d.state.windows) other.focused = false;
@@ -103,6 +127,8 @@ void create_window(const WindowSpec& spec, const Placement& place, WebViewSpec w
     view.on_title = std::make_shared<TitleHandler>(std::move(webview.on_title));
     d.state.webviews.emplace(spec.label, std::move(view));
     publish(d.state, spec.label);
+    // Restored maximised: the window manager maximises it once it is there.
+    if (place.maximized) set_maximized(d, d.state.windows.find(spec.label)->second, true);
   }
   if (first) (void)decide_and_load(spec.label, *first, webview.url, FrameKind::top, true, NavigationSource::initial);
 }
@@ -123,8 +149,9 @@ void window_hide(std::string_view label) {
 }
 
 // As from the system: the window that had the focus loses it, then this one gains it.
-void window_focus(std::string_view label) {
-  change_window(label, [](Desktop& d, WindowState& w) {
+void window_focus(std::string_view label, std::string_view activation_token) {
+  change_window(label, [activation_token](Desktop& d, WindowState& w) {
+    w.activation_token = std::string(activation_token);
     for (auto& [other_label, other] : d.state.windows) {
       if (other.focused && other_label != w.label) {
         other.focused = false;
@@ -151,13 +178,23 @@ void window_minimize(std::string_view label) {
   });
 }
 
-void window_maximize(std::string_view label) {
-  change_window(label, [](Desktop&, WindowState& w) { w.maximized = true; });
+namespace {
+
+void ask_maximized(std::string_view label, bool maximized) {
+  change_window(label, [maximized](Desktop& d, WindowState& w) {
+    if (d.state.hold_window_states) {
+      d.state.waiting_window_states.emplace_back(w.label, maximized);
+    } else {
+      set_maximized(d, w, maximized);
+    }
+  });
 }
 
-void window_unmaximize(std::string_view label) {
-  change_window(label, [](Desktop&, WindowState& w) { w.maximized = false; });
-}
+}  // namespace
+
+void window_maximize(std::string_view label) { ask_maximized(label, true); }
+
+void window_unmaximize(std::string_view label) { ask_maximized(label, false); }
 
 bool window_is_maximized(std::string_view label) {
   bool maximized = false;

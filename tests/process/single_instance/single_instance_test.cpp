@@ -281,6 +281,38 @@ TEST_F(Guard, ASocketLeftByACrashedPrimaryIsReplaced) {
   EXPECT_EQ(handovers(first)[0]["arguments"].back(), "danach");
 }
 
+// A later start hands over the desktop's activation token of its own start with its arguments; a
+// start of an older build, which sends none, is still taken.
+TEST_F(Guard, ALaterStartHandsItsActivationTokenOverAndAnOlderStartWithoutOneIsTaken) {
+  const struct {
+    std::string xdg_token, startup_id, handed;
+  } cases[] = {
+      {"wl:token_1-Ab", "rechner-17-0_TIME42", "wl:token_1-Ab"},
+      {"", "rechner-17-0_TIME42", "rechner-17-0_TIME42"},
+      {"mit Leerzeichen", "", ""},
+  };
+  auto primary = start_primary(4);
+  for (const auto& c : cases) {
+    auto o = options();
+    o.extra_environment["XDG_ACTIVATION_TOKEN"] = c.xdg_token;
+    o.extra_environment["DESKTOP_STARTUP_ID"] = c.startup_id;
+    const ProcessResult later = qv::test::run_process(command("-", 0, {c.handed}), o);
+    EXPECT_EQ(later.exit_code, 0) << later.err;
+  }
+  EXPECT_TRUE(raw_start_taken(socket_path(), start_message("/alt", {"prog", "--jump=mailbox"})));
+
+  const ProcessResult first = primary.get();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  const auto received = handovers(first);
+  ASSERT_EQ(received.size(), 4u) << first.out;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(received[i]["token"], cases[i].handed);
+    EXPECT_EQ(received[i]["arguments"].back(), cases[i].handed);
+  }
+  EXPECT_EQ(received[3]["token"], "");
+  EXPECT_EQ(received[3]["arguments"], nlohmann::json({"prog", "--jump=mailbox"}));
+}
+
 TEST_F(Guard, MalformedAndOversizedMessagesAreRefusedAndTheGuardKeepsServing) {
   auto primary = start_primary(1);
 

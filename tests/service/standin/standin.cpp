@@ -166,6 +166,76 @@ constexpr std::string_view window_state_scenario = R"html(
   });
 </script></body></html>)html";
 
+// Toggles the maximised state three times through the bridge, each time once the page has been told
+// the state it asked for, and reports every window state it is told with its number. A toggle whose
+// state never comes is reported as stuck.
+constexpr std::string_view maximize_scenario = R"html(
+<script>
+  let told = null, count = 0;
+  let waiting = [];
+  document.addEventListener("quentoriva:windows-window-state", (event) => {
+    told = event.detail.maximized === true;
+    report("window-state", { detail: JSON.stringify(event.detail), n: String(++count), width: String(innerWidth),
+                             height: String(innerHeight) });
+    const now = waiting;
+    waiting = [];
+    now.forEach((check) => check());
+  });
+  function told_state(wanted) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(false), 60000);
+      const check = () => {
+        if (told === wanted) {
+          clearTimeout(timer);
+          resolve(true);
+        } else {
+          waiting.push(check);
+        }
+      };
+      check();
+    });
+  }
+  function resized_from(size) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(false), 60000);
+      const check = () => {
+        if (innerWidth + "x" + innerHeight === size) return;
+        window.removeEventListener("resize", check);
+        clearTimeout(timer);
+        resolve(true);
+      };
+      window.addEventListener("resize", check);
+      check();
+    });
+  }
+  window.addEventListener("load", async () => {
+    report("scenario-start", { href: location.href, width: String(innerWidth), height: String(innerHeight) });
+    bridge().requestWindowState();
+    if (!(await told_state(false))) return report("toggle-stuck", { at: "0" });
+    for (let toggle = 1; toggle <= 3; ++toggle) {
+      const size = innerWidth + "x" + innerHeight;
+      bridge().toggleMaximizeWindow();
+      if (!(await told_state(toggle % 2 === 1))) return report("toggle-stuck", { at: String(toggle) });
+      // As a user would, the next toggle only once the new size is drawn.
+      if (!(await resized_from(size))) return report("toggle-stuck", { at: String(toggle), resized: "false" });
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    }
+    report("toggles-done", { n: String(count) });
+  });
+</script></body></html>)html";
+
+// Minimises its window through the bridge at the load and reports once the request has been
+// carried out (the answer to a later one has come back).
+constexpr std::string_view minimize_scenario = R"html(
+<script>
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    bridge().minimizeWindow();
+    document.addEventListener("quentoriva:windows-window-state", () => report("minimized"), { once: true });
+    bridge().requestWindowState();
+  });
+</script></body></html>)html";
+
 // Nothing but reports: for deep links and second starts.
 constexpr std::string_view quiet_scenario = R"html(
 <script>
@@ -430,6 +500,8 @@ StandIn::StandIn(const std::filesystem::path& folder)
   };
   scenarios_ = {{"window-state", page(std::string(scenario_head) + std::string(window_state_scenario))},
                 {"quiet", page(std::string(scenario_head) + std::string(quiet_scenario))},
+                {"maximize", page(std::string(scenario_head) + std::string(maximize_scenario))},
+                {"minimize", page(std::string(scenario_head) + std::string(minimize_scenario))},
                 {"close", page(std::string(scenario_head) + std::string(close_scenario))},
                 {"close-asking", page(std::string(scenario_head) + std::string(close_asking_scenario))},
                 {"document", page(std::string(scenario_head) + std::string(document_scenario))},

@@ -49,9 +49,10 @@ struct StandIn {
   // Waits up to `timeout` until `count` pages at `path` (any host, query ignored) were asked for.
   bool wait_for_requests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
 
-  // "/" serves the page of this scenario ("window-state", "quiet", "close", "close-asking", "document", "drop",
-  // "tabs", "try", "frames", "secret", "many-frames", "document-frame", "click", "login") instead of the
-  // start page; an unknown name restores the start page.
+  // "/" serves the page of this scenario ("window-state", "quiet", "maximize", "minimize", "close",
+  // "close-asking", "document", "drop", "tabs", "try", "frames", "secret", "many-frames",
+  // "document-frame", "click", "login") instead of the start page; an unknown name restores the
+  // start page.
   void serve_at_root(const std::string& scenario);
 
   // Called with every report as it comes in, on a server thread, under the stand-in's lock.

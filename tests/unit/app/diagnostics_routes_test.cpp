@@ -13,6 +13,9 @@
 #include "platform/headless/diagnostics_control.hpp"
 #include "push/context.hpp"
 #include "shell/bridge_addresses.hpp"
+#include "support/held_writer.hpp"
+#include "tabs/tabs_session.hpp"
+#include "tabs/tabs_state.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv;
@@ -191,6 +194,33 @@ TEST_F(DiagnosticsRoutes, TheApplicationRecordCarriesTheDeviceWithLinuxFallbacks
   EXPECT_EQ(device["memory"], "16 GB");
   EXPECT_EQ(device["runtime"], "headless");
   EXPECT_EQ(device.size(), 8u);
+}
+
+// Navigations and tab saves hand their writes to the file writer and go on; the exit hook marks the
+// session clean, writes what still waits and ends the writer's thread.
+TEST_F(DiagnosticsRoutes, TheExitHookWritesWhatWaitsAndEndsTheFileWriter) {
+  ASSERT_TRUE(init_diagnostics(diagnostics, LogFolderInputs{{}, {}, [&]() -> std::expected<fs::path, std::string> { return dir.path; }}));
+  if (!app.tabs) app.tabs = new_windows_tabs_state();
+  HeldWriter held;
+  assemble_file_writer(app, held.options());
+  route("/windows-app/native/diagnostics/session/?path=%2Feins%2F");
+  EXPECT_TRUE(held.wait_until_entered());
+  route("/windows-app/native/diagnostics/session/?path=%2Fzwei%2F");
+  save_tabs_session(app);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(decode_session_state(*read_file(logs / "QuenToriva-session.json"))->last_path, "/");
+  EXPECT_FALSE(fs::exists(dir.path / "quentoriva-settings.json"));
+
+  held.release();
+  install_exit_hook(app);
+  platform::exit_app(0);
+  EXPECT_EQ(platform::run_event_loop(), 0);
+  EXPECT_FALSE(fs::exists(logs / "QuenToriva-session.json"));
+  EXPECT_FALSE(app.file_writer->thread.joinable()) << "the writer's thread was not joined";
+  const auto settings = parse_json_strict(read_file(dir.path / "quentoriva-settings.json").value_or(""));
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->at("windows_tabs_session_v1").at("activeId"), "main");
+  EXPECT_TRUE(errors().empty());
 }
 
 }  // namespace

@@ -236,6 +236,32 @@ TEST_F(MainWindow, ASecondStartShowsOrNavigatesTheRunningInstance) {
   }
 }
 
+// The activation token a later start hands over reaches the request that brings the window back,
+// whether the start shows it, navigates it or opens a deep link.
+TEST_F(MainWindow, ASecondStartsActivationTokenBringsTheWindowBack) {
+  const std::vector<std::string> starts[] = {
+      {"prog"}, {"prog", "--jump=mailbox"}, {"prog", "quentoriva-windows://open?path=/quiz/"}};
+  for (const auto& arguments : starts) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    ASSERT_TRUE(qv::platform::window_minimize("main").has_value());
+    headless::clear_records();
+    qv::on_second_instance(app, arguments, "wl:token_7");
+    headless::run_pending_tasks();
+    const auto window = headless::window_state("main");
+    EXPECT_FALSE(window->minimized);
+    EXPECT_TRUE(window->focused);
+    const auto focused = headless::records_of("window_focus");
+    ASSERT_FALSE(focused.empty());
+    EXPECT_EQ(focused.front().argument, "token");
+    // The token is the first focus request's: a deep link's own navigation shows the window again later.
+    ASSERT_TRUE(qv::platform::window_focus("main").has_value());
+    EXPECT_EQ(headless::window_state("main")->activation_token, "");
+  }
+  qv::on_second_instance(app, {"prog"}, "wl:token_8");
+  headless::run_pending_tasks();
+  EXPECT_EQ(headless::window_state("main")->activation_token, "wl:token_8");
+}
+
 TEST_F(MainWindow, ADeepLinkMakesTheMainTabActiveOverAVisibleChild) {
   using namespace std::chrono_literals;
   const std::string child = "tab-" + std::string(31, '0') + "1";

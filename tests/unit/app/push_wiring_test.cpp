@@ -127,8 +127,8 @@ TEST_F(PushWiring, TheAuthDeepLinkCompletesTheLoginInTheMainWebView) {
 
 TEST_F(PushWiring, TheAuthDeepLinkOfALaterStartIsHandedOver) {
   ASSERT_TRUE(platform::claim_single_instance(build::app_identifier, app.arguments,
-                                              [this](std::vector<std::string> arguments, std::string) {
-                                                on_second_instance(app, arguments);
+                                              [this](platform::SecondStart start) {
+                                                on_second_instance(app, start.arguments);
                                               })
                   .has_value());
   ASSERT_TRUE(headless::simulate_second_instance(

@@ -136,24 +136,17 @@ TEST_F(SystemSettings, AStoreThatCannotBeOpenedIsAnsweredAsFailure) {
                                   "kein JSON-Objekt."));
 }
 
-constexpr std::string_view no_monitor =
-    "QuenToriva Windows-System: Der Windows-Bildschirm konnte nicht ermittelt werden: ";
-
 TEST_F(SystemSettings, WindowResetPutsTheDefaultGeometryBack) {
   const struct {
     std::optional<Monitor> monitor;
-    std::optional<std::string> monitor_failure;  // the monitor question fails with this text
     double width, height;
     std::optional<double> x, y;  // none: centred
-    std::vector<std::string> errors;
   } cases[] = {
-      {Monitor{0, 0, 2560, 1400, 1.0}, std::nullopt, 1920, 1400, 320, 0, {}},
-      {Monitor{0, 0, 1366, 728, 1.0}, std::nullopt, 1366, 728, 0, 0, {}},
-      {Monitor{0, 0, 2560, 1400, 1.25}, std::nullopt, 1920, 1120, 64, 0, {}},
-      {std::nullopt, std::nullopt, 1600, 900, std::nullopt, std::nullopt,
-       {std::string(no_monitor) + "Es ist kein Bildschirm angeschlossen."}},
-      {Monitor{0, 0, 2560, 1400, 1.0}, "Anzeige weg", 1600, 900, std::nullopt, std::nullopt,
-       {std::string(no_monitor) + "Anzeige weg"}},
+      {Monitor{0, 0, 2560, 1400, 1.0}, 1920, 1400, 320, 0},
+      {Monitor{0, 0, 1366, 728, 1.0}, 1366, 728, 0, 0},
+      {Monitor{0, 0, 2560, 1400, 1.25}, 1920, 1120, 64, 0},
+      // No monitor at all is no failure: the fallback size, centred, and no line.
+      {std::nullopt, 1600, 900, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
@@ -162,9 +155,7 @@ TEST_F(SystemSettings, WindowResetPutsTheDefaultGeometryBack) {
     ASSERT_TRUE(platform::window_maximize("main").has_value());
     ASSERT_TRUE(platform::window_hide("main").has_value());
     settle();
-    if (c.monitor_failure) headless::set_failure("primary_monitor", *c.monitor_failure);
     run("/windows-app/native/system/window/reset/");
-    headless::clear_failure("primary_monitor");
     const auto window = headless::window_state("main");
     EXPECT_FALSE(window->maximized);
     EXPECT_TRUE(window->visible);
@@ -177,8 +168,26 @@ TEST_F(SystemSettings, WindowResetPutsTheDefaultGeometryBack) {
       EXPECT_EQ(window->y, c.y);
     }
     EXPECT_EQ(answers("main").back(), result_answer(true, "Fensterposition und Größe wurden zurückgesetzt."));
-    EXPECT_EQ(errors(), c.errors);
+    EXPECT_EQ(errors(), std::vector<std::string>{});
   }
+}
+
+// A monitor question that fails (not one that finds no monitor) ends the reset with its message.
+TEST_F(SystemSettings, AFailedMonitorQuestionFailsTheReset) {
+  const std::string message = "Der Windows-Bildschirm konnte nicht ermittelt werden: Anzeige weg";
+  headless::set_primary_monitor(Monitor{0, 0, 2560, 1400, 1.0});
+  ASSERT_TRUE(platform::window_set_size("main", 700, 500).has_value());
+  ASSERT_TRUE(platform::window_hide("main").has_value());
+  settle();
+  headless::set_failure("primary_monitor", "Anzeige weg");
+  run("/windows-app/native/system/window/reset/");
+  headless::clear_failure("primary_monitor");
+  EXPECT_EQ(errors(), std::vector<std::string>{"QuenToriva Windows-System: " + message});
+  EXPECT_EQ(answers("main").back(), result_answer(false, message));
+  const auto window = headless::window_state("main");
+  EXPECT_DOUBLE_EQ(window->width, 700);
+  EXPECT_FALSE(window->visible);
+  EXPECT_TRUE(headless::records_of("window_set_size").empty());
 }
 
 TEST_F(SystemSettings, AFailedResetStepEndsTheResetWithItsMessage) {
@@ -199,10 +208,7 @@ TEST_F(SystemSettings, AFailedResetStepEndsTheResetWithItsMessage) {
     headless::set_failure(c.operation, "X");
     run("/windows-app/native/system/window/reset/");
     headless::clear_failure(c.operation);
-    std::vector<std::string> expected;
-    if (!c.monitor) expected.push_back(std::string(no_monitor) + "Es ist kein Bildschirm angeschlossen.");
-    expected.push_back("QuenToriva Windows-System: " + c.message);
-    EXPECT_EQ(errors(), expected);
+    EXPECT_EQ(errors(), std::vector<std::string>{"QuenToriva Windows-System: " + c.message});
     EXPECT_EQ(answers("main").back(), result_answer(false, c.message));
     EXPECT_TRUE(headless::records_of("window_show").empty());
   }

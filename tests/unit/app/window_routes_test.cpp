@@ -33,8 +33,35 @@ TEST_F(WindowRoutes, ToggleFromAChildTabActsOnTheMainWindowAndAnswersOnlyMain) {
   EXPECT_TRUE(errors().empty());
 }
 
+// A window manager that answers later: each route answer tells the state as it is at once, and
+// the page is told the state again whenever it changes, so the last word is the window's own; a
+// maximise the window manager does on its own reaches the page too.
+TEST_F(WindowRoutes, ThePageIsToldEveryChangeOfTheMaximisedStateAlsoWhenTheWindowManagerIsLate) {
+  headless::hold_window_states(true);
+  for (const bool maximized : {true, false, true}) {
+    SCOPED_TRACE(maximized);
+    settle();
+    run("/windows-app/native/window/toggle-maximize/");
+    headless::run_pending_tasks();
+    EXPECT_EQ(answers("main"), std::vector<std::string>{state_answer(!maximized)}) << "the route answers at once";
+    headless::release_window_states();
+    headless::run_pending_tasks();
+    EXPECT_EQ(headless::window_state("main")->maximized, maximized);
+    EXPECT_EQ(answers("main"), (std::vector<std::string>{state_answer(!maximized), state_answer(maximized)}));
+  }
+  headless::hold_window_states(false);
+
+  settle();
+  ASSERT_TRUE(headless::simulate_maximize("main", false).has_value());
+  headless::run_pending_tasks();
+  EXPECT_EQ(answers("main"), std::vector<std::string>{state_answer(false)});
+  EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(WindowRoutes, StateAnswersMinimizeDragAndCloseAnswerNothing) {
   ASSERT_TRUE(platform::window_maximize("main").has_value());
+  headless::run_pending_tasks();  // the page is told of the change on its own
+  settle();
   run("/windows-app/native/window/state/");
   EXPECT_EQ(answers("main"), std::vector<std::string>{state_answer(true)});
 

@@ -30,16 +30,33 @@ TEST_F(WindowState, TheMainWindowsSizeAndPositionSurviveAnOrderlyRestart) {
   EXPECT_DOUBLE_EQ(saved.at("main").height, 1120);
   EXPECT_EQ(saved.at("main").x, 64);
 
-  // The next start, on another monitor, gets the saved geometry back.
+  // The next start, on a smaller monitor, gets the saved geometry back fitted to its working area.
   TearDown();
   SetUp();
   platform::persist_window_state(file, qv::window_state_filter);
   headless::set_primary_monitor(platform::Monitor{0, 0, 1366, 728, 1.0});
   ASSERT_TRUE(qv::run_app_setup(app).has_value());
   const auto window = headless::window_state("main");
-  EXPECT_DOUBLE_EQ(window->width, 1920);
-  EXPECT_DOUBLE_EQ(window->height, 1120);
-  EXPECT_EQ(window->x, 64);
+  EXPECT_DOUBLE_EQ(window->width, 1366);
+  EXPECT_DOUBLE_EQ(window->height, 728);
+  EXPECT_EQ(window->x, 0);
+  EXPECT_EQ(window->y, 0);
+}
+
+// A rectangle saved on a larger monitor that is gone, beside the one left: the default geometry,
+// not a window off the screen.
+TEST_F(WindowState, ASavedRectangleOffEveryMonitorGivesTheDefaultGeometry) {
+  const auto file = dir.path / ".window-state.json";
+  ASSERT_TRUE(platform::write_saved_windows(file, {{"main", {2560, 1400, 1700, 50, true}}}));
+  platform::persist_window_state(file, qv::window_state_filter);
+  headless::set_primary_monitor(platform::Monitor{0, 0, 1600, 1000, 1.0});
+  ASSERT_TRUE(qv::run_app_setup(app).has_value());
+  const auto window = headless::window_state("main");
+  EXPECT_DOUBLE_EQ(window->width, 1600);
+  EXPECT_DOUBLE_EQ(window->height, 1000);
+  EXPECT_EQ(window->x, 0);
+  EXPECT_EQ(window->y, 0);
+  EXPECT_FALSE(window->maximized);
 }
 
 TEST_F(WindowState, AnAbnormalEndSavesNothingAndABrokenFileCountsAsNothingSaved) {

@@ -1,13 +1,20 @@
 // The log folder and the session file.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+#include "base/background_writer.hpp"
 #include "base/json.hpp"
 #include "diagnostics/context.hpp"
 #include "diagnostics/session_file.hpp"
 #include "diagnostics/crash_log.hpp"
 #include "support/files.hpp"
+#include "support/forked_child.hpp"
+#include "support/held_writer.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv;
@@ -197,6 +204,106 @@ TEST(SessionFile, ACleanExitRemovesTheFileOrLeavesItClean) {
   if (left) {
     EXPECT_EQ(decode_session_state(*left)->status, "clean");
   }
+}
+
+// A stale temporary, or a link in its place, is replaced and never followed; what it pointed at stays.
+TEST(SessionFile, ALinkOrAStaleCopyAtTheTemporaryNameIsReplacedNotFollowed) {
+  TempDir dir;
+  DiagnosticsContext context;
+  ASSERT_TRUE(init_diagnostics(context, inputs_in(dir.path)));
+  const fs::path logs = dir.path / "logs";
+  const fs::path temporary = logs / "QuenToriva-session.json.tmp";
+  const fs::path elsewhere = dir.path / "elsewhere.txt";
+  write_file(elsewhere, "nicht anfassen");
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+  };
+  const Case cases[] = {
+      {"link to a file", [&] { fs::create_symlink(elsewhere, temporary); }},
+      {"link to nothing", [&] { fs::create_symlink(dir.path / "missing", temporary); }},
+      {"stale copy", [&] { write_file(temporary, "{\"halb"); }},
+  };
+  for (const auto& c : cases) {
+    c.place();
+    const std::string path = std::string("/") + c.name;
+    ASSERT_TRUE(update_session_path(context, path)) << c.name;
+    EXPECT_EQ(decode_session_state(*read_file(logs / "QuenToriva-session.json"))->last_path, path);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << c.name;
+    EXPECT_EQ(read_file(elsewhere), "nicht anfassen");
+    EXPECT_FALSE(fs::exists(dir.path / "missing"));
+  }
+}
+
+// A disk that takes no more bytes (here a file size limit of 0 in a child process) fails the write
+// and leaves no empty temporary behind; the session file keeps its record.
+TEST(SessionFile, AFullDiskLeavesNoTemporaryBehind) {
+  TempDir dir;
+  DiagnosticsContext context;
+  ASSERT_TRUE(init_diagnostics(context, inputs_in(dir.path)));
+  const fs::path logs = dir.path / "logs";
+  const auto before = read_file(logs / "QuenToriva-session.json");
+  const auto outcome = qv::test::run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return std::string("no limit");
+    const auto written = update_session_path(context, "/voll/");
+    return written ? std::string("written") : written.error();
+  });
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->starts_with("Der QuenToriva-Sitzungsstatus konnte nicht geschrieben werden: ")) << *outcome;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(logs / "QuenToriva-session.json.tmp")));
+  EXPECT_EQ(read_file(logs / "QuenToriva-session.json"), before);
+}
+// With a file writer, an update returns at once; the write that follows stores the newest record.
+TEST(SessionFile, UpdatesThroughTheWriterWaitForNoWriteAndTheNewestWins) {
+  TempDir dir;
+  DiagnosticsContext context;
+  ASSERT_TRUE(init_diagnostics(context, inputs_in(dir.path)));
+  const fs::path file = dir.path / "logs" / "QuenToriva-session.json";
+  qv::test::HeldWriter held;
+  BackgroundWriter writer(held.options());
+  context.file_writer = &writer;
+  ASSERT_TRUE(update_session_path(context, "/eins/"));
+  EXPECT_TRUE(held.wait_until_entered());
+  ASSERT_TRUE(update_session_path(context, "/zwei/"));
+  ASSERT_TRUE(update_session_path(context, "/drei/"));
+  EXPECT_EQ(decode_session_state(*read_file(file))->last_path, "/");
+  held.release();
+  wait_for_writes(writer);
+  EXPECT_EQ(decode_session_state(*read_file(file))->last_path, "/drei/");
+}
+
+// The exit's clean mark wins over an update still waiting in the writer: the file stays gone.
+TEST(SessionFile, AnUpdateWaitingAtTheExitDoesNotBringTheFileBack) {
+  TempDir dir;
+  DiagnosticsContext context;
+  ASSERT_TRUE(init_diagnostics(context, inputs_in(dir.path)));
+  qv::test::HeldWriter held;
+  BackgroundWriter writer(held.options());
+  context.file_writer = &writer;
+  ASSERT_TRUE(update_session_path(context, "/eins/"));
+  EXPECT_TRUE(held.wait_until_entered());
+  ASSERT_TRUE(update_session_path(context, "/zwei/"));
+  mark_session_clean(context);
+  EXPECT_FALSE(fs::exists(dir.path / "logs" / "QuenToriva-session.json"));
+  held.release();
+  finish_writes(writer);
+  EXPECT_FALSE(fs::exists(dir.path / "logs" / "QuenToriva-session.json"));
+  EXPECT_FALSE(fs::exists(dir.path / "logs" / "QuenToriva-session.json.tmp"));
+}
+
+// A record the file holds already is not written again (the file's text is left as it is).
+TEST(SessionFile, AnUnchangedRecordIsNotWritten) {
+  TempDir dir;
+  DiagnosticsContext context;
+  ASSERT_TRUE(init_diagnostics(context, inputs_in(dir.path)));
+  const fs::path file = dir.path / "logs" / "QuenToriva-session.json";
+  write_file(file, "unverändert");
+  ASSERT_TRUE(change_session_record(context, [](SessionState&) {}));
+  EXPECT_EQ(read_file(file), "unverändert");
+  ASSERT_TRUE(change_session_record(context, [](SessionState& state) { state.last_path = "/neu/"; }));
+  EXPECT_EQ(decode_session_state(*read_file(file))->last_path, "/neu/");
 }
 
 TEST(LogFolder, ResolutionTable) {

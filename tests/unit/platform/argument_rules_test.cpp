@@ -149,3 +149,49 @@ TEST(FrontChecks, ACentredWindowIgnoresItsPositionUntilASavedOneIsRestored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A saved rectangle against the monitors of the next start.
+TEST(FrontChecks, ASavedRectangleIsFittedToTheMonitorItMeetsOrDropped) {
+  using platform::Monitor;
+  using platform::SavedWindow;
+  const Monitor small{0, 0, 1600, 1000, 1.0};
+  const Monitor right{1600, 0, 3840, 2160, 2.0};  // logical 1920 x 1080 at 800
+  const Monitor broken{0, 0, 1600, 1000, 0.0};
+  const struct {
+    const char* name;
+    SavedWindow saved;
+    std::vector<Monitor> monitors;
+    std::optional<SavedWindow> fitted;  // none: dropped
+  } cases[] = {
+      {"inside stays as saved", {800, 600, 100, 50, false}, {small}, SavedWindow{800, 600, 100, 50, false}},
+      {"off to the right of every monitor", {2560, 1400, 1700, 50, true}, {small}, std::nullopt},
+      {"above every monitor", {800, 600, 100, -700, false}, {small}, std::nullopt},
+      {"larger than the area: clamped and moved in", {2560, 1400, 0, 0, true}, {small},
+       SavedWindow{1600, 1000, 0, 0, true}},
+      {"hanging over the edge: moved in", {800, 600, 1500, 900, false}, {small}, SavedWindow{800, 600, 800, 400, false}},
+      {"on the second monitor, in its logical area", {1000, 700, 1500, 100, false}, {small, right},
+       SavedWindow{1000, 700, 1500, 100, false}},
+      {"mostly on the second monitor: fitted there", {1000, 2000, 700, 0, false}, {small, right},
+       SavedWindow{1000, 1080, 800, 0, false}},
+      {"no position: the size fitted to the primary", {3000, 600, std::nullopt, std::nullopt, false}, {small},
+       SavedWindow{1600, 600, std::nullopt, std::nullopt, false}},
+      {"no monitor known: as saved", {2560, 1400, 1700, 50, true}, {}, SavedWindow{2560, 1400, 1700, 50, true}},
+      {"only unusable monitors: as saved", {2560, 1400, 1700, 50, true}, {broken},
+       SavedWindow{2560, 1400, 1700, 50, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fitted = platform::front::fit_to_monitors(c.saved, c.monitors);
+    ASSERT_EQ(fitted.has_value(), c.fitted.has_value());
+    if (!fitted) continue;
+    EXPECT_DOUBLE_EQ(fitted->width, c.fitted->width);
+    EXPECT_DOUBLE_EQ(fitted->height, c.fitted->height);
+    EXPECT_EQ(fitted->x, c.fitted->x);
+    EXPECT_EQ(fitted->y, c.fitted->y);
+    EXPECT_EQ(fitted->maximized, c.fitted->maximized);
+  }
+}
+
+}  // namespace

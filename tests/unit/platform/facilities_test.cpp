@@ -203,27 +203,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Facilities, InProcessSingleInstanceHandsSimulatedStartsToTheHandlerOnTheMainQueue) {
   std::vector<std::string> got;
-  auto role = platform::claim_single_instance("de.example.app", {"/usr/bin/prog"},
-                                              [&](std::vector<std::string> arguments, std::string folder) {
-                                                EXPECT_TRUE(platform::is_main_thread());
-                                                got = arguments;
-                                                got.push_back(folder);
-                                              });
+  auto role = platform::claim_single_instance("de.example.app", {"/usr/bin/prog"}, [&](platform::SecondStart start) {
+    EXPECT_TRUE(platform::is_main_thread());
+    got = start.arguments;
+    got.push_back(start.working_folder);
+    got.push_back(start.activation_token);
+  });
   ASSERT_EQ(role, platform::InstanceRole::primary);
   std::jthread other([] {
-    ASSERT_TRUE(headless::simulate_second_instance({"/usr/bin/prog", "--jump=mailbox"}, "/home/x").has_value());
+    ASSERT_TRUE(
+        headless::simulate_second_instance({"/usr/bin/prog", "--jump=mailbox"}, "/home/x", "token_1").has_value());
   });
   other.join();
   EXPECT_TRUE(got.empty());
   EXPECT_EQ(headless::run_pending_tasks(), 1u);
-  EXPECT_EQ(got, (std::vector<std::string>{"/usr/bin/prog", "--jump=mailbox", "/home/x"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"/usr/bin/prog", "--jump=mailbox", "/home/x", "token_1"}));
   EXPECT_EQ(headless::records_of("claim_single_instance").at(0).argument, "/usr/bin/prog");
 }
 
 TEST_F(Facilities, AnInProcessSecondaryKeepsNoHandler) {
   headless::set_single_instance_role(platform::InstanceRole::secondary);
   bool called = false;
-  auto role = platform::claim_single_instance("de.example.app", {}, [&](auto, auto) { called = true; });
+  auto role = platform::claim_single_instance("de.example.app", {}, [&](auto) { called = true; });
   EXPECT_EQ(role, platform::InstanceRole::secondary);
   EXPECT_FALSE(headless::simulate_second_instance({}, "").has_value());
   headless::run_pending_tasks();

@@ -75,7 +75,7 @@ TEST(Spawn, AProgramThatIsNotThereIsAnError) {
 
 TEST(Handover, TextsSurviveTheRoundTripExactly) {
   const xdg::Handover handover{"/home/nutzer/Ordner mit ü",
-                               {"/usr/bin/quentoriva-windows", "", "zwei\nZeilen", std::string("a\0b", 3), "ä ö"}};
+                               {"/usr/bin/quentoriva-windows", "", "zwei\nZeilen", std::string("a\0b", 3), "ä ö"}, ""};
   const auto message = xdg::encode_handover(handover);
   ASSERT_TRUE(message.has_value());
   const auto byte = [&](int i) { return std::uint32_t{static_cast<unsigned char>((*message)[i])}; };
@@ -90,10 +90,10 @@ TEST(Handover, TextsSurviveTheRoundTripExactly) {
 TEST(Handover, AMessageIsAtMost64KiBWithItsPrefix) {
   // prefix 4, count 4, folder 4 + 1, argument 4 + n
   const std::size_t fits = xdg::max_handover_bytes - 17;
-  const auto largest = xdg::encode_handover({"/", {std::string(fits, 'a')}});
+  const auto largest = xdg::encode_handover({"/", {std::string(fits, 'a')}, ""});
   ASSERT_TRUE(largest.has_value());
   EXPECT_EQ(largest->size(), xdg::max_handover_bytes);
-  const auto too_long = xdg::encode_handover({"/", {std::string(fits + 1, 'a')}});
+  const auto too_long = xdg::encode_handover({"/", {std::string(fits + 1, 'a')}, ""});
   ASSERT_FALSE(too_long.has_value());
   EXPECT_NE(too_long.error().find("zu lang"), std::string::npos);
 }
@@ -118,6 +118,51 @@ TEST(Handover, MalformedBodiesAreRefused) {
   };
   for (const auto& body : bodies) EXPECT_FALSE(xdg::decode_handover_body(body).has_value()) << body.size();
   EXPECT_TRUE(xdg::decode_handover_body(u32(1) + u32(0)).has_value());  // an empty working folder is fine
+}
+
+// The activation token travels behind the texts; a body without it is an older start's.
+TEST(Handover, TheActivationTokenSurvivesTheRoundTripAndABodyWithoutItIsStillRead) {
+  const xdg::Handover handover{"/home/nutzer", {"/usr/bin/quentoriva-windows", "--jump=mailbox"}, "wl:Token_1-x"};
+  const auto message = xdg::encode_handover(handover);
+  ASSERT_TRUE(message.has_value());
+  const auto back = xdg::decode_handover_body(std::string_view(*message).substr(4));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->arguments, handover.arguments);
+  EXPECT_EQ(back->activation_token, "wl:Token_1-x");
+
+  const std::string older = u32(2) + u32(1) + "/" + u32(4) + "prog";
+  const auto old = xdg::decode_handover_body(older);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->arguments, std::vector<std::string>{"prog"});
+  EXPECT_EQ(old->activation_token, "");
+
+  // A token the reader would refuse is left out by the writer.
+  for (const std::string& unusable : {std::string("mit Leerzeichen"), std::string("zeile\n"), std::string("ä"),
+                                      std::string(xdg::max_activation_token_bytes + 1, 'a')}) {
+    const auto written = xdg::encode_handover({"/", {"prog"}, unusable});
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(xdg::decode_handover_body(std::string_view(*written).substr(4))->activation_token, "");
+  }
+  const std::string longest(xdg::max_activation_token_bytes, 'a');
+  const auto written = xdg::encode_handover({"/", {"prog"}, longest});
+  EXPECT_EQ(xdg::decode_handover_body(std::string_view(*written).substr(4))->activation_token, longest);
+}
+
+TEST(Handover, AFieldOtherThanOneUsableTokenIsRefused) {
+  const std::string texts = u32(2) + u32(1) + "/" + u32(4) + "prog";
+  const auto text = [](const std::string& value) { return u32(static_cast<std::uint32_t>(value.size())) + value; };
+  const std::vector<std::string> bodies = {
+      texts + u32(0),                                                             // no field counted
+      texts + u32(1),                                                             // count without a field
+      texts + u32(2) + text("activation-token") + text("a") + text("activation-token") + text("b"),
+      texts + u32(1) + text("startup-id") + text("a"),                            // unknown field
+      texts + u32(1) + text("activation-token") + text(""),                       // empty token
+      texts + u32(1) + text("activation-token") + text("mit Leerzeichen"),        // unusable token
+      texts + u32(1) + text("activation-token") + text("a") + "x",                // trailing byte
+      texts + u32(1) + text("activation-token") + u32(0xffffffffu),               // token beyond the end
+      texts + u32(1) + text("activation-token") + text(std::string(xdg::max_activation_token_bytes + 1, 'a')),
+  };
+  for (const auto& body : bodies) EXPECT_FALSE(xdg::decode_handover_body(body).has_value()) << body.size();
 }
 
 }  // namespace

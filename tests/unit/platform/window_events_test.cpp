@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "headless_fixture.hpp"
+#include "platform/window_state_file.hpp"
 #include "support/files.hpp"
 
 namespace platform = qv::platform;
@@ -21,6 +22,7 @@ const char* name(WindowEvent event) {
     case WindowEvent::focus_gained: return "focus_gained";
     case WindowEvent::focus_lost: return "focus_lost";
     case WindowEvent::destroyed: return "destroyed";
+    case WindowEvent::maximized_changed: return "maximized_changed";
   }
   return "?";
 }
@@ -115,6 +117,61 @@ TEST_F(WindowEvents, WindowRequestsChangeTheState) {
   EXPECT_EQ(state->progress_value, 40u);
 
   std::jthread other([] { EXPECT_FALSE(platform::window_maximize("main").has_value()); });
+}
+
+// Maximising is the window manager's: the state changes when it carries the request out, and it
+// may maximise on its own; each change comes as maximized_changed, and a maximised window keeps the
+// size and position it goes back to.
+TEST_F(WindowEvents, MaximisedStateChangesComeAsEventsAlsoWhenTheWindowManagerIsLate) {
+  headless::set_primary_monitor(platform::Monitor{0, 0, 1600, 1000, 1.0});
+  ASSERT_TRUE(platform::window_set_position("main", 40, 30).has_value());
+  headless::run_pending_tasks();
+  seen.clear();
+
+  headless::hold_window_states(true);
+  ASSERT_TRUE(platform::window_maximize("main").has_value());
+  headless::run_pending_tasks();
+  EXPECT_EQ(platform::window_is_maximized("main"), false) << "a late window manager has not maximised yet";
+  EXPECT_TRUE(seen.empty());
+  headless::release_window_states();
+  EXPECT_EQ(platform::window_is_maximized("main"), true);
+  headless::run_pending_tasks();
+  EXPECT_EQ(seen, (std::vector<std::string>{"main maximized_changed", "main resized"}));
+  auto state = headless::window_state("main");
+  EXPECT_DOUBLE_EQ(state->width, 1600);
+  EXPECT_DOUBLE_EQ(state->height, 1000);
+
+  // Asking for the state it is in changes nothing; the window manager restores it on its own.
+  headless::hold_window_states(false);
+  seen.clear();
+  ASSERT_TRUE(platform::window_maximize("main").has_value());
+  ASSERT_TRUE(headless::simulate_maximize("main", false).has_value());
+  headless::run_pending_tasks();
+  EXPECT_EQ(seen, (std::vector<std::string>{"main maximized_changed", "main resized"}));
+  state = headless::window_state("main");
+  EXPECT_FALSE(state->maximized);
+  EXPECT_DOUBLE_EQ(state->width, 800);
+  EXPECT_DOUBLE_EQ(state->height, 600);
+  EXPECT_EQ(state->x, 40);
+  EXPECT_EQ(state->y, 30);
+}
+
+TEST_F(WindowEvents, AWindowClosedMaximisedIsSavedWithItsNormalSize) {
+  qv::test::TempDir dir;
+  const auto file = dir.path / "fenster.json";
+  platform::persist_window_state(file, [](std::string_view label) { return label == "main"; });
+  headless::set_primary_monitor(platform::Monitor{0, 0, 1600, 1000, 1.0});
+  ASSERT_TRUE(platform::window_set_position("main", 40, 30).has_value());
+  ASSERT_TRUE(headless::simulate_maximize("main", true).has_value());
+  platform::exit_app(0);
+  EXPECT_EQ(platform::run_event_loop(), 0);
+  const auto saved = platform::read_saved_windows(file);
+  ASSERT_TRUE(saved.contains("main"));
+  EXPECT_DOUBLE_EQ(saved.at("main").width, 800);
+  EXPECT_DOUBLE_EQ(saved.at("main").height, 600);
+  EXPECT_EQ(saved.at("main").x, 40);
+  EXPECT_EQ(saved.at("main").y, 30);
+  EXPECT_TRUE(saved.at("main").maximized);
 }
 
 struct InnerSizeCase {

@@ -169,8 +169,9 @@ TEST_F(TabActivation, SleepingTabLoadsInTheBackgroundAndBecomesActiveWhenReady) 
   EXPECT_TRUE(out.back().starts_with("QuenToriva Tabs: " + A + " initial geladen in ")) << out.back();
 }
 
-// Each step of an activation that loads a tab saves the session once and publishes the state once:
-// when it starts (pending and loading) and when the web view is ready (active, no longer loading).
+// Each step of an activation that loads a tab publishes the state once: when it starts (pending and
+// loading) and when the web view is ready (active, no longer loading). The session is saved once, at
+// the start: it stores the pending tab as the active one, so the ready step leaves it unchanged.
 struct StepCounts {
   std::size_t saves, publications, evaluations;
   bool operator==(const StepCounts&) const = default;
@@ -213,21 +214,21 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, LoadingActivationSteps,
     ::testing::Values(
         LoadingActivationCase{"Activate", [](TabActivation& t) { EXPECT_TRUE(activate_tab(t.app, A)); }, {1, 1, 1},
-                              {2, 2, 2}},
+                              {1, 2, 2}},
         LoadingActivationCase{"CloseTheActiveTabAfterASleepingOne",
                               [](TabActivation& t) {
                                 t.app.tabs->active_id.change([](std::string& active) { active = B; });
                                 t.close_route(B);
                               },
                               {1, 1, 1},
-                              {2, 2, 2}},
+                              {1, 2, 2}},
         LoadingActivationCase{"RestoreTheLastActiveTab",
                               [](TabActivation& t) {
                                 t.app.tabs->active_id.change([](std::string& active) { active = A; });
                                 restore_last_active_child_tab(t.app);
                               },
                               {1, 1, 1},
-                              {2, 2, 2}}),
+                              {1, 2, 2}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(TabActivation, FailedShowOrCloseOfAChildIsReported) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/background_writer.hpp"
 #include "base/json.hpp"
 #include "shell/settings_store.hpp"
+#include "support/held_writer.hpp"
 #include "tabs_fixture.hpp"
 
 namespace qv {
@@ -292,6 +295,45 @@ TEST_F(TabsSession, PoisonedLocks) {
   EXPECT_EQ(app.tabs->active_id.snapshot_or("main"), "main");
   EXPECT_EQ(lines_of(OutputStream::out), std::vector<std::string>{count_line(3)});
   EXPECT_TRUE(lines_of(OutputStream::err).empty());
+}
+
+// Activating the tab that is already active, on the same address, writes nothing: the file keeps the
+// text it was given; a change is written again.
+TEST_F(TabsSession, AnUnchangedSessionIsNotWrittenAgain) {
+  open_main_window();
+  ASSERT_TRUE(activate_tab(app, "main"));
+  const auto first = saved();
+  ASSERT_TRUE(first.has_value());
+  const std::string compact = R"({"windows_tabs_session_v1":)" + dump_json(tabs_session_json(*first)) + "}";
+  write_file(settings_file(), compact);
+  ASSERT_TRUE(activate_tab(app, "main"));
+  save_tabs_session(app);
+  EXPECT_EQ(read_file(settings_file()), compact);
+
+  app.tabs->tabs.change([](TabList& tabs) { tabs.push_back(child(1)); });
+  ASSERT_TRUE(activate_tab(app, "main"));
+  EXPECT_NE(read_file(settings_file()), compact);
+  EXPECT_EQ(stored_session(), tabs_session_json({{default_main, child(1)}, "main"}));
+}
+
+// With the file writer, saves wait for no write; the session stored is the newest.
+TEST_F(TabsSession, SavesThroughTheWriterWaitForNoWriteAndTheNewestIsStored) {
+  test::HeldWriter held;
+  app.file_writer = std::make_unique<BackgroundWriter>(held.options());
+  app.tabs->tabs.change([](TabList& tabs) {
+    tabs.push_back(child(1));
+    tabs.push_back(child(2));
+  });
+  save_tabs_session(app);
+  EXPECT_TRUE(held.wait_until_entered());
+  app.tabs->active_id.change([](std::string& id) { id = child_id(1); });
+  save_tabs_session(app);
+  app.tabs->pending_activation_id.change([](auto& p) { p = child_id(2); });
+  save_tabs_session(app);
+  EXPECT_FALSE(fs::exists(settings_file()));
+  held.release();
+  finish_writes(*app.file_writer);
+  EXPECT_EQ(stored_session(), tabs_session_json({{default_main, child(1), child(2)}, child_id(2)}));
 }
 
 }  // namespace

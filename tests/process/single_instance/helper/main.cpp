@@ -1,7 +1,7 @@
 // A program that claims the single instance through the platform layer, for the process tests.
 //   single_instance_helper <app id> <ready file or -> <handovers to wait for> [more arguments]
 // Primary: writes "primary", creates the ready file, prints each later start as one JSON line
-// {"arguments": [...], "folder": "..."} and ends with 0 shortly after the given number of them.
+// {"arguments": [...], "folder": "...", "token": "..."} and ends with 0 shortly after the given number of them.
 // Later start: writes "secondary" and ends with 0. Failure: "error: <message>" on stderr, code 4.
 #include <chrono>
 #include <cstdio>
@@ -26,8 +26,10 @@ int main(int argc, char** argv) {
   if (!platform::init_app()) return 5;
   int received = 0;
   auto role = platform::claim_single_instance(arguments[1], arguments,
-                                              [&](std::vector<std::string> handed, std::string folder) {
-                                                const nlohmann::json line{{"arguments", handed}, {"folder", folder}};
+                                              [&](platform::SecondStart start) {
+                                                const nlohmann::json line{{"arguments", start.arguments},
+                                                                          {"folder", start.working_folder},
+                                                                          {"token", start.activation_token}};
                                                 std::printf("%s\n", line.dump().c_str());
                                                 std::fflush(stdout);
                                                 // The guard answers a later start once its handover is
