@@ -60,9 +60,10 @@ std::expected<void, std::string> end_in_order_on_termination_signals() {
 }
 
 void install_exit_hook(App& app) {
+  // The session is clean before anything waits: a log-out may kill the program during the joins.
   platform::set_exit_hook([&app] {
-    stop_push(app);
     if (app.diagnostics) mark_session_clean(*app.diagnostics);
+    stop_push(app);
     if (app.file_writer) finish_writes(*app.file_writer);
   });
 }

@@ -89,6 +89,8 @@ std::expected<void, Error> assemble_push(App& app, PushContextOptions options) {
 
 void stop_push(App& app) {
   if (!app.push_context) return;
+  // Requests in flight end now rather than at their time-out.
+  if (app.push_context->push) app.push_context->push->stop.request_stop();
   stop_wns_channel(*app.push_context);
   stop_tasks(app.push_context->loops);
   stop_tasks(app.push_context->tasks);

@@ -98,8 +98,8 @@ int run(int argc, char** argv, RunOptions options) {
     return handle_main_window_event(app, label, event);
   });
 
-  // The push channel closes and the push tasks end while the states they use exist; then the
-  // session is marked clean and the file writer finishes.
+  // The session is marked clean, then requests in flight are aborted and the push channel and
+  // tasks end while the states they use exist; then the file writer finishes.
   install_exit_hook(app);
 
   if (auto setup = run_app_setup(app); !setup) fail_start(setup.error());

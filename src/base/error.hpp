@@ -18,6 +18,7 @@ enum class ErrorKind {
   wrong_thread,      // called on a thread the operation does not allow
   invalid_argument,  // a malformed request, address, option or name
   io,                // a file or folder could not be read or written
+  cancelled,         // ended by a stop request (the program is stopping)
   other,
 };
 

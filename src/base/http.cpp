@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 
 namespace qv {
@@ -31,15 +32,22 @@ struct HttpClientState {
   // libcurl caches the store built from its CA bundle only when no CA directory is set too.
   bool bundle_only = false;
 
-  // Easy handles not in use; each keeps its own connection cache between requests.
+  // Handles not in use; each keeps its own connection cache between requests.
+  struct Transfer {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;  // a client with a stop token runs each transfer through one of its own
+  };
   std::mutex idle_mutex;
-  std::vector<CURL*> idle;
+  std::vector<Transfer> idle;
 
   HttpClientState() = default;
   HttpClientState(const HttpClientState&) = delete;
   HttpClientState& operator=(const HttpClientState&) = delete;
   ~HttpClientState() {
-    for (CURL* handle : idle) curl_easy_cleanup(handle);
+    for (const Transfer& transfer : idle) {
+      if (transfer.multi != nullptr) curl_multi_cleanup(transfer.multi);
+      curl_easy_cleanup(transfer.easy);
+    }
     curl_slist_free_all(connect_to);
   }
 };
@@ -122,6 +130,8 @@ Error timeout_error(std::chrono::milliseconds total) {
 
 ErrorKind kind_of(CURLcode code) {
   switch (code) {
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ErrorKind::cancelled;
     case CURLE_OPERATION_TIMEDOUT:
       return ErrorKind::timeout;
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -169,6 +179,8 @@ Error describe(CURLcode code, const char* error_buffer, const HttpClientState& s
       return {kind, "Nur https-Adressen sind erlaubt: " + detail};
     case CURLE_URL_MALFORMAT:
       return {kind, "Die Adresse ist ungültig: " + detail};
+    case CURLE_ABORTED_BY_CALLBACK:
+      return {kind, "Die Anfrage wurde abgebrochen, weil QuenToriva beendet wird."};
     default:
       return {kind, "Die Anfrage an den QuenToriva-Dienst ist fehlgeschlagen: " + detail};
   }
@@ -198,38 +210,76 @@ std::optional<Origin> origin_of(const std::string& url) {
   return Origin{*scheme, *host, *port};
 }
 
-// Takes an idle easy handle of the client (or a new one) and gives it back afterwards.
+// Takes idle handles of the client (or new ones) and gives them back afterwards.
 class EasyLease {
  public:
   explicit EasyLease(HttpClientState& state) : state_(state) {
     {
       std::lock_guard lock(state_.idle_mutex);
       if (!state_.idle.empty()) {
-        handle_ = state_.idle.back();
+        transfer_ = state_.idle.back();
         state_.idle.pop_back();
       }
     }
-    if (handle_ == nullptr) handle_ = curl_easy_init();
+    if (transfer_.easy == nullptr) transfer_.easy = curl_easy_init();
+    if (transfer_.multi == nullptr && state_.options.stop.stop_possible()) transfer_.multi = curl_multi_init();
   }
   ~EasyLease() {
-    if (handle_ == nullptr) return;
+    if (transfer_.easy == nullptr) return;
     {
       std::lock_guard lock(state_.idle_mutex);
       if (state_.idle.size() < max_idle_handles) {
-        state_.idle.push_back(handle_);
+        state_.idle.push_back(transfer_);
         return;
       }
     }
-    curl_easy_cleanup(handle_);
+    if (transfer_.multi != nullptr) curl_multi_cleanup(transfer_.multi);
+    curl_easy_cleanup(transfer_.easy);
   }
   EasyLease(const EasyLease&) = delete;
   EasyLease& operator=(const EasyLease&) = delete;
-  CURL* get() const { return handle_; }
+  bool ready() const {
+    return transfer_.easy != nullptr && (transfer_.multi != nullptr || !state_.options.stop.stop_possible());
+  }
+  const HttpClientState::Transfer& get() const { return transfer_; }
 
  private:
   HttpClientState& state_;
-  CURL* handle_ = nullptr;
+  HttpClientState::Transfer transfer_;
 };
+
+// Runs the transfer. With a stop token it runs in the handle's own multi, which a stop wakes at once;
+// the transfer then ends with CURLE_ABORTED_BY_CALLBACK.
+CURLcode perform(const HttpClientState::Transfer& transfer, const std::stop_token& stop) {
+  if (transfer.multi == nullptr) return curl_easy_perform(transfer.easy);
+  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(transfer.multi, transfer.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  {
+    std::stop_callback wake(stop, [multi = transfer.multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(transfer.multi, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(transfer.multi, &left)) {
+          if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        break;
+      }
+      if (stop.stop_requested()) break;
+      if (curl_multi_poll(transfer.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(transfer.multi, transfer.easy);
+  return result;
+}
 
 struct Hop {
   std::string redirect_url;
@@ -240,8 +290,9 @@ using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 constexpr const char* not_prepared = "Die Anfrage konnte nicht vorbereitet werden";
 
-std::expected<Hop, Error> perform_hop(CURL* handle, const HttpClientState& state, const HttpRequest& request,
-                                      std::chrono::milliseconds remaining) {
+std::expected<Hop, Error> perform_hop(const HttpClientState::Transfer& transfer, const HttpClientState& state,
+                                      const HttpRequest& request, std::chrono::milliseconds remaining) {
+  CURL* handle = transfer.easy;
   SlistPtr headers(nullptr, curl_slist_free_all);
   bool has_expect = false;
   bool has_content_type = false;
@@ -311,7 +362,7 @@ std::expected<Hop, Error> perform_hop(CURL* handle, const HttpClientState& state
     return fail(ErrorKind::other, std::string(not_prepared) + ": " + curl_easy_strerror(code));
   }
 
-  code = curl_easy_perform(handle);
+  code = perform(transfer, state.options.stop);
 
   Hop hop;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &hop.response.status);
@@ -399,7 +450,7 @@ std::expected<HttpResponse, Error> http_send(const HttpClient& client, const Htt
 
   const auto deadline = std::chrono::steady_clock::now() + state.options.total_timeout;
   EasyLease lease(state);
-  if (lease.get() == nullptr) return fail(ErrorKind::other, "Die HTTP-Verbindung konnte nicht angelegt werden.");
+  if (!lease.ready()) return fail(ErrorKind::other, "Die HTTP-Verbindung konnte nicht angelegt werden.");
 
   HttpRequest current = request;
   const std::optional<Origin> first_origin = origin_of(request.url);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,9 @@ struct HttpClientOptions {
   std::string user_agent{};
   // From sending the request to the end of the answer's body, redirects included.
   std::chrono::milliseconds total_timeout{0};
+  // Once a stop is requested, every transfer of the client in flight ends at once and later ones
+  // do not start: both fail with the kind `cancelled`.
+  std::stop_token stop{};
   // Test seams, never set by product code: one more trusted CA file (PEM) on top of the
   // system store, and libcurl connect-to entries "host:port:address:port".
   std::string extra_ca_file{};
@@ -61,8 +65,8 @@ std::expected<HttpClient, Error> make_http_client(HttpClientOptions options);
 // so neither the body nor a header ever reaches another server.
 // Fails when no final answer status arrived (connection, TLS, time-out, refused or too many
 // redirects) and for malformed requests; HTTP error statuses are answers, not failures. Kinds:
-// timeout, tls, connection, refused_redirect, too_large, invalid_argument (malformed request,
-// address or scheme, unbuilt client), other.
+// timeout, tls, connection, refused_redirect, too_large, cancelled (the client's stop), invalid_argument
+// (malformed request, address or scheme, unbuilt client), other.
 std::expected<HttpResponse, Error> http_send(const HttpClient& client, const HttpRequest& request);
 
 }  // namespace qv

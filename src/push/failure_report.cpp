@@ -28,7 +28,7 @@ void spawn_passkey_failure_report(PushContext& context, std::string state, std::
 
 void report_passkey_failure(PushContext& context, const std::string& state, const std::string& verifier,
                             PasskeyFailureReason reason, std::stop_token stop) {
-  auto client = make_report_http_client(context.service);
+  auto client = make_report_http_client(context.service, stop);
   if (!client) return;
   const HttpRequest request = service_request(
       {.method = "POST",

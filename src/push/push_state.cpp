@@ -31,12 +31,12 @@ Error store_failure(std::string_view message, const SettingsFailure& failure) {
 }  // namespace
 
 std::expected<std::shared_ptr<WindowsPushState>, Error> new_windows_push_state(const PushServiceOptions& options) {
-  auto client = make_push_http_client(options);
+  auto state = std::make_shared<WindowsPushState>();
+  auto client = make_push_http_client(options, state->stop.get_token());
   if (!client) {
     return fail(client.error().kind,
                 "Der HTTP-Client für Windows-Push konnte nicht erstellt werden. " + client.error().message);
   }
-  auto state = std::make_shared<WindowsPushState>();
   state->client = std::move(*client);
   return state;
 }

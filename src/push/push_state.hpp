@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +36,8 @@ struct PendingPushRegistration {
 };
 
 struct WindowsPushState {
+  // Requested when the program stops: every request of `client` in flight ends at once.
+  std::stop_source stop;
   HttpClient client;
   Guarded<std::optional<PendingPushRegistration>> pending_registration;
   Guarded<std::optional<std::string>> session_token;

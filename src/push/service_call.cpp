@@ -84,11 +84,13 @@ constexpr Phrase reason_phrases[] = {
     {511, "Network Authentication Required"},
 };
 
-std::expected<HttpClient, Error> make_client(const PushServiceOptions& options, std::chrono::milliseconds timeout) {
+std::expected<HttpClient, Error> make_client(const PushServiceOptions& options, std::chrono::milliseconds timeout,
+                                            std::stop_token stop) {
   return make_http_client({.user_agent = std::string(push_user_agent),
                            .total_timeout = options.test_timeout > std::chrono::milliseconds::zero()
                                                 ? options.test_timeout
                                                 : timeout,
+                           .stop = std::move(stop),
                            .extra_ca_file = options.extra_ca_file,
                            .connect_to = options.connect_to});
 }
@@ -103,12 +105,12 @@ std::string service_endpoint_url(std::string_view endpoint) {
   return "https://" + std::string(build::service_host) + "/wp-json/quentoriva/v1/windows/" + std::string(endpoint);
 }
 
-std::expected<HttpClient, Error> make_push_http_client(const PushServiceOptions& options) {
-  return make_client(options, push_client_timeout);
+std::expected<HttpClient, Error> make_push_http_client(const PushServiceOptions& options, std::stop_token stop) {
+  return make_client(options, push_client_timeout, std::move(stop));
 }
 
-std::expected<HttpClient, Error> make_report_http_client(const PushServiceOptions& options) {
-  return make_client(options, report_client_timeout);
+std::expected<HttpClient, Error> make_report_http_client(const PushServiceOptions& options, std::stop_token stop) {
+  return make_client(options, report_client_timeout, std::move(stop));
 }
 
 HttpRequest service_request(const ServiceCall& call) {

@@ -44,8 +44,9 @@ inline constexpr std::string_view passkey_fail = "passkey/fail";
 // "https://<service host>/wp-json/quentoriva/v1/windows/<endpoint>".
 std::string service_endpoint_url(std::string_view endpoint);
 
-std::expected<HttpClient, Error> make_push_http_client(const PushServiceOptions& options);
-std::expected<HttpClient, Error> make_report_http_client(const PushServiceOptions& options);
+// Their transfers end at once when `stop` is requested (the program stops).
+std::expected<HttpClient, Error> make_push_http_client(const PushServiceOptions& options, std::stop_token stop);
+std::expected<HttpClient, Error> make_report_http_client(const PushServiceOptions& options, std::stop_token stop);
 
 // One call: a JSON body (keys in the order given) goes with "Content-Type: application/json";
 // a token goes as "Authorization: Bearer <token>".
