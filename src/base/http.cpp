@@ -180,7 +180,7 @@ Error describe(CURLcode code, const char* error_buffer, const HttpClientState& s
     case CURLE_URL_MALFORMAT:
       return {kind, "Die Adresse ist ungültig: " + detail};
     case CURLE_ABORTED_BY_CALLBACK:
-      return {kind, "Die Anfrage wurde abgebrochen, weil QuenToriva beendet wird."};
+      return {kind, "Die Anfrage wurde abgebrochen."};
     default:
       return {kind, "Die Anfrage an den QuenToriva-Dienst ist fehlgeschlagen: " + detail};
   }
@@ -254,7 +254,7 @@ CURLcode perform(const HttpClientState::Transfer& transfer, const std::stop_toke
   if (transfer.multi == nullptr) return curl_easy_perform(transfer.easy);
   if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
   if (curl_multi_add_handle(transfer.multi, transfer.easy) != CURLM_OK) return CURLE_FAILED_INIT;
-  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  CURLcode result = CURLE_FAILED_INIT;
   {
     std::stop_callback wake(stop, [multi = transfer.multi] { curl_multi_wakeup(multi); });
     for (;;) {
@@ -270,7 +270,10 @@ CURLcode perform(const HttpClientState::Transfer& transfer, const std::stop_toke
         }
         break;
       }
-      if (stop.stop_requested()) break;
+      if (stop.stop_requested()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
       if (curl_multi_poll(transfer.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
         break;
@@ -367,6 +370,8 @@ std::expected<Hop, Error> perform_hop(const HttpClientState::Transfer& transfer,
   Hop hop;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &hop.response.status);
   const bool too_large = sink.too_large || code == CURLE_FILESIZE_EXCEEDED;
+  // A stopped transfer is no answer, even when its status had arrived.
+  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(describe(code, error_buffer, state));
   if (code != CURLE_OK && hop.response.status == 0) {
     Error error = describe(code, error_buffer, state);
     if (too_large) error.kind = ErrorKind::too_large;

@@ -63,7 +63,9 @@ void handle_push_callback(PushContext& context, const Url& address) {
 }
 
 void run_push_activation(PushContext& context, const std::string& code, const std::string& state) {
-  if (auto activated = activate_windows_push(context, code, state); !activated) {
+  // Once the program stops, its aborted requests are no failure to show.
+  auto activated = activate_windows_push(context, code, state);
+  if (!activated && !context.push->stop.stop_requested()) {
     err_line(std::string(push_line_prefix) + activated.error());
     show_windows_notification(context, push_activation_failed_title, one_line(activated.error()));
   }
@@ -117,7 +119,9 @@ std::expected<void, std::string> activate_windows_push(PushContext& context, con
              ". Keine Package Identity; WNS-Echtzeit ist hier nicht verfügbar. Polling-Fallback bleibt aktiv.");
   } else if (auto channel = register_wns_channel(context, token); !channel) {
     push.realtime_active.exchange(false);
-    err_line("QuenToriva WNS nicht verfügbar: " + channel.error().message + " Polling-Fallback bleibt aktiv.");
+    if (channel.error().kind != ServiceFailureKind::cancelled) {
+      err_line("QuenToriva WNS nicht verfügbar: " + channel.error().message + " Polling-Fallback bleibt aktiv.");
+    }
     session_rejected = channel.error().kind == ServiceFailureKind::session_rejected;
   }
   if (!session_rejected && !push.session_announced.exchange(true)) {

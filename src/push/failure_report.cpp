@@ -42,6 +42,7 @@ void report_passkey_failure(PushContext& context, const std::string& state, cons
       out_line(std::string(passkey_line_prefix) + "Fehlerstatus wurde an die Browserseite gemeldet.");
       return;
     }
+    if (!sent && sent.error().kind == ErrorKind::cancelled) return;  // the program is stopping
     if (sent) {
       err_line(std::string(passkey_line_prefix) + "Fehlerstatus wurde vom Server mit HTTP " +
                std::to_string(sent->status) + " abgewiesen.");

@@ -117,7 +117,8 @@ std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& co
 void run_push_poll_cycle(PushContext& context, std::stop_token stop) {
   deliver_due_snoozed_push_events(context, stop);
   if (stop.stop_requested()) return;
-  if (auto polled = poll_push_events(context, stop); !polled) {
+  auto polled = poll_push_events(context, stop);
+  if (!polled && polled.error().kind != ServiceFailureKind::cancelled) {
     err_line(std::string(push_line_prefix) + polled.error().message);
   }
 }

@@ -162,6 +162,9 @@ std::expected<ServiceAnswer, ServiceFailure> read_push_answer(const std::expecte
                                                               const ServiceMessages& messages,
                                                               std::span<const std::string> secrets) {
   if (!sent) {
+    if (sent.error().kind == ErrorKind::cancelled) {
+      return std::unexpected(ServiceFailure{ServiceFailureKind::cancelled, one_line(sent.error().message)});
+    }
     return std::unexpected(
         failure(ServiceFailureKind::unreachable, fill_message(messages.unreachable, sent.error().message), secrets));
   }

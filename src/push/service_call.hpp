@@ -80,6 +80,7 @@ enum class ServiceFailureKind {
   invalid_answer,    // the body could not be read completely or is no such record
   rejected,          // a readable answer that is no success
   local,             // a step on this machine failed (the push channel, a state of ours)
+  cancelled,         // the program is stopping: the request was aborted or never sent; not a fault to report
 };
 
 struct ServiceFailure {
@@ -96,7 +97,8 @@ struct ServiceMessages {
 
 inline constexpr std::string_view session_invalid_message = "Die Windows-Push-Sitzung ist nicht mehr gültig.";
 
-// Reads the outcome of a push call in five steps: no answer; 401/403 when `with_session_token`;
+// Reads the outcome of a push call in five steps: no answer (`cancelled` when the request was
+// stopped, else `unreachable`); 401/403 when `with_session_token`;
 // the body as a record of `shape`; success for 2xx with `success` true; otherwise the answer's
 // `message` (even when empty) or the rejected template with the status. Texts that reach the
 // message are made one line and lose every secret of `secrets`.

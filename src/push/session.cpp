@@ -16,7 +16,8 @@ namespace {
 void refresh_with_prefix(PushContext& context, std::string_view prefix) {
   const std::optional<std::string> token = current_push_session_token(*context.push);
   if (!token) return;
-  if (auto refreshed = refresh_tray_status(context, *token); !refreshed) {
+  auto refreshed = refresh_tray_status(context, *token);
+  if (!refreshed && refreshed.error().kind != ServiceFailureKind::cancelled) {
     err_line(std::string(prefix) + refreshed.error().message);
   }
 }

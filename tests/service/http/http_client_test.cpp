@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <ostream>
+#include <stop_token>
 #include <thread>
 
 namespace qv {
@@ -430,6 +433,87 @@ TEST(HttpClientConnectionTest, ASlowConnectRunsUntilTheTotalTimeout) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind, ErrorKind::timeout);
   EXPECT_GE(elapsed, 11500ms);
+}
+
+// A stop ends a transfer the server holds at once, whatever it waits for, with the kind `cancelled`
+// rather than a body error; the request's own time limit is far away.
+struct HeldStage {
+  std::string name;
+  bool status_sent;  // the status and part of the body went out before the hold
+};
+void PrintTo(const HeldStage& stage, std::ostream* out) { *out << stage.name; }
+
+class StoppedTransferTest : public ::testing::TestWithParam<HeldStage> {};
+
+TEST_P(StoppedTransferTest, EndsPromptlyAsCancelled) {
+  LocalHttpsServer server{pki().server};
+  std::promise<void> holding;
+  server.on("GET", "/held", [&](const httplib::Request&, httplib::Response& response) {
+    if (!GetParam().status_sent) {
+      holding.set_value();
+      server.wait_for_stop(60s);
+      return;
+    }
+    response.status = 200;
+    response.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("{\"succ", 6);
+      holding.set_value();
+      server.wait_for_stop(60s);
+      return false;
+    });
+  });
+  std::stop_source stop;
+  HttpClientOptions options{.user_agent = std::string(user_agent),
+                            .total_timeout = 60s,
+                            .stop = stop.get_token(),
+                            .extra_ca_file = pki().ca_file.string(),
+                            .connect_to = {server.connect_to(host)}};
+  auto client = make_http_client(std::move(options));
+  ASSERT_TRUE(client) << client.error().message;
+
+  auto sent = std::async(std::launch::async, [&] { return http_send(*client, {.method = "GET", .url = url("/held")}); });
+  ASSERT_EQ(holding.get_future().wait_for(30s), std::future_status::ready) << "the server never held the request";
+  const auto stopped_at = std::chrono::steady_clock::now();
+  stop.request_stop();
+  ASSERT_EQ(sent.wait_for(30s), std::future_status::ready) << "the stop did not end the transfer";
+  const auto took = std::chrono::steady_clock::now() - stopped_at;
+  const auto response = sent.get();
+  ASSERT_FALSE(response) << "status " << response->status;
+  EXPECT_EQ(response.error().kind, ErrorKind::cancelled);
+  EXPECT_LT(took, 5s);
+
+  // Later requests of the client are not sent at all.
+  const std::size_t seen = server.received().size();
+  const auto later = http_send(*client, {.method = "GET", .url = url("/held")});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(server.received().size(), seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, StoppedTransferTest,
+                         ::testing::Values(HeldStage{"BeforeTheStatus", false}, HeldStage{"InTheBody", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A request whose stop was asked for before it started never opens a connection.
+TEST(HttpClientStopTest, AnAlreadyStoppedRequestNeverConnects) {
+  RefusingPort listening;
+  ASSERT_NE(listening.port, 0);
+  ASSERT_EQ(::listen(listening.fd, 8), 0);
+  ASSERT_EQ(::fcntl(listening.fd, F_SETFL, O_NONBLOCK), 0);
+  std::stop_source stop;
+  stop.request_stop();
+  auto client = make_http_client({.user_agent = std::string(user_agent),
+                                  .total_timeout = 5s,
+                                  .stop = stop.get_token(),
+                                  .connect_to = {host + ":443:127.0.0.1:" + std::to_string(listening.port)}});
+  ASSERT_TRUE(client) << client.error().message;
+  const auto response = http_send(*client, {.method = "POST", .url = url("/"), .body = "{}"});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, ErrorKind::cancelled);
+  // A connection attempt would wait in the listener's queue (loopback completes it at once).
+  const int accepted = ::accept(listening.fd, nullptr, nullptr);
+  EXPECT_LT(accepted, 0) << "a connection was opened";
+  if (accepted >= 0) ::close(accepted);
 }
 
 TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/main_window.hpp"
 #include "app/push_wiring.hpp"
 #include "build_settings.hpp"
+#include "diagnostics/context.hpp"
 #include "push/context.hpp"
 #include "push/login.hpp"
 #include "push/polling.hpp"
@@ -282,6 +284,33 @@ TEST_F(PushWiring, TheExitHookClosesTheChannelAndEndsThePushTasks) {
   EXPECT_TRUE(channels[0].closed);
   EXPECT_EQ(channels[0].handlers, 0u);
   EXPECT_FALSE(spawn_push_task(push(), "qv-too-late", [](std::stop_token) {}));
+}
+
+// The session is marked clean before the exit waits for anything: a log-out that kills the program
+// while the push tasks end leaves no unexpected end behind. Requests in flight are stopped first.
+TEST_F(PushWiring, TheExitMarksTheSessionCleanBeforeItStopsThePushTasks) {
+  DiagnosticsContext diagnostics;
+  const LogFolderInputs inputs{{}, {}, [&]() -> std::expected<std::filesystem::path, std::string> { return dir.path; }};
+  ASSERT_TRUE(init_diagnostics(diagnostics, inputs));
+  ASSERT_NE(diagnostics.log_directory(), nullptr);
+  const std::filesystem::path session = *diagnostics.log_directory() / "QuenToriva-session.json";
+  ASSERT_TRUE(std::filesystem::exists(session));
+  app.diagnostics = &diagnostics;
+
+  std::atomic<int> session_left{-1};
+  std::atomic<bool> requests_stopped{false};
+  ASSERT_TRUE(spawn_push_task(push(), "qv-test-wait", [&](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    session_left = std::filesystem::exists(session) ? 1 : 0;
+    requests_stopped = push().push->stop.stop_requested();
+  }));
+
+  install_exit_hook(app);
+  platform::exit_app(0);
+  EXPECT_EQ(platform::run_event_loop(), 0);
+  app.diagnostics = nullptr;
+  EXPECT_EQ(session_left.load(), 0) << "the tasks were stopped before the session was marked clean";
+  EXPECT_TRUE(requests_stopped) << "the push client's requests were not stopped before the tasks";
 }
 
 }  // namespace
