@@ -1,7 +1,8 @@
 // The real program (GTK backend) on a display of the test's own, X11 (Xvfb) or Wayland (a headless
 // compositor), under a private D-Bus session: it starts and hands a second start over, and every
 // way of ending it (SIGTERM, SIGINT, the tray's quit, the close dialog's quit, the display going
-// away) ends it with code 0, the session marked clean and the window state saved.
+// away) ends it with code 0, the session marked clean and the window state saved, also while
+// requests to the service are in flight.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -202,5 +203,53 @@ INSTANTIATE_TEST_SUITE_P(Screens, Exit, testing::Combine(testing::Values(Screen:
                          [](const auto& info) {
                            return name_of(std::get<0>(info.param)) + std::get<1>(info.param).name;
                          });
+
+// ---- exit with requests in flight
+
+// After a push login the stand-in holds the next poll and a focus refresh: the exit aborts both
+// instead of waiting for their 20 s time-out, reports neither as a failure, and still ends with 0
+// and the session clean.
+class ExitInFlight : public testing::TestWithParam<Way> {};
+
+TEST_P(ExitInFlight, AbortsTheHeldRequestsAndEndsPromptly) {
+  const Way& way = GetParam();
+  qv::test::FakeTrayHost host;
+  ASSERT_TRUE(host.start_watcher());
+  Desktop desktop(Screen::x11);
+  ASSERT_TRUE(desktop.ready());
+  desktop.standin.serve_at_root("push-login");
+  auto& rest = *desktop.standin.rest;
+  rest.set_default("push/poll", qv::test::held(qv::test::json_answer(200, R"({"success":true})")));
+  rest.set_default("push/state", qv::test::held(qv::test::json_answer(200, R"({"success":true})")));
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
+  ASSERT_TRUE(rest.wait_for_calls("push/exchange", 1, 60s)) << program.out() << program.err();
+  ASSERT_TRUE(host.wait_for_registrations(1, page_shows)) << program.err();
+  // The polling loop's next cycle comes within its interval.
+  ASSERT_TRUE(rest.wait_for_calls("push/poll", 1, 120s)) << program.err();
+  // The tray's left click shows and focuses the window, which refreshes the tray's status.
+  ASSERT_TRUE(host.activate());
+  ASSERT_TRUE(rest.wait_for_calls("push/state", 1, 60s)) << program.err();
+  const auto session = desktop.find("QuenToriva-session.json");
+  ASSERT_TRUE(session) << "no session file while running";
+
+  const auto asked = std::chrono::steady_clock::now();
+  way.end(desktop, program, host);
+  const auto status = wait_for_exit(program, exit_bound);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  ASSERT_TRUE(status) << "no exit\n" << program.err();
+  std::printf("exit with requests in flight after %s: %lld ms\n", way.name.c_str(),
+              static_cast<long long>(took.count()));
+  EXPECT_EQ(describe(*status), "exit code 0") << program.err();
+  EXPECT_LT(took, 5s) << "the exit waited for the held requests\n" << program.err();
+  EXPECT_FALSE(fs::exists(*session)) << "the session was not marked clean";
+  EXPECT_FALSE(desktop.find("QuenToriva-crash.log")) << program.err();
+  for (const std::string failure : {"Windows-Polling-Fallback fehlgeschlagen", "Windows-Tray-Status konnte nicht"}) {
+    EXPECT_EQ(program.err().find(failure), std::string::npos) << "an aborted request was reported\n" << program.err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ExitInFlight, testing::Values(ways[0], ways[2]),
+                         [](const auto& info) { return "X11" + info.param.name; });
 
 }  // namespace

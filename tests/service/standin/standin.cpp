@@ -471,6 +471,21 @@ constexpr std::string_view login_scenario = R"html(
   window.addEventListener("load", () => report("scenario-start", { href: location.href }));
 </script></body></html>)html";
 
+// The service's side of the push login: once loaded, the page sends the shell's own registration
+// state to the push callback with a one-time code, as the service's page does after a login.
+constexpr std::string_view push_login_scenario = R"html(
+<script>
+  window.addEventListener("load", () => {
+    const registration = (window.quentorivaWindowsApp || {}).pushRegistration || {};
+    report("scenario-start", { href: location.href });
+    if (!registration.state || !registration.callbackPath) return report("push-login-missing", {});
+    setTimeout(() => {
+      location.href = registration.callbackPath + "?code=standin_push_code_0123456789abcdef&state=" +
+          encodeURIComponent(registration.state);
+    }, 200);
+  });
+</script></body></html>)html";
+
 // Fills a page's shared parts: its report script, the foreign host and the trial title bar.
 std::string page(std::string_view text) {
   return replaced(replaced(replaced(std::string(text), "__REPORT__", report_script), "__FOREIGN__", foreign_host),
@@ -516,7 +531,8 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 {"many-frames", page(std::string(scenario_head) + std::string(many_frames_scenario))},
                 {"document-frame", page(std::string(scenario_head) + std::string(document_frame_scenario))},
                 {"click", page(std::string(scenario_head) + std::string(click_scenario))},
-                {"login", page(std::string(scenario_head) + std::string(login_scenario))}};
+                {"login", page(std::string(scenario_head) + std::string(login_scenario))},
+                {"push-login", page(std::string(scenario_head) + std::string(push_login_scenario))}};
   https->on("GET", "/", [this, start = page(start_page)](const httplib::Request& request, httplib::Response& response) {
     std::string body = start;
     {
