@@ -210,6 +210,18 @@ TEST_F(ExchangeTest, SecondCallbackDuringASlowExchangeSendsNothing) {
   EXPECT_THAT(lines.outputs(), ElementsAre(no_identity_line, activated_line));
 }
 
+// The program stops during the exchange: the request ends at once, and its end is no failure to show.
+TEST_F(ExchangeTest, AnExchangeStoppedByTheExitEndsQuietly) {
+  rest().script("push/exchange", {test::held(test::json_answer(200, R"({"success":true,"token":")" + token_in_use + "\"}"))});
+  callback(page_code, registration.state);
+  ASSERT_TRUE(rest().wait_for_calls("push/exchange", 1, 30s));
+  context->push->stop.request_stop();
+  settle();
+  EXPECT_FALSE(token());
+  EXPECT_THAT(lines.errors(), IsEmpty());
+  EXPECT_THAT(notifications(), IsEmpty());
+}
+
 TEST_F(ExchangeTest, AfterARejectedSessionTheNextActivationIsAnnouncedAgain) {
   activate();
   invalidate_push_session(*context, token_in_use);

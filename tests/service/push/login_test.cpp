@@ -311,6 +311,19 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& info) { return info.param.name; });
 
+// The program stops while the service holds the report: it ends at once, is not tried again and
+// leaves no failure line.
+TEST_F(LoginTest, AReportStoppedByTheExitEndsQuietly) {
+  rest().script("passkey/fail", {test::held(test::json_answer(204, ""))});
+  spawn_passkey_failure_report(*context, std::string(64, 'a'), std::string(128, 'V'), PasskeyFailureReason::expired);
+  ASSERT_TRUE(rest().wait_for_calls("passkey/fail", 1, 30s));
+  stop_tasks(context->tasks);
+  EXPECT_EQ(rest().calls("passkey/fail").size(), 1u);
+  EXPECT_THAT(clock.recorded_waits(), IsEmpty());
+  EXPECT_THAT(lines.errors(), IsEmpty());
+  EXPECT_THAT(lines.outputs(), IsEmpty());
+}
+
 TEST_F(LoginTest, ReportsOfNoLoginAreNotSent) {
   struct Input {
     std::string state;
