@@ -263,7 +263,7 @@ TEST_F(MainWindow, ASecondStartsActivationTokenBringsTheWindowBack) {
   EXPECT_EQ(headless::window_state("main")->activation_token, "wl:token_8");
 }
 
-// The exit joins a tab loader still waiting to queue its web view: none runs once the loop returned.
+// The exit ends a tab loader still waiting to queue its web view, and none runs once it returned.
 TEST_F(MainWindow, TheExitJoinsATabLoaderStillWaitingForItsWebView) {
   using namespace std::chrono_literals;
   const std::string child = "tab-" + std::string(31, '0') + "1";
