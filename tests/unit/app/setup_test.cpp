@@ -162,14 +162,14 @@ TEST_F(AppSetUp, AFailingWindowEndsTheSetUpWithTheError) {
   headless::set_failure("create_window", "kein Fenster");
   const auto done = qv::run_app_setup(app);
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), "kein Fenster");
+  EXPECT_EQ(done.error().message, "kein Fenster");
 }
 
 TEST_F(AppSetUp, AFailingIconEndsTheSetUpWithTheError) {
   headless::set_failure("window_set_icon", "kein Symbol");
   const auto done = qv::run_app_setup(app);
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), "kein Symbol");
+  EXPECT_EQ(done.error().message, "kein Symbol");
 }
 
 using AppSetUpDeathTest = AppFixture;
