@@ -163,6 +163,7 @@ TEST_F(AppSetUp, AFailingWindowEndsTheSetUpWithTheError) {
   const auto done = qv::run_app_setup(app);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().message, "kein Fenster");
+  EXPECT_EQ(done.error().kind, qv::ErrorKind::other);  // the platform's kind, not flattened
 }
 
 TEST_F(AppSetUp, AFailingIconEndsTheSetUpWithTheError) {
@@ -170,6 +171,7 @@ TEST_F(AppSetUp, AFailingIconEndsTheSetUpWithTheError) {
   const auto done = qv::run_app_setup(app);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().message, "kein Symbol");
+  EXPECT_EQ(done.error().kind, qv::ErrorKind::other);
 }
 
 using AppSetUpDeathTest = AppFixture;

@@ -286,6 +286,7 @@ TEST_F(TrayBuild, AFailingTrayEndsTheSetUpWithTheError) {
   const auto done = qv::run_app_setup(app);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().message, "kein Tray");
+  EXPECT_EQ(done.error().kind, qv::ErrorKind::other);
   EXPECT_EQ(app.push_context->tray_items.snapshot_or(nullptr), nullptr);
 }
 
