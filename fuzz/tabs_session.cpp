@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(!cleaned.tabs.empty() && cleaned.tabs.size() <= qv::MAX_TABS, "between one and the most tabs");
   expect(std::ranges::count(cleaned.tabs, true, &qv::WindowsTabEntry::primary) == 1, "exactly one main tab");
   for (const auto& entry : cleaned.tabs) {
-    expect(entry.primary == (entry.id == qv::main_tab_id), "the main tab is the primary one");
+    expect(entry.primary == (entry.id == qv::main_window_label), "the main tab is the primary one");
     expect(entry.primary || qv::is_child_tab_label(entry.id), "a child tab has a child label");
     expect(std::ranges::count(cleaned.tabs, entry.id, &qv::WindowsTabEntry::id) == 1, "no id twice");
     expect(!entry.title.empty(), "a title is never empty");

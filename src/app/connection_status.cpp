@@ -1,8 +1,10 @@
 #include "app/connection_status.hpp"
 
 #include "base/url.hpp"
+#include "config/app_config.hpp"
 #include "push/context.hpp"
 #include "shell/bridge_addresses.hpp"
+#include "shell/init_script.hpp"
 
 namespace qv {
 namespace {
@@ -15,9 +17,7 @@ void evaluate_if_present(std::string_view label, std::string script) {
 
 void publish_network_profile(App&, const NetworkProfile& profile, std::string_view label) {
   evaluate_if_present(label,
-                      "if (typeof window.__quentorivaApplyWindowsNetworkProfile === 'function') { "
-                      "window.__quentorivaApplyWindowsNetworkProfile(" +
-                          network_profile_json(profile) + "); }");
+                      guarded_page_call("__quentorivaApplyWindowsNetworkProfile", network_profile_json(profile)));
 }
 
 void publish_connection_summary(App&, const Url& url, std::string_view label) {
@@ -32,12 +32,13 @@ void handle_connection_status(App& app, const RouteCall& call) {
   const auto server_rtt = connection_millis(query_value(call.url, "serverRtt"));
   const NetworkProfile profile = read_network_profile();
   if (app.push_context) set_tray_connection_line(*app.push_context, connection_tray_line(profile, *quality, server_rtt));
-  const std::string target = app.resolve_source_tab ? app.resolve_source_tab(app, call.url) : std::string("main");
+  const std::string target =
+      app.resolve_source_tab ? app.resolve_source_tab(app, call.url) : std::string(main_window_label);
   publish_network_profile(app, profile, target);
   publish_connection_summary(app, call.url, target);
-  if (target != "main") {
-    publish_network_profile(app, profile, "main");
-    publish_connection_summary(app, call.url, "main");
+  if (target != main_window_label) {
+    publish_network_profile(app, profile, main_window_label);
+    publish_connection_summary(app, call.url, main_window_label);
   }
 }
 

@@ -19,12 +19,12 @@ constexpr std::string_view unsafe_path = "QuenToriva: Unsicherer interner Zielpf
 
 void open_in_main_webview(App& app, const Url& target, std::string activation_token) {
   show_main_window(app, std::move(activation_token));
-  (void)activate_tab(app, "main");
-  if (!platform::webview_exists(main_label)) {
+  (void)activate_tab(app, main_window_label);
+  if (!platform::webview_exists(main_window_label)) {
     err_line("QuenToriva Deep Link: Haupt-WebView nicht gefunden.");
     return;
   }
-  if (auto done = platform::navigate(main_label, target); !done) {
+  if (auto done = platform::navigate(main_window_label, target); !done) {
     err_line("QuenToriva Deep Link: Ziel konnte nicht geöffnet werden: " + done.error().message);
   }
 }
@@ -57,27 +57,27 @@ void show_main_window(App& app, std::string activation_token) {
     (void)platform::run_on_main([&app, token = std::move(activation_token)] { show_main_window(app, token); });
     return;
   }
-  if (!platform::webview_exists(main_label)) return;
-  (void)platform::window_unminimize(main_label);
-  (void)platform::window_show(main_label);
-  (void)platform::window_focus(main_label, activation_token);
+  if (!platform::webview_exists(main_window_label)) return;
+  (void)platform::window_unminimize(main_window_label);
+  (void)platform::window_show(main_window_label);
+  (void)platform::window_focus(main_window_label, activation_token);
 }
 
 void send_main_window_to_background() {
   if (platform::tray_registered()) {
-    (void)platform::window_hide(main_label);
+    (void)platform::window_hide(main_window_label);
   } else {
-    (void)platform::window_minimize(main_label);
+    (void)platform::window_minimize(main_window_label);
   }
 }
 
 void minimise_hidden_main_window() {
   // Minimised before it is shown, so that it never appears on screen.
-  (void)platform::window_minimize(main_label);
-  (void)platform::window_show(main_label);
+  (void)platform::window_minimize(main_window_label);
+  (void)platform::window_show(main_window_label);
 }
 
-bool window_state_filter(std::string_view label) { return label == main_label; }
+bool window_state_filter(std::string_view label) { return label == main_window_label; }
 
 bool is_internal_path(std::string_view path) {
   return !path.empty() && path.size() <= 2048 && path[0] == '/' && !path.starts_with("//") &&

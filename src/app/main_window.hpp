@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/app_config.hpp"
 #include "platform/platform.hpp"
 #include "shell/window_geometry.hpp"
 
@@ -13,8 +14,6 @@ namespace qv {
 
 struct App;
 struct Url;
-
-inline constexpr std::string_view main_label = "main";
 
 // Unminimises, shows and focuses the main window; from any thread; failures are ignored.
 // `activation_token`: the one a later start handed over, which lets the desktop raise the window.

@@ -57,14 +57,14 @@ PushPlatform push_platform_for(App& app) {
   };
   desktop.show_main_window = [&app] { show_main_window(app); };
   desktop.navigate_main_webview = [](const Url& address) -> std::expected<void, Error> {
-    if (!platform::webview_exists(main_label)) return std::unexpected(no_main_webview());
-    if (platform::is_main_thread()) return platform::navigate(main_label, address);
-    return platform::run_on_main([address] { (void)platform::navigate(main_label, address); });
+    if (!platform::webview_exists(main_window_label)) return std::unexpected(no_main_webview());
+    if (platform::is_main_thread()) return platform::navigate(main_window_label, address);
+    return platform::run_on_main([address] { (void)platform::navigate(main_window_label, address); });
   };
   // Called from task threads: the evaluation is queued to the main thread, fire and forget.
   desktop.evaluate_in_main = [](const std::string& script) -> std::expected<void, Error> {
-    if (!platform::webview_exists(main_label)) return std::unexpected(no_main_webview());
-    return platform::run_on_main([script] { (void)platform::evaluate_script(main_label, script); });
+    if (!platform::webview_exists(main_window_label)) return std::unexpected(no_main_webview());
+    return platform::run_on_main([script] { (void)platform::evaluate_script(main_window_label, script); });
   };
   desktop.app_user_model_id = [] { return current_app_user_model_id(); };
   desktop.execution_mode_label = [] { return detect_execution_mode().label; };

@@ -71,8 +71,8 @@ void restore_main_tab_address(App& app) {
   if (!address) return;
   const auto url = parse_url(*address);
   if (!url || !is_internal_page_url(*url) || url->href() == service_base_address()) return;
-  if (!platform::webview_exists(main_label)) return;
-  if (auto done = platform::navigate(main_label, *url); !done) {
+  if (!platform::webview_exists(main_window_label)) return;
+  if (auto done = platform::navigate(main_window_label, *url); !done) {
     err_line("QuenToriva Tabs: Haupttab konnte nicht wiederhergestellt werden: " + done.error().message);
   }
 }
@@ -108,7 +108,7 @@ std::expected<void, Error> run_app_setup(App& app) {
   if (app.tabs) app.tabs->child_init_script.change([&](auto& stored) { stored = *script; });
   restore_tabs_session(app);
 
-  const WindowDefinition* definition = find_window_definition(app.context->config, main_label);
+  const WindowDefinition* definition = find_window_definition(app.context->config, main_window_label);
   if (definition == nullptr) report_fault("Die Konfiguration des QuenToriva-Hauptfensters fehlt.");
 
   platform::WindowSpec window = window_spec(*definition, visible);
@@ -135,7 +135,7 @@ std::expected<void, Error> run_app_setup(App& app) {
 
   if (const auto& icon = app.context->default_window_icon) {
     const platform::RgbaIcon window_icon{icon->pixels, icon->width, icon->height};
-    if (auto set = platform::window_set_icon(main_label, window_icon); !set) return std::unexpected(set.error());
+    if (auto set = platform::window_set_icon(main_window_label, window_icon); !set) return std::unexpected(set.error());
   }
 
   if (route) navigate_main_to_internal_path(app, *route);

@@ -43,4 +43,12 @@ void set_line_sink(LineSink sink) {
   current_sink = std::move(sink);
 }
 
+std::string line_prefix(std::string_view source, std::string_view topic) {
+  std::string prefix(source);
+  if (!prefix.empty() && !topic.empty()) prefix += ' ';
+  prefix += topic;
+  if (!prefix.empty()) prefix += ": ";
+  return prefix;
+}
+
 }  // namespace qv

@@ -21,6 +21,10 @@ inline void err_line(std::string_view line) { write_line(OutputStream::err, line
 using LineSink = std::function<void(OutputStream, std::string_view)>;
 void set_line_sink(LineSink sink);
 
+// How a line of `source` (a program's name, empty for none) about `topic` (empty for none) starts:
+// "<source> <topic>: ", "<source>: ", "<topic>: ", or nothing without either.
+std::string line_prefix(std::string_view source, std::string_view topic = {});
+
 // Writes "<prefix><message>" to standard error when `result` holds a failure; nothing otherwise.
 // For results whose failure is worth knowing but changes nothing for the caller.
 inline std::string_view failure_message(const Error& error) { return error.message; }

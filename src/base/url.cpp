@@ -386,20 +386,103 @@ enum class State {
 
 }  // namespace
 
+namespace {
+
+// The byte of a %XX escape at `i`, or -1 when none stands there.
+int escaped_byte(std::string_view text, std::size_t i) {
+  if (text[i] != '%' || i + 2 >= text.size()) return -1;
+  const int high = hex_value(static_cast<unsigned char>(text[i + 1]));
+  const int low = hex_value(static_cast<unsigned char>(text[i + 2]));
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// Calls `take(byte)` for each byte of form-decoded `raw` (before any UTF-8 repair) until it
+// gives false; false then.
+template <typename Take>
+bool form_bytes(std::string_view raw, Take take) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '+') {
+      c = ' ';
+    } else if (const int byte = escaped_byte(raw, i); byte >= 0) {
+      c = static_cast<char>(byte);
+      i += 2;
+    }
+    if (!take(c)) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+}  // namespace
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(static_cast<unsigned char>(text[i + 1])) >= 0 &&
-        hex_value(static_cast<unsigned char>(text[i + 2])) >= 0) {
-      out += static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                               hex_value(static_cast<unsigned char>(text[i + 2])));
+    if (const int byte = escaped_byte(text, i); byte >= 0) {
+      out += static_cast<char>(byte);
       i += 2;
     } else {
       out += text[i];
     }
   }
   return out;
+}
+
+QueryPair QueryPairIterator::operator*() const {
+  const std::string_view piece = query.substr(start, end - start);
+  const std::size_t eq = piece.find('=');
+  if (eq == std::string_view::npos) return {piece, {}};
+  return {piece.substr(0, eq), piece.substr(eq + 1)};
+}
+
+QueryPairIterator& QueryPairIterator::operator++() {
+  // From the character after the current piece to the next non-empty one, or past the end.
+  for (start = end + 1; start <= query.size(); start = end + 1) {
+    end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    if (end > start) return *this;
+  }
+  start = end = query.size() + 1;
+  return *this;
+}
+
+QueryPairIterator QueryPairIterator::operator++(int) {
+  QueryPairIterator before = *this;
+  ++*this;
+  return before;
+}
+
+QueryPairIterator QueryPairs::begin() const {
+  // As if a piece ended just before the text.
+  QueryPairIterator first{query, 0, std::size_t(-1)};
+  return ++first;
+}
+
+QueryPairIterator QueryPairs::end() const { return {query, query.size() + 1, query.size() + 1}; }
+
+std::string form_decode(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  bool high = false;
+  form_bytes(raw, [&](char c) {
+    high |= static_cast<unsigned char>(c) >= 0x80;
+    out += c;
+    return true;
+  });
+  return !high || is_valid_utf8(out) ? out : repair_utf8(out);
+}
+
+bool form_decodes_to(std::string_view raw, std::string_view want) {
+  // The decoded bytes equal a `want` that is valid UTF-8 exactly when they need no repair; only a
+  // `want` holding U+FFFD can equal a repaired text, and no repaired text equals invalid UTF-8.
+  if (!is_valid_utf8(want)) return false;
+  if (want.find(replacement_character) != std::string_view::npos) return form_decode(raw) == want;
+  std::size_t at = 0;
+  const bool same = form_bytes(raw, [&](char c) { return at < want.size() && want[at++] == c; });
+  return same && at == want.size();
 }
 
 namespace {
@@ -436,6 +519,25 @@ std::optional<UrlFailure> parse_into(Url& url, const std::string_view s, const U
     url.fragment.emplace();
     state = State::fragment;
     ++p;
+  };
+  // Goes on from the base's path and query: a query or a fragment follows them; anything else
+  // drops the query and goes on in the path once `trim_path` has cut the base's. False at the end
+  // of the input: the address is complete.
+  const auto continue_from_base = [&](int c, const auto& trim_path) {
+    url.path = base->path;
+    url.query = base->query;
+    if (c == '?') {
+      begin_query();
+    } else if (c == '#') {
+      begin_fragment();
+    } else if (c != eof) {
+      url.query.reset();
+      trim_path();
+      state = State::path;
+    } else {
+      return false;
+    }
+    return true;
   };
   std::size_t segment_start = std::string::npos;  // where the current path segment's '/' stands
 
@@ -507,19 +609,7 @@ std::optional<UrlFailure> parse_into(Url& url, const std::string_view s, const U
           break;
         }
         copy_authority();
-        url.path = base->path;
-        url.query = base->query;
-        if (c == '?') {
-          begin_query();
-        } else if (c == '#') {
-          begin_fragment();
-        } else if (c != eof) {
-          url.query.reset();
-          shorten_path(url);
-          state = State::path;
-        } else {
-          return std::nullopt;
-        }
+        if (!continue_from_base(c, [&] { shorten_path(url); })) return std::nullopt;
         break;
 
       case State::relative_slash:
@@ -607,22 +697,13 @@ std::optional<UrlFailure> parse_into(Url& url, const std::string_view s, const U
           ++p;
         } else if (base && base->scheme == "file") {
           url.host = base->host;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            begin_query();
-          } else if (c == '#') {
-            begin_fragment();
-          } else if (c != eof) {
-            url.query.reset();
+          const auto trim_path = [&] {
             if (!starts_with_windows_drive_letter(s.substr(p)))
               shorten_path(url);
             else
               url.path.clear();
-            state = State::path;
-          } else {
-            return std::nullopt;
-          }
+          };
+          if (!continue_from_base(c, trim_path)) return std::nullopt;
         } else {
           state = State::path;
         }
@@ -830,39 +911,16 @@ std::string Url::origin() const {
   return scheme + "://" + host_and_port();
 }
 
+bool has_form_pair(std::string_view query, std::string_view name, std::string_view value) {
+  return std::ranges::any_of(query_pairs(query), [&](QueryPair pair) {
+    return form_decodes_to(pair.name, name) && form_decodes_to(pair.value, value);
+  });
+}
+
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
-  const auto decode = [](std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool high = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      char c = text[i];
-      if (c == '+') {
-        c = ' ';
-      } else if (c == '%' && i + 2 < text.size() && hex_value(static_cast<unsigned char>(text[i + 1])) >= 0 &&
-                 hex_value(static_cast<unsigned char>(text[i + 2])) >= 0) {
-        c = static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                              hex_value(static_cast<unsigned char>(text[i + 2])));
-        i += 2;
-      }
-      high |= static_cast<unsigned char>(c) >= 0x80;
-      out += c;
-    }
-    return !high || is_valid_utf8(out) ? out : repair_utf8(out);
-  };
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
-  for (std::size_t start = 0; start <= query.size();) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view piece = query.substr(start, end - start);
-    if (!piece.empty()) {
-      const std::size_t eq = piece.find('=');
-      pairs.emplace_back(decode(piece.substr(0, eq)),
-                         eq == std::string_view::npos ? std::string() : decode(piece.substr(eq + 1)));
-    }
-    start = end + 1;
-  }
+  for (const QueryPair pair : query_pairs(query)) pairs.emplace_back(form_decode(pair.name), form_decode(pair.value));
   return pairs;
 }
 

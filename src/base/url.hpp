@@ -2,6 +2,7 @@
 // Hosts that need IDNA (non-ASCII, or a label starting with "xn--") are refused, never guessed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -43,8 +44,47 @@ struct Url {
 // Parses `input`, resolved against `base` when given.
 std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base = nullptr);
 
-// application/x-www-form-urlencoded: split on '&', empty pieces skipped, name and value split at the
-// first '=', '+' as space, percent-decoded, invalid UTF-8 replaced with U+FFFD.
+// One '&'-separated piece of a query, as it stands (nothing decoded).
+struct QueryPair {
+  std::string_view name;   // up to the first '=', the whole piece without one
+  std::string_view value;  // after the first '='; empty without one
+};
+
+// Walks the pairs of a query without allocating: split on '&', empty pieces skipped, name and
+// value split at the first '='. Repeated names come as often as they stand.
+struct QueryPairIterator {
+  using value_type = QueryPair;
+  using difference_type = std::ptrdiff_t;
+
+  std::string_view query;
+  std::size_t start = 0;  // of the current piece; past the end at the end
+  std::size_t end = 0;    // of the current piece
+
+  QueryPair operator*() const;
+  QueryPairIterator& operator++();
+  QueryPairIterator operator++(int);
+  bool operator==(const QueryPairIterator& other) const { return start == other.start; }
+};
+
+struct QueryPairs {
+  std::string_view query;
+  QueryPairIterator begin() const;
+  QueryPairIterator end() const;
+};
+
+// `for (const QueryPair pair : query_pairs(text))`; the text must outlive the walk.
+inline QueryPairs query_pairs(std::string_view query) { return {query}; }
+
+// application/x-www-form-urlencoded decoding of a name or value: '+' as space, %XX escapes
+// decoded, invalid UTF-8 replaced with U+FFFD.
+std::string form_decode(std::string_view raw);
+// Whether form_decode(raw) == want, without allocating.
+bool form_decodes_to(std::string_view raw, std::string_view want);
+
+// Whether a pair of `query` form-decodes to `name` and `value`, without allocating.
+bool has_form_pair(std::string_view query, std::string_view name, std::string_view value);
+
+// application/x-www-form-urlencoded: every pair of query_pairs, name and value form-decoded.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
 
 // application/x-www-form-urlencoded serialisation as URLSearchParams writes it: ASCII letters,

@@ -57,9 +57,12 @@ struct LogicalPosition {
   double y = 0;
 };
 
+// The main window's label, which its web view and the main tab carry as well.
+inline constexpr std::string_view main_window_label = "main";
+
 // One window the application may create. Sizes and positions are logical pixels.
 struct WindowDefinition {
-  std::string window_label = "main";
+  std::string window_label = std::string(main_window_label);
   WindowAddress address = LocalPageAddress{"index.html"};
   std::string window_title;
   double width = 800;
@@ -190,7 +193,6 @@ struct ApplicationConfig {
   std::unordered_map<std::string, nlohmann::json> facility_settings;
 };
 
-inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view deep_link_scheme = "quentoriva-windows";
 
 // The host's labels in reverse order joined by ".", then ".windows": "quentoriva.de" -> "de.quentoriva.windows".

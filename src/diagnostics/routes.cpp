@@ -4,12 +4,14 @@
 
 #include "base/output.hpp"
 #include "base/url.hpp"
+#include "config/app_config.hpp"
 #include "diagnostics/context.hpp"
 #include "diagnostics/session_file.hpp"
 #include "diagnostics/sanitiser.hpp"
 #include "diagnostics/status.hpp"
 #include "platform/platform.hpp"
 #include "shell/bridge_addresses.hpp"
+#include "shell/init_script.hpp"
 
 namespace qv {
 namespace {
@@ -84,7 +86,8 @@ std::expected<std::string, std::string> handle_diagnostics_route(App& app, const
 }
 
 void run_diagnostics_route(App& app, const RouteCall& call) {
-  const std::string target = app.resolve_source_tab ? app.resolve_source_tab(app, call.url) : std::string("main");
+  const std::string target =
+      app.resolve_source_tab ? app.resolve_source_tab(app, call.url) : std::string(main_window_label);
   const auto result = handle_diagnostics_route(app, call.url, target);
   if (!result) {
     err_line("QuenToriva Windows-Diagnose: " + result.error());
@@ -99,9 +102,8 @@ void publish_diagnostics_status(App& app, std::string_view label) {
   const auto status = read_diagnostics_status(context_of(app));
   if (!status) return;
   answer_in(std::string(label),
-            "if (typeof window.__quentorivaApplyWindowsDiagnosticsStatus === 'function') { "
-            "window.__quentorivaApplyWindowsDiagnosticsStatus(" +
-                script_safe_json(diagnostics_status_json(*status)) + "); }");
+            guarded_page_call("__quentorivaApplyWindowsDiagnosticsStatus",
+                              script_safe_json(diagnostics_status_json(*status))));
 }
 
 void emit_diagnostics_result(App& app, std::string_view label, bool success, std::string_view message) {
@@ -109,9 +111,7 @@ void emit_diagnostics_result(App& app, std::string_view label, bool success, std
   if (!platform::webview_exists(label)) return;
   const Json result{{"message", message}, {"success", success}};
   answer_in(std::string(label),
-            "if (typeof window.__quentorivaApplyWindowsDiagnosticsResult === 'function') { "
-            "window.__quentorivaApplyWindowsDiagnosticsResult(" +
-                dump_json_for_script(result) + "); }");
+            guarded_page_call("__quentorivaApplyWindowsDiagnosticsResult", dump_json_for_script(result)));
 }
 
 void on_clear_diagnostics_confirmed(bool confirmed, App& app, const std::string& label) {

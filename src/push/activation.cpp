@@ -6,6 +6,7 @@
 
 #include "base/output.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 #include "build_settings.hpp"
 #include "push/context.hpp"
 #include "shell/bridge_addresses.hpp"
@@ -27,6 +28,15 @@ struct ClearOnExit {
 };
 
 }  // namespace
+
+std::function<void()> push_received_handler(std::weak_ptr<PushContext> context,
+                                            void (*on_received)(PushContext&)) {
+  return [context = std::move(context), on_received] {
+    run_guarded("WNS-Benachrichtigung", [&] {
+      if (const auto alive = context.lock()) on_received(*alive);
+    });
+  };
+}
 
 bool is_valid_push_token(std::string_view token) { return is_one_time_code(token); }
 
@@ -181,13 +191,7 @@ std::expected<void, ServiceFailure> register_wns_channel(PushContext& context, c
 
   const std::weak_ptr<PushContext> weak = context.self;
   auto added = channel->add_received_handler
-                   ? channel->add_received_handler([weak] {
-                       // Runs on the push service's thread: only a task is started, and nothing escapes.
-                       try {
-                         if (const auto alive = weak.lock()) on_push_notification_received(*alive);
-                       } catch (...) {
-                       }
-                     })
+                   ? channel->add_received_handler(push_received_handler(weak, on_push_notification_received))
                    : fail(ErrorKind::other, "Keine Ereignisse verfügbar.");
   if (!added) {
     return give_up(local_failure("Der WNS-Ereignishandler konnte nicht registriert werden: " + added.error().message));

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,11 @@ void run_push_activation(PushContext& context, const std::string& code, const st
 // Exchanges code and state for the session token and, with a package identity, sets up the channel.
 std::expected<void, std::string> activate_windows_push(PushContext& context, const std::string& code,
                                                        const std::string& state);
+
+// The handler installed on the push channel, called on the push service's thread: `on_received`
+// while the context lives; an exception it lets escape goes to the fault hook.
+std::function<void()> push_received_handler(std::weak_ptr<PushContext> context,
+                                            void (*on_received)(PushContext&));
 
 // Opens the push channel, registers its address with the service and installs the handler. Every
 // failure after the channel exists removes the handler (when installed) and closes the channel.

@@ -13,46 +13,9 @@ constexpr std::array<std::string_view, 3> bridge_prefixes{"/windows-app/native/"
                                                           "/windows-app/passkey/"};
 constexpr std::string_view logout_page = "/wp-login.php";
 
-// Raw query text that form-decodes to itself: no '+', no escape, nothing outside ASCII.
-bool decodes_to_itself(std::string_view raw) {
-  return std::none_of(raw.begin(), raw.end(),
-                      [](char c) { return c == '+' || c == '%' || static_cast<unsigned char>(c) >= 0x80; });
-}
-
-// Whether the raw name of a query piece (no '&', no '=') decodes to `want`.
-bool name_decodes_to(std::string_view raw, std::string_view want) {
-  if (decodes_to_itself(raw)) return raw == want;
-  return parse_form_urlencoded(raw).front().first == want;  // raw is not empty here: one pair
-}
-
-std::string decoded_value(std::string_view piece, std::size_t eq) {
-  if (eq == std::string_view::npos) return {};
-  const std::string_view raw = piece.substr(eq + 1);
-  if (decodes_to_itself(raw)) return std::string(raw);
-  return parse_form_urlencoded(piece).front().second;  // a piece without '&' gives one pair
-}
-
-// Calls `visit(piece, eq)` for each non-empty '&'-separated piece of the query, in order, until it
-// returns true; `eq` is the position of the piece's first '=' or npos.
-template <typename Visit>
-bool find_piece(const Url& url, Visit visit) {
-  if (!url.query) return false;
-  const std::string_view query = *url.query;
-  for (std::size_t start = 0; start <= query.size();) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view piece = query.substr(start, end - start);
-    if (!piece.empty() && visit(piece, piece.find('='))) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 bool is_logout_page(const Url& url) {
-  if (!std::string_view(url.path).ends_with(logout_page)) return false;
-  return find_piece(url, [](std::string_view piece, std::size_t eq) {
-    return name_decodes_to(piece.substr(0, eq), "action") && decoded_value(piece, eq) == "logout";
-  });
+  if (!std::string_view(url.path).ends_with(logout_page) || !url.query) return false;
+  return has_form_pair(*url.query, "action", "logout");
 }
 
 }  // namespace
@@ -92,13 +55,11 @@ bool is_diagnostics_bridge_url(const Url& url) { return is_exact_route(url, rout
 bool is_performance_log_url(const Url& url) { return is_service_route(url, route_path::performance_log); }
 
 std::optional<std::string> query_value(const Url& url, std::string_view key) {
-  std::optional<std::string> value;
-  find_piece(url, [&](std::string_view piece, std::size_t eq) {
-    if (!name_decodes_to(piece.substr(0, eq), key)) return false;
-    value = decoded_value(piece, eq);
-    return true;
-  });
-  return value;
+  if (!url.query) return std::nullopt;
+  for (const QueryPair pair : query_pairs(*url.query)) {
+    if (form_decodes_to(pair.name, key)) return form_decode(pair.value);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> query_u64(const Url& url, std::string_view key) {

@@ -1,8 +1,8 @@
 #include "shell/dispatcher.hpp"
 
+#include <algorithm>
 #include <string_view>
 
-#include "base/text.hpp"
 #include "base/url.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"
@@ -12,25 +12,6 @@ namespace {
 
 using platform::FrameKind;
 using platform::NavigationRequest;
-
-// Whether the form-encoded `name` decodes to `wanted` ('+' as space, %XX escapes), without allocating.
-bool decodes_to(std::string_view name, std::string_view wanted) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < name.size(); ++at) {
-    char c = name[i];
-    if (c == '+') {
-      c = ' ';
-      ++i;
-    } else if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
-      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
-      i += 3;
-    } else {
-      ++i;
-    }
-    if (at >= wanted.size() || wanted[at] != c) return false;
-  }
-  return at == wanted.size();
-}
 
 // A matched route runs only for the top frame (or, when the engine cannot tell, for a route that
 // guards itself), never at the response, and only while the requesting web view shows a service page.
@@ -81,15 +62,8 @@ bool fallback(const NavigationRequest& request) {
 
 bool carries_bridge_secret_key(const Url& url) {
   if (!url.query) return false;
-  const std::string_view query = *url.query;
-  for (std::size_t start = 0; start <= query.size();) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view pair = query.substr(start, end - start);
-    if (decodes_to(pair.substr(0, pair.find('=')), bridge_secret_key)) return true;
-    start = end + 1;
-  }
-  return false;
+  return std::ranges::any_of(query_pairs(*url.query),
+                             [](QueryPair pair) { return form_decodes_to(pair.name, bridge_secret_key); });
 }
 
 bool handle_native_navigation(App& app, const NavigationRequest& request) {

@@ -119,6 +119,11 @@ std::expected<std::string, Error> build_main_initialisation_script(App& app,
   return fill_main_initialisation_script(build_app_information(app, registration), app.bridge_secret);
 }
 
+std::string guarded_page_call(std::string_view function, std::string_view argument) {
+  const std::string name = "window." + std::string(function);
+  return "if (typeof " + name + " === 'function') { " + name + "(" + std::string(argument) + "); }";
+}
+
 std::string_view main_initialisation_script_template() {
   return embedded_script("main_initialisation.js").value_or(std::string_view{});
 }

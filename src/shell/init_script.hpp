@@ -38,6 +38,10 @@ std::expected<std::string, Error> fill_main_initialisation_script(const Json& re
 std::expected<std::string, Error> build_main_initialisation_script(App& app,
                                                                    const PushRegistrationPublic& registration);
 
+// An answer to the page: calls the page's function `window.<function>` with `argument` (script-safe
+// JavaScript) when the page defines it, and does nothing otherwise.
+std::string guarded_page_call(std::string_view function, std::string_view argument);
+
 // The unfilled template as embedded.
 std::string_view main_initialisation_script_template();
 

@@ -8,6 +8,7 @@
 #include "shell/app.hpp"
 #include "shell/autostart.hpp"
 #include "shell/bridge_addresses.hpp"
+#include "shell/init_script.hpp"
 #include "shell/window_geometry.hpp"
 
 namespace qv {
@@ -22,11 +23,6 @@ constexpr std::string_view monitor_failed = "Der Windows-Bildschirm konnte nicht
 constexpr std::string_view system_prefix = "QuenToriva Windows-System: ";
 
 using Outcome = std::expected<std::string, std::string>;
-
-std::string guarded_call(std::string_view function, std::string_view argument) {
-  const std::string name(function);
-  return "if (typeof window." + name + " === 'function') { window." + name + "(" + std::string(argument) + "); }";
-}
 
 std::string current_close_behavior(App& app) {
   return std::string(close_behavior_name(read_close_behavior(app.settings)));
@@ -99,14 +95,14 @@ std::string serialize_system_settings(const SystemSettingsSnapshot& snapshot) {
 }
 
 std::string system_settings_apply_script(const SystemSettingsSnapshot& snapshot) {
-  return guarded_call("__quentorivaApplyWindowsSystemSettings", serialize_system_settings(snapshot));
+  return guarded_page_call("__quentorivaApplyWindowsSystemSettings", serialize_system_settings(snapshot));
 }
 
 std::string system_settings_result_apply_script(bool success, std::string_view message) {
   Json result = Json::object();
   result["message"] = std::string(message);
   result["success"] = success;
-  return guarded_call("__quentorivaApplyWindowsSystemSettingsResult", dump_json_for_script(result));
+  return guarded_page_call("__quentorivaApplyWindowsSystemSettingsResult", dump_json_for_script(result));
 }
 
 void apply_system_settings_script(App& app, std::string_view label, std::string_view close_behavior,

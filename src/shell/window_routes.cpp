@@ -9,6 +9,7 @@
 #include "config/app_config.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
+#include "shell/init_script.hpp"
 
 namespace qv {
 namespace {
@@ -81,9 +82,7 @@ void handle_window_bridge_route(App& app, const Url& url) {
 std::string window_state_apply_script(bool maximized) {
   Json state = Json::object();
   state["maximized"] = maximized;
-  return "if (typeof window.__quentorivaApplyWindowsWindowState === 'function') { "
-         "window.__quentorivaApplyWindowsWindowState(" +
-         dump_json_for_script(state) + "); }";
+  return guarded_page_call("__quentorivaApplyWindowsWindowState", dump_json_for_script(state));
 }
 
 void apply_window_state_script(App&) {

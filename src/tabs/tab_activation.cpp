@@ -126,10 +126,10 @@ bool activate_tab(App& app, std::string_view label) {
   WindowsTabsState& state = *app.tabs;
   if (!tab_listed(state, label)) return false;
 
-  if (label == main_tab_id) {
+  if (label == main_window_label) {
     hide_other_tab_webviews(app, std::nullopt);
-    if (platform::webview_exists(main_tab_id)) (void)platform::webview_focus(main_tab_id);
-    set_active(state, main_tab_id);
+    if (platform::webview_exists(main_window_label)) (void)platform::webview_focus(main_window_label);
+    set_active(state, main_window_label);
     save_and_publish_tabs(app);
     return true;
   }
@@ -173,12 +173,12 @@ void load_tab_webview(TabLoadJob job) {
     return;
   }
   // The main window's size stands for the main web view: it has none without its window.
-  const auto size = platform::window_inner_size(main_tab_id);
+  const auto size = platform::window_inner_size(main_window_label);
   if (!size) {
     forget_tab_loading(app, job.label);
     return;
   }
-  const auto scale = platform::window_scale_factor(main_tab_id);
+  const auto scale = platform::window_scale_factor(main_window_label);
   if (!scale) {
     forget_tab_loading(app, job.label);
     return;
@@ -194,7 +194,7 @@ void load_tab_webview(TabLoadJob job) {
     return;
   }
   platform::add_child_webview(
-      main_tab_id, std::move(*webview), *bounds,
+      main_window_label, std::move(*webview), *bounds,
       [&app, label = job.label](platform::Result added) { finish_tab_load(app, label, added); });
 }
 
@@ -242,9 +242,9 @@ std::expected<platform::WebViewBounds, Error> child_tab_bounds(platform::Physica
 }
 
 std::expected<platform::WebViewBounds, Error> current_child_tab_bounds() {
-  const auto size = platform::window_inner_size(main_tab_id);
+  const auto size = platform::window_inner_size(main_window_label);
   if (!size) return std::unexpected(size.error());
-  const auto scale = platform::window_scale_factor(main_tab_id);
+  const auto scale = platform::window_scale_factor(main_window_label);
   if (!scale) return std::unexpected(scale.error());
   return child_tab_bounds(*size, *scale);
 }

@@ -27,11 +27,11 @@ bool is_bare_title(std::string_view title) { return ascii_iequals(title, main_ta
 
 void on_main_page_load(App& app, platform::PageLoadEvent event, std::string_view url) {
   if (event != platform::PageLoadEvent::finished || !app.tabs) return;
-  record_tab_url(app, main_tab_id, url);
+  record_tab_url(app, main_window_label, url);
   if (!app.tabs->restore_started.exchange(true)) restore_last_active_child_tab(app);
 }
 
-void on_main_title_changed(App& app, std::string_view title) { update_tab_title(app, main_tab_id, title); }
+void on_main_title_changed(App& app, std::string_view title) { update_tab_title(app, main_window_label, title); }
 
 bool tab_webview_on_navigation(App& app, TabLoadTiming& timing, const platform::NavigationRequest& request) {
   const bool allowed = handle_native_navigation(app, request);
@@ -96,7 +96,7 @@ void update_tab_title(App& app, std::string_view label, std::string_view title) 
 }
 
 void relayout_child_tabs(App&) {
-  if (!platform::webview_exists(main_tab_id)) return;
+  if (!platform::webview_exists(main_window_label)) return;
   const auto bounds = current_child_tab_bounds();
   if (!bounds) return;
   for (const std::string& label : platform::webview_labels()) {

@@ -45,7 +45,7 @@ void handle_tabs_open(App& app, const RouteCall& call) {
   }
   if (full) {
     // Always in the main web view, whichever tab asked.
-    if (platform::webview_exists(main_tab_id)) (void)platform::evaluate_script(main_tab_id, tabs_limit_event_script());
+    if (platform::webview_exists(main_window_label)) (void)platform::evaluate_script(main_window_label, tabs_limit_event_script());
     return;
   }
   save_and_publish_tabs(app);
@@ -62,9 +62,9 @@ void handle_tabs_close(App& app, const RouteCall& call) {
   const auto tab = query_value(call.url, "tab");
   if (!tab || !is_child_tab_label(*tab)) return;
   WindowsTabsState& state = *app.tabs;
-  const bool was_active = state.active_id.snapshot_or(std::string(main_tab_id)) == *tab;
+  const bool was_active = state.active_id.snapshot_or(std::string(main_window_label)) == *tab;
 
-  std::string successor(main_tab_id);
+  std::string successor(main_window_label);
   {
     auto tabs = state.tabs.lock();
     if (!tabs) return;
@@ -84,7 +84,7 @@ void handle_tabs_close(App& app, const RouteCall& call) {
     // A sleeping successor only becomes active once its web view is ready; until then the main tab
     // is, so that the removed tab is never published or saved as the active one. The activation
     // saves and publishes; when it is refused, the removal still has to be.
-    state.active_id.change([](std::string& active) { active = main_tab_id; });
+    state.active_id.change([](std::string& active) { active = main_window_label; });
     if (activate_tab(app, successor)) return;
   }
   save_and_publish_tabs(app);
@@ -99,10 +99,10 @@ void handle_tabs_navigate(App& app, const RouteCall& call) {
   const auto url = parse_url(*value);
   if (!url || !is_tab_label(*tab) || !is_internal_page_url(*url)) return;
 
-  if (*tab == main_tab_id) {
-    if (!platform::webview_exists(main_tab_id)) return;
+  if (*tab == main_window_label) {
+    if (!platform::webview_exists(main_window_label)) return;
     report_failure(std::string(tabs_line_prefix) + "Haupttab-Navigation fehlgeschlagen: ",
-                   platform::navigate(main_tab_id, *url));
+                   platform::navigate(main_window_label, *url));
     return;
   }
   if (platform::webview_exists(*tab)) {
@@ -145,7 +145,7 @@ void handle_tab_profile_menu(App&, const RouteCall& call) {
 std::string resolve_source_tab(App&, const Url& url) {
   const auto source = query_value(url, "sourceTab");
   if (source && is_tab_label(*source) && platform::webview_exists(*source)) return *source;
-  return std::string(main_tab_id);
+  return std::string(main_window_label);
 }
 
 }  // namespace qv

@@ -8,8 +8,8 @@ namespace {
 
 void publish_now(WindowsTabsState& state) {
   const std::string script = tabs_state_script(tabs_state_json(take_tabs_state_snapshot(state)));
-  if (!platform::webview_exists(main_tab_id)) return;
-  (void)platform::evaluate_script(main_tab_id, script);
+  if (!platform::webview_exists(main_window_label)) return;
+  (void)platform::evaluate_script(main_window_label, script);
 }
 
 }  // namespace
@@ -17,7 +17,7 @@ void publish_now(WindowsTabsState& state) {
 TabsStateSnapshot take_tabs_state_snapshot(WindowsTabsState& state) {
   TabsStateSnapshot snapshot;
   snapshot.tabs = state.tabs.snapshot_or({});
-  snapshot.active_id = state.active_id.snapshot_or(std::string(main_tab_id));
+  snapshot.active_id = state.active_id.snapshot_or(std::string(main_window_label));
   snapshot.loading_ids = state.loading_ids.read(
       [](const std::set<std::string>& ids) { return std::vector<std::string>(ids.begin(), ids.end()); },
       std::vector<std::string>{});

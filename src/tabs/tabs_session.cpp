@@ -44,7 +44,7 @@ WindowsTabsSession current_tabs_session(WindowsTabsState& state) {
   WindowsTabsSession session;
   session.tabs = state.tabs.snapshot_or({});
   auto pending = state.pending_activation_id.snapshot_or(std::nullopt);
-  session.active_id = pending ? std::move(*pending) : state.active_id.snapshot_or(std::string(main_tab_id));
+  session.active_id = pending ? std::move(*pending) : state.active_id.snapshot_or(std::string(main_window_label));
   return session;
 }
 
@@ -59,7 +59,7 @@ WindowsTabsSession clean_tabs_session(const WindowsTabsSession& stored) {
     if (entry.primary) {
       if (has_main) continue;
       has_main = true;
-      cleaned.tabs.push_back({std::string(main_tab_id), normalize_tab_title(entry.title), url->href(), true});
+      cleaned.tabs.push_back({std::string(main_window_label), normalize_tab_title(entry.title), url->href(), true});
       continue;
     }
     if (!is_child_tab_label(entry.id) || has_entry(cleaned.tabs, entry.id)) continue;
@@ -68,7 +68,7 @@ WindowsTabsSession clean_tabs_session(const WindowsTabsSession& stored) {
   if (!has_main) cleaned.tabs.insert(cleaned.tabs.begin(), default_main_tab_entry());
   if (cleaned.tabs.size() > MAX_TABS) cleaned.tabs.resize(MAX_TABS);
   const bool active_kept = has_entry(cleaned.tabs, stored.active_id);
-  cleaned.active_id = active_kept ? stored.active_id : std::string(main_tab_id);
+  cleaned.active_id = active_kept ? stored.active_id : std::string(main_window_label);
   return cleaned;
 }
 
@@ -110,14 +110,14 @@ void restore_tabs_session(App& app) {
 
 void restore_last_active_child_tab(App& app) {
   if (!app.tabs) return;
-  const std::string active = app.tabs->active_id.snapshot_or(std::string(main_tab_id));
-  if (active == main_tab_id) {
+  const std::string active = app.tabs->active_id.snapshot_or(std::string(main_window_label));
+  if (active == main_window_label) {
     publish_tabs_state(app);
     return;
   }
   out_line(std::string(tabs_line_prefix) + "Nur der zuletzt aktive Child-Tab " + active +
            " wird beim Start geladen; alle übrigen bleiben im Ruhemodus.");
-  app.tabs->active_id.change([](std::string& id) { id = main_tab_id; });
+  app.tabs->active_id.change([](std::string& id) { id = main_window_label; });
   (void)activate_tab(app, active);
 }
 

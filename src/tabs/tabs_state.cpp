@@ -21,7 +21,7 @@ const Json* member(const Json& object, const char* key, Json::value_t type) {
 }  // namespace
 
 WindowsTabEntry default_main_tab_entry() {
-  return WindowsTabEntry{std::string(main_tab_id), std::string(main_tab_title), service_base_address(), true};
+  return WindowsTabEntry{std::string(main_window_label), std::string(main_tab_title), service_base_address(), true};
 }
 
 std::shared_ptr<WindowsTabsState> new_windows_tabs_state() {
@@ -31,13 +31,13 @@ std::shared_ptr<WindowsTabsState> new_windows_tabs_state() {
 }
 
 bool is_tab_label(std::string_view label) {
-  if (label == main_tab_id) return true;
+  if (label == main_window_label) return true;
   return label.size() == child_tab_id_prefix.size() + child_tab_id_hex_digits &&
          label.starts_with(child_tab_id_prefix) &&
          std::ranges::all_of(label.substr(child_tab_id_prefix.size()), is_hex_digit);
 }
 
-bool is_child_tab_label(std::string_view label) { return label != main_tab_id && is_tab_label(label); }
+bool is_child_tab_label(std::string_view label) { return label != main_window_label && is_tab_label(label); }
 
 std::expected<std::string, std::string> new_tab_id() {
   auto uuid = uuid_v4();

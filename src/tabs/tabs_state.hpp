@@ -15,6 +15,7 @@
 
 #include "base/guarded.hpp"
 #include "base/json.hpp"
+#include "config/app_config.hpp"
 
 namespace qv {
 
@@ -23,7 +24,6 @@ inline constexpr std::size_t TAB_TITLE_MAX_CHARS = 120;  // Unicode scalar value
 inline constexpr std::size_t TAB_OPEN_URL_MAX_BYTES = 4096;
 inline constexpr double TAB_STRIP_HEIGHT = 46.0;  // logical pixels above every child web view
 
-inline constexpr std::string_view main_tab_id = "main";
 inline constexpr std::string_view main_tab_title = "QuenToriva";
 // Every line the tabs room writes starts with it.
 inline constexpr std::string_view tabs_line_prefix = "QuenToriva Tabs: ";
@@ -49,7 +49,7 @@ using TabList = std::vector<WindowsTabEntry>;
 
 struct WindowsTabsState {
   Guarded<TabList> tabs;
-  Guarded<std::string> active_id{std::string(main_tab_id)};
+  Guarded<std::string> active_id{std::string(main_window_label)};
   Guarded<std::optional<std::string>> pending_activation_id;
   Guarded<std::optional<std::string>> child_init_script;
   Guarded<std::set<std::string>> loading_ids;

@@ -21,6 +21,7 @@ Result init_app(Product product) {
     QV_TRY(backend::init(product));
     Lock held(state().mutex);
     state().main_thread = std::this_thread::get_id();
+    state().product_name = product.name;
     return {};
   });
 }
@@ -69,7 +70,12 @@ int run_event_loop() {
   }
   if (orderly) {
     const auto [persistence, kept] = kept_windows();
-    save_windows(persistence, kept);
+    std::string product_name;
+    {
+      Lock held(state().mutex);
+      product_name = state().product_name;
+    }
+    save_windows(persistence, kept, line_prefix(product_name));
   }
   if (hook) run_guarded("Exit-Hook", hook);
   return code;

@@ -119,11 +119,11 @@ Placement place_window(const WindowSpec& spec, const std::optional<Monitor>& mon
   return place;
 }
 
-void save_windows(const StatePersistence& persistence, const SavedWindows& kept) {
+void save_windows(const StatePersistence& persistence, const SavedWindows& kept, std::string_view prefix) {
   if (!persistence.file || kept.empty()) return;
   SavedWindows all = read_saved_windows(*persistence.file);
   for (const auto& [label, window] : kept) all[label] = window;
-  report_failure("QuenToriva: ", write_saved_windows(*persistence.file, all));
+  report_failure(prefix, write_saved_windows(*persistence.file, all));
 }
 
 }  // namespace qv::platform::front

@@ -53,7 +53,7 @@ Placement place_window(const WindowSpec& spec, const std::optional<Monitor>& mon
 // The saved window fitted to the monitors as place_window fits it; none when it meets none.
 std::optional<SavedWindow> fit_to_monitors(SavedWindow saved, const std::vector<Monitor>& monitors);
 
-// Merges `kept` into the file; a failure is written to the error output.
-void save_windows(const StatePersistence& persistence, const SavedWindows& kept);
+// Merges `kept` into the file; a failure is written to the error output behind `prefix`.
+void save_windows(const StatePersistence& persistence, const SavedWindows& kept, std::string_view prefix);
 
 }  // namespace qv::platform::front

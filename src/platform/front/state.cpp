@@ -88,10 +88,7 @@ bool carries_bridge_secret(const Url& url) {
     secret = state().secret;
   }
   if (key.empty() || secret.empty()) return false;
-  for (const auto& [name, value] : parse_form_urlencoded(*url.query)) {
-    if (name == key && value == secret) return true;
-  }
-  return false;
+  return has_form_pair(*url.query, key, secret);
 }
 
 bool deliver_window_event(std::string_view label, WindowEvent event) {

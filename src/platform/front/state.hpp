@@ -28,6 +28,7 @@ struct State {
   std::function<void()> exit_hook;
   bool exit_hook_ran = false;
   std::shared_ptr<WindowEventHandler> on_window_event;
+  std::string product_name;  // as init_app gave it; the start of the front's lines
   std::string secret_key, secret;
   StatePersistence window_state;
   // What the queries from any thread answer, as the main thread last recorded it.

@@ -29,7 +29,7 @@ void answer_dialog(OpenDialog& dialog, DialogAnswer answer) {
     worker->detach();
   } else {
     // No thread to be had: the answer still comes, once, on this thread.
-    err_line("QuenToriva: " + worker.error());
+    err_line(line_prefix(product().name) + worker.error());
     run_guarded("Dialogantwort", [&] {
       if (*handler) (*handler)(std::move(answer));
     });

@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
-constexpr std::string_view log_prefix = "QuenToriva Windows-Tray: ";
+
+// How the tray's lines start: the product's name and the tray.
+std::string tray_prefix() { return line_prefix(product().name, "Windows-Tray"); }
 
 constexpr const char* item_xml = R"xml(
 <node>
@@ -61,7 +63,7 @@ void note_no_host() {
   static bool said = false;
   if (said) return;
   said = true;
-  err_line(std::string(log_prefix) +
+  err_line(tray_prefix() +
            "Kein Tray-Host (StatusNotifierWatcher) erreichbar; das Symbol erscheint, sobald einer da ist.");
 }
 
@@ -210,7 +212,7 @@ void register_with_watcher(Tray& tray) {
         if (error) {
           // Said once for a run of refusals.
           if (owner->refusals++ == 0) {
-            err_line(std::string(log_prefix) + "Das Tray-Symbol konnte nicht angemeldet werden: " + error->message);
+            err_line(tray_prefix() + "Das Tray-Symbol konnte nicht angemeldet werden: " + error->message);
           }
           g_error_free(error);
           owner->accepted = false;

@@ -21,6 +21,17 @@ TEST(Output, EveryLineReachesTheSinkAsOneLine) {
   EXPECT_EQ(lines[1].second, "QuenToriva: Dienst sagt \"a\\nb\"");
 }
 
+TEST(Output, LinePrefixesNameWhatIsGiven) {
+  struct Case {
+    std::string_view source, topic, prefix;
+  };
+  for (const Case& c : {Case{"QuenToriva", "Windows-Tray", "QuenToriva Windows-Tray: "},
+                        Case{"QuenToriva", "", "QuenToriva: "}, Case{"", "Windows-Tray", "Windows-Tray: "},
+                        Case{"", "", ""}}) {
+    EXPECT_EQ(qv::line_prefix(c.source, c.topic), c.prefix) << c.source << " / " << c.topic;
+  }
+}
+
 TEST(Output, WritesToTheStandardStreams) {
   testing::internal::CaptureStderr();
   qv::err_line("zeile\r\neins");

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <iterator>
+#include <ranges>
 #include <fstream>
 #include <map>
 #include <string>
@@ -426,6 +428,89 @@ TEST(Url, ParsesFormUrlencodedQueries) {
       {"action=log%6Fut", {{"action", "logout"}}},
   };
   for (const auto& [query, expected] : cases) EXPECT_EQ(parse_form_urlencoded(query), expected) << query;
+}
+
+static_assert(std::forward_iterator<QueryPairIterator>);
+static_assert(std::ranges::forward_range<QueryPairs>);
+
+TEST(Url, WalksTheRawPairsOfAQuery) {
+  using Raw = std::vector<std::pair<std::string_view, std::string_view>>;
+  const std::vector<std::pair<std::string_view, Raw>> cases = {
+      {"", {}},
+      {"&", {}},
+      {"&&&", {}},
+      {"a", {{"a", ""}}},
+      {"a=", {{"a", ""}}},
+      {"=b", {{"", "b"}}},
+      {"=", {{"", ""}}},
+      {"a=b=c", {{"a", "b=c"}}},
+      {"a=1&", {{"a", "1"}}},
+      {"&a=1", {{"a", "1"}}},
+      {"a=1&&b", {{"a", "1"}, {"b", ""}}},
+      {"a=1&a=2&a", {{"a", "1"}, {"a", "2"}, {"a", ""}}},
+      {"%61=%zz&+=%", {{"%61", "%zz"}, {"+", "%"}}},
+      {"a%26b=c%3Dd", {{"a%26b", "c%3Dd"}}},
+  };
+  for (const auto& [query, expected] : cases) {
+    Raw walked;
+    for (const QueryPair pair : query_pairs(query)) walked.emplace_back(pair.name, pair.value);
+    EXPECT_EQ(walked, expected) << query;
+    // A view into the text itself, never a copy.
+    for (const QueryPair pair : query_pairs(query)) {
+      EXPECT_TRUE(pair.name.data() >= query.data() && pair.name.data() <= query.data() + query.size()) << query;
+    }
+  }
+}
+
+TEST(Url, QueryPairIteratorsStepAndCompareAsForwardIterators) {
+  const QueryPairs pairs = query_pairs("a=1&&b=2");
+  auto it = pairs.begin();
+  const auto copy = it++;
+  EXPECT_EQ((*copy).name, "a");
+  EXPECT_EQ((*it).name, "b");
+  EXPECT_NE(copy, it);
+  EXPECT_EQ(std::next(copy), it);
+  EXPECT_EQ(++it, pairs.end());
+  EXPECT_EQ(query_pairs("").begin(), query_pairs("").end());
+  EXPECT_EQ(std::ranges::distance(query_pairs("x&y&&z=")), 3);
+}
+
+TEST(Url, FormDecodesAndComparesLikeTheFullDecoder) {
+  struct Case {
+    std::string_view raw;
+    std::string_view want;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},           {"a", "a"},         {"a", ""},         {"", "a"},          {"ab", "a"},
+      {"a", "ab"},        {"a+b", "a b"},     {"a%2Bb", "a+b"},  {"a+b", "a+b"},     {"%41", "A"},
+      {"%4", "%4"},       {"%", "%"},         {"%zz", "%zz"},    {"%3d", "="},       {"%C3%9C", "\xC3\x9C"},
+      {"%FF", "\xFF"},     {"%FF", "\xEF\xBF\xBD"}, {"\xC3", "\xEF\xBF\xBD"}, {"%EF%BF%BD", "\xEF\xBF\xBD"},
+      {"qv%42ridge", "qvBridge"}, {"qvBridge", "qvbridge"},
+  };
+  for (const auto& [raw, want] : cases) {
+    const std::string decoded = form_decode(raw);
+    EXPECT_EQ(form_decodes_to(raw, want), decoded == want) << raw << " ~ " << want;
+    EXPECT_EQ(decoded, parse_form_urlencoded("x=" + std::string(raw)).at(0).second) << raw;
+  }
+  EXPECT_EQ(form_decode("a+b%21%FF"), "a b!\xEF\xBF\xBD");
+  EXPECT_TRUE(form_decodes_to("%FF", "\xEF\xBF\xBD")) << "the repaired text, as the full decoder gives it";
+  EXPECT_FALSE(form_decodes_to("%FF", "\xFF")) << "never the unrepaired bytes";
+}
+
+TEST(Url, FindsAFormPairAnywhereInTheQuery) {
+  struct Case {
+    std::string_view query;
+    bool found;
+  };
+  for (const auto& [query, found] : {Case{"action=logout", true}, Case{"action=x&action=logout", true},
+                                     Case{"a=1&&%61ction=log%6Fut&", true}, Case{"action=logout=", false},
+                                     Case{"logout=action", false}, Case{"action", false}, Case{"", false},
+                                     Case{"action+=logout", false}}) {
+    EXPECT_EQ(has_form_pair(query, "action", "logout"), found) << query;
+  }
+  EXPECT_TRUE(has_form_pair("a&b=", "a", ""));
+  EXPECT_TRUE(has_form_pair("=", "", ""));
+  EXPECT_FALSE(has_form_pair("&&", "", ""));
 }
 
 TEST(Url, PercentDecodesToBytes) {

@@ -7,6 +7,7 @@
 #include "headless_fixture.hpp"
 #include "platform/window_state_file.hpp"
 #include "support/files.hpp"
+#include "support/line_recorder.hpp"
 
 namespace platform = qv::platform;
 namespace headless = qv::platform::headless;
@@ -225,6 +226,28 @@ TEST_F(WindowEvents, TheMaximisedStateSurvivesARestart) {
   platform::persist_window_state(file, keep_main);
   open("sized");
   EXPECT_EQ(platform::window_is_maximized("sized"), true);
+}
+
+// The platform knows the product only by the name it was started with.
+TEST_F(WindowEvents, AFailedSaveIsWrittenBehindTheNameTheProductWasStartedWith) {
+  for (const std::string product : {"Prüfprodukt", ""}) {
+    qv::test::TempDir dir;
+    qv::test::write_file(dir.path / "kein-ordner", "");
+    const auto file = dir.path / "kein-ordner" / "fenster.json";  // its folder is a file
+    headless::reset();
+    platform::Product named;
+    named.name = product;
+    ASSERT_TRUE(platform::init_app(named).has_value());
+    platform::persist_window_state(file, [](std::string_view label) { return label == "sized"; });
+    open("sized");
+    qv::test::LineRecorder lines;
+    platform::exit_app(0);
+    EXPECT_EQ(platform::run_event_loop(), 0);
+    const auto errors = lines.errors();
+    ASSERT_EQ(errors.size(), 1u) << product;
+    const std::string expected = product.empty() ? "Fensterzustand" : product + ": Fensterzustand";
+    EXPECT_TRUE(errors[0].starts_with(expected)) << errors[0];
+  }
 }
 
 TEST_F(WindowEvents, TheSizeOfAMissingWindowIsAnError) {

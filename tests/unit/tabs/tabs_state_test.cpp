@@ -124,7 +124,7 @@ TEST(TabsState, PoisonedFieldsReadAsDefaultsAndRefuseChanges) {
   EXPECT_FALSE(state->tabs.change([](TabList& tabs) { tabs.clear(); }));
   EXPECT_FALSE(state->active_id.change([](std::string& id) { id = child_id(1); }));
   EXPECT_TRUE(state->tabs.snapshot_or({}).empty());
-  EXPECT_EQ(state->active_id.snapshot_or(std::string(main_tab_id)), "main");
+  EXPECT_EQ(state->active_id.snapshot_or(std::string(main_window_label)), "main");
   // The other fields keep their own locks.
   EXPECT_TRUE(state->loading_ids.change([](auto& ids) { ids.insert(child_id(1)); }));
   EXPECT_EQ(state->loading_ids.snapshot_or({}).size(), 1u);
