@@ -48,6 +48,8 @@ std::expected<void, std::string> end_in_order_on_termination_signals() {
     }
   });
   if (!waiter) return std::unexpected(waiter.error());
+  // Detached: it blocks in read on a pipe that is never closed and touches only the pipe and the
+  // platform's process-wide state; the process ends with _Exit, so neither is freed under it.
   waiter->detach();
   struct sigaction action {};
   action.sa_handler = on_termination_signal;
@@ -63,6 +65,7 @@ void install_exit_hook(App& app) {
   platform::set_exit_hook([&app] {
     stop_push(app);
     if (app.diagnostics) mark_session_clean(*app.diagnostics);
+    stop_tasks(app.tasks);
     if (app.file_writer) finish_writes(*app.file_writer);
   });
 }

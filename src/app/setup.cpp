@@ -143,7 +143,7 @@ std::expected<void, Error> run_app_setup(App& app) {
   if (app.push_context && !start_push_polling(*app.push_context, app.push_context->polling)) {
     report_fault("Der Windows-Polling-Fallback konnte nicht starten.");
   }
-  if (auto started = start_jump_list_thread(); !started) report_fault(started.error());
+  if (auto started = start_jump_list_thread(app.tasks); !started) report_fault(started.error());
 
   handle_deep_link_arguments(app, app.arguments);
   if (auto tray = build_tray(app, !visible); !tray) return std::unexpected(std::move(tray.error()));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace qv {
@@ -30,6 +31,9 @@ struct TaskGroup {
   std::size_t running = 0;
   bool stopped = false;
 };
+
+// Why spawn_task refused.
+inline constexpr std::string_view task_not_started = "Kein Thread: die Aufgaben sind beendet oder es ist kein Platz.";
 
 // Starts `body` on a thread of its own; a fault in it goes to the fault handler. False when the
 // group was stopped or no thread could be started (the body then never runs).

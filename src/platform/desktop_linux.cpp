@@ -125,6 +125,8 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   });
+  // Detached: it touches nothing but the child's pid, and joining would make the exit wait for a
+  // program the user may keep open.
   if (reaper) reaper->detach();
   return {};
 }

@@ -259,6 +259,8 @@ std::expected<void, std::string> become_primary(const RuntimeFolder& folder, con
     receive_forever(fd, receiver);
   });
   if (!thread) return std::unexpected(thread.error());
+  // Detached: it waits in poll for the life of the process on a socket it owns; the handler it calls
+  // only queues to the main thread, and the process ends with _Exit, so nothing it uses is freed.
   thread->detach();
   listener.release();  // owned by the receiving thread for the life of the process
   return {};

@@ -16,6 +16,7 @@
 #include "base/background_writer.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
+#include "base/tasks.hpp"
 #include "shell/settings_store.hpp"
 
 namespace qv {
@@ -82,6 +83,10 @@ struct App {
   // Writes the main thread triggers (tab session, session file), off the main thread; none: written
   // by the caller. Last, so that it finishes its jobs before the states they use go.
   std::unique_ptr<BackgroundWriter> file_writer;
+
+  // The shell's short background tasks (tab loaders, the jump list); joined at the exit. Behind the
+  // writer, so that they end before it and every state they reach goes.
+  TaskGroup tasks;
 };
 
 }  // namespace qv

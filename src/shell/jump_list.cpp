@@ -4,7 +4,7 @@
 
 #include "base/output.hpp"
 #include "base/text.hpp"
-#include "base/thread.hpp"
+#include "base/tasks.hpp"
 #include "build_settings.hpp"
 #include "platform/platform.hpp"
 
@@ -35,14 +35,13 @@ void create_jump_list(std::filesystem::path program) {
   (void)platform::jump_list_commit(*build);
 }
 
-std::expected<void, std::string> start_jump_list_thread() {
+std::expected<void, std::string> start_jump_list_thread(TaskGroup& tasks) {
   auto program = platform::current_executable_path();
   if (!program || !is_valid_utf8(program->native())) return {};
-  auto thread = spawn_thread("qv-jump-list", [program = std::move(*program)](std::stop_token) mutable {
+  const bool started = spawn_task(tasks, "qv-jump-list", [program = std::move(*program)](std::stop_token) mutable {
     create_jump_list(std::move(program));
   });
-  if (!thread) return std::unexpected("Die Jump List konnte nicht erstellt werden: " + thread.error());
-  thread->detach();
+  if (!started) return std::unexpected(std::string("Die Jump List konnte nicht erstellt werden: ") + std::string(task_not_started));
   return {};
 }
 

@@ -11,6 +11,8 @@
 
 namespace qv {
 
+struct TaskGroup;
+
 struct JumpTask {
   std::string_view argument;
   std::string_view title;
@@ -33,8 +35,8 @@ std::optional<std::string_view> jump_argument_route(const std::vector<std::strin
 // begun is given up silently. Runs on a thread of its own.
 void create_jump_list(std::filesystem::path program);
 
-// Starts create_jump_list for the running program on a thread that is never joined. Without a
-// program path that is valid text there is no jump list; a thread that cannot be started is an error.
-std::expected<void, std::string> start_jump_list_thread();
+// Starts create_jump_list for the running program as a task of `tasks`. Without a program path that
+// is valid text there is no jump list; a thread that cannot be started is an error.
+std::expected<void, std::string> start_jump_list_thread(TaskGroup& tasks);
 
 }  // namespace qv

@@ -8,7 +8,7 @@
 
 #include "base/json.hpp"
 #include "base/output.hpp"
-#include "base/thread.hpp"
+#include "base/tasks.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"
@@ -104,16 +104,15 @@ LoadClaim claim_tab_load(App& app, std::string_view label, std::optional<TabLoad
 bool start_tab_loader(App& app, TabLoadJob job) {
   const std::string label = job.label;
   loaders_running.fetch_add(1);
-  auto thread = spawn_thread("qv-tab-loader", [job = std::move(job)](std::stop_token) mutable {
+  const bool started = spawn_task(app.tasks, "qv-tab-loader", [job = std::move(job)](std::stop_token) mutable {
     load_tab_webview(std::move(job));
     loaders_running.fetch_sub(1);
   });
-  if (!thread) {
+  if (!started) {
     loaders_running.fetch_sub(1);
-    fail_tab_load(app, label, thread.error());
+    fail_tab_load(app, label, task_not_started);
     return false;
   }
-  thread->detach();
   return true;
 }
 

@@ -1,4 +1,5 @@
-// Switching tabs and creating child web views on demand, on short-lived loader threads.
+// Switching tabs and creating child web views on demand, on short-lived loader threads (tasks of
+// the application, joined at the exit).
 #pragma once
 
 #include <cstddef>

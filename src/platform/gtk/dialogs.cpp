@@ -26,6 +26,8 @@ void answer_dialog(OpenDialog& dialog, DialogAnswer answer) {
     if (*handler) (*handler)(std::move(answer));
   });
   if (worker) {
+    // Detached: the caller's handler may wait for a settings fsync, which must not hold up the exit;
+    // what it reaches (the application and its store) lives until _Exit ends the process.
     worker->detach();
   } else {
     // No thread to be had: the answer still comes, once, on this thread.

@@ -289,6 +289,8 @@ Worker& worker() {
       g_main_loop_run(loop);  // for the life of the process
     });
     if (thread) {
+      // Detached: it may block in a silent bus or peer at the exit; it uses only the Worker, which
+      // is never freed.
       thread->detach();
     } else {
       w->not_started = Error{ErrorKind::other, "Der Benachrichtigungsdienst konnte nicht starten: " + thread.error()};

@@ -125,6 +125,7 @@ void run_loop() {
   Lock held(desktop().mutex);
   desktop().state.loop_ended = true;
   dropped.swap(desktop().state.tasks);
+  desktop().wake.notify_all();  // held loaders give up: nothing runs their creation any more
   held.unlock();  // the dropped tasks (and their captures) go outside the lock
 }
 
@@ -146,7 +147,7 @@ bool post(std::function<void()> task) {
 }
 
 // While child web views are held (test driver), a caller off the main thread waits here before
-// queueing.
+// queueing, until released, reset or the loop's end.
 bool post_child_creation(std::string_view label, std::function<void()> task) {
   Desktop& d = desktop();
   Lock held(d.mutex);
@@ -156,7 +157,7 @@ bool post_child_creation(std::string_view label, std::function<void()> task) {
     gate->label = std::string(label);
     d.state.held_children.push_back(gate);
     d.wake.notify_all();
-    d.wake.wait(held, [&] { return gate->released || gate->dropped; });
+    d.wake.wait(held, [&] { return gate->released || gate->dropped || d.state.loop_ended; });
   }
   const bool drop = (gate && gate->dropped) || d.state.loop_ended;
   if (!drop) headless_impl::post(d, std::move(task));

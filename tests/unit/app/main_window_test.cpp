@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/diagnostics_wiring.hpp"
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "base/url.hpp"
@@ -260,6 +261,23 @@ TEST_F(MainWindow, ASecondStartsActivationTokenBringsTheWindowBack) {
   qv::on_second_instance(app, {"prog"}, "wl:token_8");
   headless::run_pending_tasks();
   EXPECT_EQ(headless::window_state("main")->activation_token, "wl:token_8");
+}
+
+// The exit ends a tab loader still waiting to queue its web view, and none runs once it returned.
+TEST_F(MainWindow, TheExitJoinsATabLoaderStillWaitingForItsWebView) {
+  using namespace std::chrono_literals;
+  const std::string child = "tab-" + std::string(31, '0') + "1";
+  app.tabs = qv::new_windows_tabs_state();
+  app.tabs->tabs.change([&](qv::TabList& tabs) { tabs.push_back({child, "Kurs", service("/kurs/1/"), false}); });
+  headless::hold_child_webviews(true);
+  ASSERT_TRUE(qv::activate_tab(app, child));
+  ASSERT_TRUE(headless::wait_for_held_child_webview(child, 30s));
+
+  qv::install_exit_hook(app);
+  qv::platform::exit_app(0);
+  EXPECT_EQ(qv::platform::run_event_loop(), 0);
+  EXPECT_EQ(qv::running_tab_loaders(), 0u) << "the loader was not joined";
+  EXPECT_FALSE(headless::webview_state(child).has_value());
 }
 
 TEST_F(MainWindow, ADeepLinkMakesTheMainTabActiveOverAVisibleChild) {

@@ -6,6 +6,7 @@
 #include "push/context.hpp"
 #include "push/session.hpp"
 #include "support/fake_push_platform.hpp"
+#include "support/push_context_fixture.hpp"
 #include "support/files.hpp"
 #include "support/line_recorder.hpp"
 
@@ -21,18 +22,7 @@ void poison(Guarded<T>& guard) {
   ASSERT_TRUE(guard.poisoned());
 }
 
-struct PoisonedTest : ::testing::Test {
-  test::TempDir temp;
-  SettingsStore settings{temp.path};
-  test::FakePushPlatform desktop;
-  test::LineRecorder lines;
-  std::shared_ptr<PushContext> context =
-      new_push_context(desktop.platform(), settings,
-                       {.service = test::offline_push_service()})
-          .value();
-
-  void TearDown() override { EXPECT_TRUE(wait_tasks_idle(context->tasks, std::chrono::seconds(60))); }
-};
+using PoisonedTest = test::PushContextFixture;
 
 TEST_F(PoisonedTest, LoginGivesUpWithItsMessages) {
   poison(context->passkey->pending);

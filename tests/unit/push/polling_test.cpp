@@ -10,6 +10,7 @@
 #include "push/context.hpp"
 #include "push/snooze.hpp"
 #include "support/fake_push_platform.hpp"
+#include "support/push_context_fixture.hpp"
 #include "support/files.hpp"
 #include "support/line_recorder.hpp"
 #include "support/manual_clock.hpp"
@@ -19,15 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct PollingLoopTest : ::testing::Test {
-  test::TempDir temp;
-  SettingsStore settings{temp.path};
-  test::FakePushPlatform desktop;
-  test::ManualClock clock;
-  test::LineRecorder lines;
-  std::shared_ptr<PushContext> context =
-      new_push_context(desktop.platform(), settings, {.service = test::offline_push_service(), .clock = clock.clock()})
-          .value();
+struct PollingLoopTest : test::PushContextFixture {
   void TearDown() override { stop_tasks(context->tasks); }
 };
 

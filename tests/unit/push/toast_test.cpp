@@ -12,6 +12,7 @@
 #include "push/context.hpp"
 #include "push/snooze.hpp"
 #include "support/fake_push_platform.hpp"
+#include "support/push_context_fixture.hpp"
 #include "support/files.hpp"
 #include "support/german_numbers.hpp"
 #include "support/line_recorder.hpp"
@@ -286,17 +287,7 @@ TEST(ToastXml, FileUriEncodesEveryByteButUnreservedOnes) {
   EXPECT_EQ(file_uri("/a b/ä#?%.png"), "file:///a%20b/%C3%A4%23%3F%25.png");
 }
 
-struct ToastFixture : ::testing::Test {
-  test::TempDir temp;
-  SettingsStore settings{temp.path / "store"};
-  test::FakePushPlatform desktop;
-  test::ManualClock clock;
-  test::LineRecorder lines;
-  std::shared_ptr<PushContext> context =
-      new_push_context(desktop.platform(), settings, {.service = test::offline_push_service(), .clock = clock.clock()})
-          .value();
-  void TearDown() override { EXPECT_TRUE(wait_tasks_idle(context->tasks, std::chrono::seconds(60))); }
-};
+using ToastFixture = test::PushContextFixture;
 
 TEST_F(ToastFixture, ImageFromTheResourceFolderElseTheCurrentFolderElseNone) {
   const auto resources = temp.path / "res";

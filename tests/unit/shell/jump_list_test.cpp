@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/output.hpp"
+#include "base/tasks.hpp"
 #include "build_settings.hpp"
 #include "platform/headless/control.hpp"
 
@@ -88,7 +89,8 @@ TEST_F(JumpList, AListThatCannotBeBegunIsGivenUpSilently) {
 }
 
 TEST_F(JumpList, IsBuiltOnAThreadOfItsOwnForTheRunningProgram) {
-  ASSERT_TRUE(start_jump_list_thread().has_value());
+  TaskGroup tasks;
+  ASSERT_TRUE(start_jump_list_thread(tasks).has_value());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!headless::jump_list().app_id && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

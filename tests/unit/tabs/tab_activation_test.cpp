@@ -18,16 +18,12 @@
 #include "tabs/tab_routes.hpp"
 #include "tabs/tabs_publication.hpp"
 #include "tabs/tabs_session.hpp"
-#include "tabs_fixture.hpp"
+#include "support/tabs_fixture.hpp"
 
 namespace qv {
 namespace {
 
-using namespace std::chrono_literals;
-using test::child_id;
-using test::poison;
-using test::service;
-namespace headless = test::headless;
+using namespace test::tab_names;
 
 constexpr std::string_view main_script = "/* main initialisation script */";
 
@@ -51,9 +47,6 @@ struct TabActivation : test::TabsFixture {
   bool exists(const std::string& label) { return headless::webview_state(label).has_value(); }
   std::size_t adds() { return headless::records_of("add_child_webview").size(); }
 };
-
-const std::string A = child_id(1);
-const std::string B = child_id(2);
 
 // Counts the saves of the settings file in a folder: each one renames a new file over it. The kernel
 // queues the event before the rename returns, so the count is exact when read afterwards.

@@ -14,20 +14,13 @@
 #include "tabs/tab_activation.hpp"
 #include "tabs/tab_routes.hpp"
 #include "tabs/tabs_session.hpp"
-#include "tabs_fixture.hpp"
+#include "support/tabs_fixture.hpp"
 
 namespace qv {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace test::tab_names;
 using platform::PageLoadEvent;
-using test::child_id;
-using test::poison;
-using test::service;
-namespace headless = test::headless;
-
-const std::string A = child_id(1);
-const std::string B = child_id(2);
 
 bool is_tabs_state_route(const Url& url) { return is_service_route(url, route_path::tabs_state); }
 constexpr Route tabs_state_only[] = {{is_tabs_state_route, handle_tabs_state}};

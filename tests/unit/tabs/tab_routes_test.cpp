@@ -10,20 +10,12 @@
 #include "base/url.hpp"
 #include "shell/app.hpp"
 #include "tabs/tab_activation.hpp"
-#include "tabs_fixture.hpp"
+#include "support/tabs_fixture.hpp"
 
 namespace qv {
 namespace {
 
-using namespace std::chrono_literals;
-using test::child_id;
-using test::poison;
-using test::service;
-namespace headless = test::headless;
-
-const std::string A = child_id(1);
-const std::string B = child_id(2);
-const std::string C = child_id(3);
+using namespace test::tab_names;
 
 // Query values as the page's URLSearchParams writes them.
 std::string encode(std::string_view text) {

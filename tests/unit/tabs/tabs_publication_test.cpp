@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/json.hpp"
-#include "tabs_fixture.hpp"
+#include "support/tabs_fixture.hpp"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/json.hpp"
 #include "shell/settings_store.hpp"
 #include "support/held_writer.hpp"
-#include "tabs_fixture.hpp"
+#include "support/tabs_fixture.hpp"
 
 namespace qv {
 namespace {
