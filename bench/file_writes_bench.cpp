@@ -65,7 +65,7 @@ void BM_MainThreadStallPerFileWrite(benchmark::State& state) {
     qv::App app;
     qv::DiagnosticsContext context;
     qv::LogFolderInputs inputs;
-    inputs.local_data_folder = [&]() -> std::expected<fs::path, std::string> { return folder; };
+    inputs.local_data_folder = [&]() -> std::expected<fs::path, qv::Error> { return folder; };
     if (!qv::init_diagnostics(context, inputs)) std::abort();
     app.diagnostics = &context;
     qv::open_settings_store(app.settings, folder);

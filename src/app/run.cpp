@@ -30,8 +30,8 @@ namespace {
 constexpr std::size_t config_stack_bytes = 8'388'608;
 constexpr std::string_view start_failure = "Fehler beim Starten der QuenToriva-Windows-App.";
 
-[[noreturn]] void fail_start(std::string_view error) {
-  report_fault(std::string(start_failure) + ": " + std::string(error));
+[[noreturn]] void fail_start(const Error& error) {
+  report_fault(std::string(start_failure) + ": " + error.message);
 }
 
 const ApplicationContext& build_context() {
@@ -67,7 +67,7 @@ int run(int argc, char** argv, RunOptions options) {
   app.arguments.assign(argv, argv + argc);
   app.context = &build_context();
 
-  if (auto started = platform::init_app(desktop_product()); !started) fail_start(started.error().message);
+  if (auto started = platform::init_app(desktop_product()); !started) fail_start(started.error());
   install_page_command_judge(*app.context);
 
   auto role = platform::claim_single_instance(build::app_identifier, app.arguments,
@@ -75,14 +75,13 @@ int run(int argc, char** argv, RunOptions options) {
                                                 on_second_instance(app, start.arguments,
                                                                    std::move(start.activation_token));
                                               });
-  if (!role) fail_start(role.error().message);
+  if (!role) fail_start(role.error());
   if (*role == platform::InstanceRole::secondary) std::_Exit(0);
 
   register_configured_deep_link_schemes(app.context->config);
   auto folder = platform::app_data_folder(build::app_identifier);
   if (folder) platform::persist_window_state(*folder / ".window-state.json", window_state_filter);
-  open_settings_store(app.settings, folder ? std::expected<std::filesystem::path, std::string>(std::move(*folder))
-                                          : std::unexpected(std::move(folder.error().message)));
+  open_settings_store(app.settings, std::move(folder));
 
   app.bridge_secret = make_bridge_secret();
   platform::set_bridge_secret(bridge_secret_key, app.bridge_secret);

@@ -84,7 +84,7 @@ bool main_window_visible(bool autostart, bool has_route, bool autostart_minimize
   return true;
 }
 
-std::expected<void, std::string> run_app_setup(App& app) {
+std::expected<void, Error> run_app_setup(App& app) {
   ensure_app_user_model_id();
 
   const auto route = jump_argument_route(app.arguments);
@@ -99,12 +99,12 @@ std::expected<void, std::string> run_app_setup(App& app) {
 
   out_line("QuenToriva: Ausführungsmodus: " + detect_execution_mode().label + ".");
 
-  if (!app.push_context) return std::unexpected(std::string("Der Windows-Push-Status fehlt."));
+  if (!app.push_context) return fail(ErrorKind::not_found, "Der Windows-Push-Status fehlt.");
   auto prepared = prepare_push_registration(*app.push_context);
-  if (!prepared) return std::unexpected(std::move(prepared.error().message));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
   const PushRegistrationPublic registration = public_push_registration(*prepared);
   auto script = build_main_initialisation_script(app, registration);
-  if (!script) return std::unexpected(script.error());
+  if (!script) return std::unexpected(std::move(script.error()));
   if (app.tabs) app.tabs->child_init_script.change([&](auto& stored) { stored = *script; });
   restore_tabs_session(app);
 
@@ -128,14 +128,14 @@ std::expected<void, std::string> run_app_setup(App& app) {
     on_main_page_load(app, event, url);
   };
   webview.on_title = [&app](std::string_view, std::string_view title) { on_main_title_changed(app, title); };
-  if (auto built = platform::create_window(window, std::move(webview)); !built) return std::unexpected(built.error().message);
+  if (auto built = platform::create_window(window, std::move(webview)); !built) return std::unexpected(built.error());
 
   restore_main_tab_address(app);
   publish_tabs_state(app);
 
   if (const auto& icon = app.context->default_window_icon) {
     const platform::RgbaIcon window_icon{icon->pixels, icon->width, icon->height};
-    if (auto set = platform::window_set_icon(main_window_label, window_icon); !set) return std::unexpected(set.error().message);
+    if (auto set = platform::window_set_icon(main_window_label, window_icon); !set) return std::unexpected(set.error());
   }
 
   if (route) navigate_main_to_internal_path(app, *route);

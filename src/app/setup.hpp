@@ -4,13 +4,15 @@
 #include <expected>
 #include <string>
 
+#include "base/error.hpp"
+
 namespace qv {
 
 struct App;
 
 // Reads the command line, prepares the per-start state, builds the main window and wires deep links.
 // An error ends the start.
-std::expected<void, std::string> run_app_setup(App& app);
+std::expected<void, Error> run_app_setup(App& app);
 
 // Whether the main window starts visible: hidden only for "--autostart" without a route while
 // `autostart_minimized` (default true) is set.

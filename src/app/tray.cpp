@@ -75,7 +75,7 @@ std::vector<platform::TrayMenuEntry> build_tray_menu(App& app) {
   return menu;
 }
 
-std::expected<void, std::string> build_tray(App& app, bool started_hidden) {
+std::expected<void, Error> build_tray(App& app, bool started_hidden) {
   platform::TraySpec spec;
   spec.menu = build_tray_menu(app);
   const auto& icon = app.context->default_window_icon;
@@ -89,7 +89,7 @@ std::expected<void, std::string> build_tray(App& app, bool started_hidden) {
   spec.on_host_changed = [hidden = started_hidden](bool registered) mutable {
     if (std::exchange(hidden, false) && !registered) minimise_hidden_main_window();
   };
-  if (auto built = platform::create_tray(std::move(spec)); !built) return std::unexpected(built.error().message);
+  if (auto built = platform::create_tray(std::move(spec)); !built) return std::unexpected(std::move(built.error()));
   // Registered once the menu can show the lines: a status that comes before only keeps its path.
   register_status_items(app);
   return {};

@@ -60,16 +60,12 @@ LogFolderInputs product_log_folder_inputs() {
   LogFolderInputs inputs;
   inputs.package_family_name = platform::package_family_name();
   inputs.local_app_data = platform::local_app_data_folder();
-  inputs.local_data_folder = []() -> std::expected<fs::path, std::string> {
-    auto folder = platform::local_data_folder(build::app_identifier);
-    if (!folder) return std::unexpected(folder.error().message);
-    return *folder;
-  };
+  inputs.local_data_folder = [] { return platform::local_data_folder(build::app_identifier); };
   return inputs;
 }
 
-std::expected<fs::path, std::string> resolve_log_directory(const LogFolderInputs& inputs,
-                                                           const LogFolderMessages& messages) {
+std::expected<fs::path, Error> resolve_log_directory(const LogFolderInputs& inputs,
+                                                     const LogFolderMessages& messages) {
   fs::path folder;
   const bool packaged = inputs.package_family_name &&
                         !trim_unicode_whitespace(*inputs.package_family_name).empty() && inputs.local_app_data &&
@@ -77,24 +73,25 @@ std::expected<fs::path, std::string> resolve_log_directory(const LogFolderInputs
   if (packaged) {
     folder = *inputs.local_app_data / "Packages" / *inputs.package_family_name / "LocalState" / "logs";
   } else {
-    if (!inputs.local_data_folder) return std::unexpected(std::string(messages.unavailable) + "kein Ordner bekannt");
+    if (!inputs.local_data_folder) {
+      return fail(ErrorKind::not_found, std::string(messages.unavailable) + "kein Ordner bekannt");
+    }
     auto base = inputs.local_data_folder();
-    if (!base) return std::unexpected(std::string(messages.unavailable) + base.error());
+    if (!base) return fail(base.error().kind, std::string(messages.unavailable) + base.error().message);
     folder = *base / "logs";
   }
   std::error_code error;
   fs::create_directories(folder, error);
   if (error || !fs::is_directory(folder, error)) {
-    return std::unexpected(std::string(messages.not_created) +
-                           (error ? error.message() : std::string("dort liegt eine Datei")));
+    return fail(ErrorKind::io,
+                std::string(messages.not_created) + (error ? error.message() : std::string("dort liegt eine Datei")));
   }
   return folder;
 }
 
-std::expected<void, std::string> init_diagnostics(DiagnosticsContext& context, const LogFolderInputs& inputs) {
-  auto folder = resolve_log_directory(inputs);
-  if (!folder) return std::unexpected(folder.error());
-  context.set_log_directory(*folder);
+std::expected<void, Error> init_diagnostics(DiagnosticsContext& context, const LogFolderInputs& inputs) {
+  auto folder = QV_TRY(resolve_log_directory(inputs));
+  context.set_log_directory(folder);
   const fs::path directory = *context.log_directory();
   // A record a kill cut off in the previous run is no report; a failure shows at the next append.
   (void)repair_log_tail(crash_log(), directory);
@@ -119,7 +116,10 @@ std::expected<void, std::string> init_diagnostics(DiagnosticsContext& context, c
   SessionState state;
   state.session_id = new_session_id();
   state.started_at_unix_ms = state.last_seen_unix_ms = unix_millis_now();
-  return start_session_file(context, state);
+  if (auto started = start_session_file(context, state); !started) {
+    return fail(ErrorKind::io, std::move(started.error()));
+  }
+  return {};
 }
 
 }  // namespace qv

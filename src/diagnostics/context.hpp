@@ -33,7 +33,7 @@ struct LogFolderInputs {
   std::optional<std::string> package_family_name;
   std::optional<std::filesystem::path> local_app_data;  // LOCALAPPDATA when set, absolute and not empty
   // The application's per-user local data folder, or why there is none.
-  std::function<std::expected<std::filesystem::path, std::string>()> local_data_folder;
+  std::function<std::expected<std::filesystem::path, Error>()> local_data_folder;
 };
 // Lives as long as the process; the product's is diagnostics_context(). Tests make their own.
 struct DiagnosticsContext {
@@ -83,11 +83,12 @@ inline constexpr LogFolderMessages diagnostics_folder_messages{
     "Das lokale QuenToriva-Diagnoseverzeichnis konnte nicht angelegt werden: "};
 
 // The package's LocalState/logs under LOCALAPPDATA, else logs in the local data folder; created.
-std::expected<std::filesystem::path, std::string> resolve_log_directory(const LogFolderInputs& inputs,
-                                                                        const LogFolderMessages& messages =
-                                                                            diagnostics_folder_messages);
+// A missing local data folder keeps the kind of its error; a folder that cannot be made is io.
+std::expected<std::filesystem::path, Error> resolve_log_directory(const LogFolderInputs& inputs,
+                                                                  const LogFolderMessages& messages =
+                                                                      diagnostics_folder_messages);
 
 // Finds the folder, records an unexpected end of the previous run, starts a new session file.
-std::expected<void, std::string> init_diagnostics(DiagnosticsContext& context, const LogFolderInputs& inputs);
+std::expected<void, Error> init_diagnostics(DiagnosticsContext& context, const LogFolderInputs& inputs);
 
 }  // namespace qv

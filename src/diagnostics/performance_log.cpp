@@ -31,8 +31,9 @@ std::expected<std::string, std::string> performance_log_line(std::string_view pa
 
 std::expected<void, std::string> append_performance_entry(const LogFolderInputs& inputs, std::string_view payload) {
   const std::string line = QV_TRY(performance_log_line(payload));
-  const auto folder = QV_TRY(resolve_log_directory(inputs, performance_folder_messages));
-  return append_log_line(performance_log(), folder, line);
+  const auto folder = resolve_log_directory(inputs, performance_folder_messages);
+  if (!folder) return std::unexpected(folder.error().message);
+  return append_log_line(performance_log(), *folder, line);
 }
 
 void handle_performance_log(App& app, const Url& url) {

@@ -58,21 +58,21 @@ std::optional<fs::path> home_folder() {
   return fs::path(found->pw_dir);
 }
 
-std::expected<fs::path, std::string> user_data_folder(std::string_view app_identifier,
-                                                      const std::optional<fs::path>& root) {
+std::expected<fs::path, Error> user_data_folder(std::string_view app_identifier, const std::optional<fs::path>& root) {
   if (app_identifier.empty() || app_identifier == "." || app_identifier == ".." ||
       app_identifier.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-    return std::unexpected("Die Anwendungskennung \"" + std::string(app_identifier) + "\" taugt nicht als Ordnername.");
+    return fail(ErrorKind::invalid_argument,
+                "Die Anwendungskennung \"" + std::string(app_identifier) + "\" taugt nicht als Ordnername.");
   }
   std::optional<fs::path> base = root;
   if (!base) base = absolute_from_environment("XDG_DATA_HOME");
   if (!base) {
     const auto home = home_folder();
-    if (!home) return std::unexpected(std::string("Der Benutzerordner ist unbekannt."));
+    if (!home) return fail(ErrorKind::not_found, "Der Benutzerordner ist unbekannt.");
     base = *home / ".local" / "share";
   }
   fs::path folder = *base / std::string(app_identifier);
-  if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+  if (auto made = make_private_folder(folder); !made) return fail(ErrorKind::io, std::move(made.error()));
   return folder;
 }
 

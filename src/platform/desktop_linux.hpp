@@ -9,14 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/url.hpp"
 
 namespace qv::platform::xdg {
 
 // <root>/<app_identifier>, created with mode 0700 when missing (missing parents too). The root is
-// `root` when given, else $XDG_DATA_HOME when absolute, else ~/.local/share.
-std::expected<std::filesystem::path, std::string> user_data_folder(std::string_view app_identifier,
-                                                                   const std::optional<std::filesystem::path>& root);
+// `root` when given, else $XDG_DATA_HOME when absolute, else ~/.local/share. An identifier that is
+// no folder name is invalid_argument, an unknown home not_found, a folder that cannot be made io.
+std::expected<std::filesystem::path, Error> user_data_folder(std::string_view app_identifier,
+                                                             const std::optional<std::filesystem::path>& root);
 
 // $HOME when absolute, else the user's entry in the password database.
 std::optional<std::filesystem::path> home_folder();

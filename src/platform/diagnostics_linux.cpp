@@ -102,8 +102,7 @@ std::optional<std::uint32_t> signal_bars(const fs::path& root, std::string_view 
 
 }  // namespace
 
-std::expected<fs::path, std::string> user_state_folder(std::string_view app_identifier,
-                                                       const std::optional<fs::path>& root) {
+std::expected<fs::path, Error> user_state_folder(std::string_view app_identifier, const std::optional<fs::path>& root) {
   std::optional<fs::path> base = root;
   if (!base) {
     const char* state = std::getenv("XDG_STATE_HOME");
@@ -111,7 +110,7 @@ std::expected<fs::path, std::string> user_state_folder(std::string_view app_iden
   }
   if (!base) {
     const auto home = home_folder();
-    if (!home) return std::unexpected(std::string("Der Benutzerordner ist unbekannt."));
+    if (!home) return fail(ErrorKind::not_found, "Der Benutzerordner ist unbekannt.");
     base = *home / ".local" / "state";
   }
   return user_data_folder(app_identifier, base);

@@ -56,7 +56,8 @@ Result run_on_main(std::function<void()> task);
 bool is_main_thread();
 
 // The per-user folder for the application's own data (settings store, window state), created
-// with mode 0700 when missing.
+// with mode 0700 when missing. An identifier that is no folder name is invalid_argument, an unknown
+// home not_found, a folder that cannot be made io.
 std::expected<std::filesystem::path, Error> app_data_folder(std::string_view app_identifier);
 
 // ---------------------------------------------------------------- monitors
@@ -358,7 +359,8 @@ std::optional<std::filesystem::path> local_app_data_folder();
 std::optional<std::filesystem::path> usable_local_app_data(const char* value);
 
 // The per-user folder for what the application keeps on this machine only (its logs): on Linux
-// <$XDG_STATE_HOME or ~/.local/state>/<app_identifier>, created with mode 0700 when missing.
+// <$XDG_STATE_HOME or ~/.local/state>/<app_identifier>, created with mode 0700 when missing. The
+// kinds are app_data_folder's.
 std::expected<std::filesystem::path, Error> local_data_folder(std::string_view app_identifier);
 
 // What a finished program wrote and its exit code.

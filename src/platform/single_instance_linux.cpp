@@ -372,32 +372,34 @@ std::optional<Handover> decode_handover_body(std::string_view body) {
   return handover;
 }
 
-std::expected<InstanceRole, std::string> claim_user_single_instance(std::string_view app_identifier,
-                                                                    const std::vector<std::string>& arguments,
-                                                                    HandoverReceiver receiver,
-                                                                    const SingleInstanceOptions& options) {
+std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
+                                                              const std::vector<std::string>& arguments,
+                                                              HandoverReceiver receiver,
+                                                              const SingleInstanceOptions& options) {
   if (!usable_identifier(app_identifier)) {
-    return std::unexpected("Die Anwendungskennung \"" + std::string(app_identifier) +
-                           "\" taugt nicht als Name für die Einzelinstanz.");
+    return fail(ErrorKind::invalid_argument,
+                "Die Anwendungskennung \"" + std::string(app_identifier) +
+                    "\" taugt nicht als Name für die Einzelinstanz.");
   }
   std::error_code ignored;
   const std::string working_folder = std::filesystem::current_path(ignored).string();
   const auto message = encode_handover({working_folder, arguments, activation_token_from_environment()});
-  if (!message) return std::unexpected(message.error());
+  if (!message) return fail(ErrorKind::too_large, message.error());
 
   auto folder = open_runtime_folder(app_identifier);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail(ErrorKind::io, std::move(folder.error()));
   Fd folder_fd(folder->fd);
   const std::string socket_name = std::string(app_identifier) + ".sock";
   const std::string socket_path = folder->path + "/" + socket_name;
   if (socket_path.size() >= sizeof(sockaddr_un::sun_path)) {
-    return std::unexpected("Der Pfad des Instanz-Sockets ist zu lang: " + socket_path);
+    return fail(ErrorKind::invalid_argument, "Der Pfad des Instanz-Sockets ist zu lang: " + socket_path);
   }
   const std::string lock_name = std::string(app_identifier) + ".lock";
   Fd lock(::openat(folder_fd.fd, lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.fd < 0) {
-    return std::unexpected("Die Sperrdatei " + folder->path + "/" + lock_name +
-                           " kann nicht geöffnet werden: " + error_text(errno));
+    return fail(ErrorKind::io,
+                "Die Sperrdatei " + folder->path + "/" + lock_name +
+                    " kann nicht geöffnet werden: " + error_text(errno));
   }
 
   const auto deadline = Clock::now() + options.reach_timeout;
@@ -405,17 +407,19 @@ std::expected<InstanceRole, std::string> claim_user_single_instance(std::string_
   for (;;) {
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
       if (auto listening = become_primary(*folder, socket_name, socket_path, std::move(receiver)); !listening) {
-        return std::unexpected(listening.error());
+        return fail(ErrorKind::io, std::move(listening.error()));
       }
       lock.release();  // held until the process ends
       return InstanceRole::primary;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      return std::unexpected("Die Sperrdatei " + folder->path + "/" + lock_name +
-                             " kann nicht gesperrt werden: " + error_text(errno));
+      return fail(ErrorKind::io, "Die Sperrdatei " + folder->path + "/" + lock_name +
+                                     " kann nicht gesperrt werden: " + error_text(errno));
     }
     if (hand_over(socket_path, *message, deadline, why) == Attempt::taken) return InstanceRole::secondary;
-    if (Clock::now() >= deadline) return std::unexpected("Die laufende Instanz ist nicht erreichbar: " + why + ".");
+    if (Clock::now() >= deadline) {
+      return fail(ErrorKind::timeout, "Die laufende Instanz ist nicht erreichbar: " + why + ".");
+    }
     std::this_thread::sleep_for(retry_pause);
   }
 }

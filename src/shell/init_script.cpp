@@ -59,8 +59,8 @@ constexpr RouteSlot route_slots[] = {
 
 }  // namespace
 
-std::expected<std::string, std::string> fill_script_template(std::string_view template_text,
-                                                             std::span<const ScriptSlot> slots) {
+std::expected<std::string, Error> fill_script_template(std::string_view template_text,
+                                                       std::span<const ScriptSlot> slots) {
   std::vector<bool> used(slots.size(), false);
   std::string out;
   out.reserve(template_text.size() + 4096);
@@ -73,7 +73,7 @@ std::expected<std::string, std::string> fill_script_template(std::string_view te
     const std::string_view marker = template_text.substr(start, end - start);
     const auto slot = std::ranges::find(slots, marker, &ScriptSlot::marker);
     if (slot == slots.end() || !marker.ends_with(marker_suffix) || marker.size() <= marker_prefix.size() + 1) {
-      return std::unexpected("Unbekannter Platzhalter im Seitenskript: " + std::string(marker));
+      return fail(ErrorKind::invalid_argument, "Unbekannter Platzhalter im Seitenskript: " + std::string(marker));
     }
     out.append(template_text.substr(pos, start - pos));
     out.append(slot->value);
@@ -82,21 +82,23 @@ std::expected<std::string, std::string> fill_script_template(std::string_view te
   }
   out.append(template_text.substr(pos));
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (!used[i]) return std::unexpected("Platzhalter fehlt im Seitenskript: " + std::string(slots[i].marker));
+    if (!used[i]) {
+      return fail(ErrorKind::invalid_argument, "Platzhalter fehlt im Seitenskript: " + std::string(slots[i].marker));
+    }
   }
   return out;
 }
 
-std::expected<std::string, std::string> fill_main_initialisation_script(const Json& record,
-                                                                        std::string_view bridge_secret) {
-  if (!record.is_object()) return std::unexpected("Der Datensatz der Windows-App ist kein JSON-Objekt.");
-  if (bridge_secret.empty()) return std::unexpected("Das Geheimnis der Seitenbrücke fehlt.");
+std::expected<std::string, Error> fill_main_initialisation_script(const Json& record,
+                                                                  std::string_view bridge_secret) {
+  if (!record.is_object()) return fail(ErrorKind::invalid_argument, "Der Datensatz der Windows-App ist kein JSON-Objekt.");
+  if (bridge_secret.empty()) return fail(ErrorKind::invalid_argument, "Das Geheimnis der Seitenbrücke fehlt.");
 
   // Resolved, never concatenated: the base address ends with "/" and the path starts with one.
   const auto base = parse_url(service_base_address());
-  if (!base) return std::unexpected("Die Basisadresse des Dienstes ist ungültig.");
+  if (!base) return fail(ErrorKind::invalid_argument, "Die Basisadresse des Dienstes ist ungültig.");
   const auto login = parse_url(route_path::passkey_start, &*base);
-  if (!login) return std::unexpected("Die Anmeldeadresse des Dienstes ist ungültig.");
+  if (!login) return fail(ErrorKind::invalid_argument, "Die Anmeldeadresse des Dienstes ist ungültig.");
   const std::string origin = base->origin();
   const std::string www_origin = "https://www." + std::string(build::service_host);
 
@@ -112,8 +114,8 @@ std::expected<std::string, std::string> fill_main_initialisation_script(const Js
   return fill_script_template(main_initialisation_script_template(), slots);
 }
 
-std::expected<std::string, std::string> build_main_initialisation_script(App& app,
-                                                                         const PushRegistrationPublic& registration) {
+std::expected<std::string, Error> build_main_initialisation_script(App& app,
+                                                                   const PushRegistrationPublic& registration) {
   return fill_main_initialisation_script(build_app_information(app, registration), app.bridge_secret);
 }
 

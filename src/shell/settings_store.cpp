@@ -38,7 +38,7 @@ struct FileDescriptor {
 std::expected<void, SettingsFailure> load(SettingsFile& file) {
   std::optional<Json>& document = file.document;
   if (document) return {};
-  if (!file.folder) return std::unexpected(open_failure(file.folder.error()));
+  if (!file.folder) return std::unexpected(open_failure(file.folder.error().message));
   auto bytes = read_regular_file(*file.folder / settings_file_name);
   if (!bytes) {
     switch (bytes.error().kind) {
@@ -168,12 +168,12 @@ auto with_loaded_file(SettingsStore& store, F&& action) -> decltype(action(std::
 }  // namespace
 
 SettingsStore::SettingsStore()
-    : SettingsStore(std::unexpected(std::string("Der Ordner für die Einstellungen ist nicht festgelegt."))) {}
+    : SettingsStore(fail(ErrorKind::not_found, "Der Ordner für die Einstellungen ist nicht festgelegt.")) {}
 
-SettingsStore::SettingsStore(std::expected<std::filesystem::path, std::string> folder)
+SettingsStore::SettingsStore(std::expected<std::filesystem::path, Error> folder)
     : file(SettingsFile{std::move(folder), std::nullopt}) {}
 
-void open_settings_store(SettingsStore& store, std::expected<std::filesystem::path, std::string> folder) {
+void open_settings_store(SettingsStore& store, std::expected<std::filesystem::path, Error> folder) {
   auto held = store.file.lock();
   if (!held) return;
   **held = SettingsFile{std::move(folder), std::nullopt};

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
 
@@ -28,7 +29,7 @@ inline constexpr std::string_view autostart_initialized_key = "autostart_initial
 struct SettingsFile {
   // The folder of the file; an error stands for a folder that could not be determined and becomes
   // the failure of every open.
-  std::expected<std::filesystem::path, std::string> folder;
+  std::expected<std::filesystem::path, Error> folder;
   // The file's object once it has been read; empty before that and while the file is unreadable.
   std::optional<Json> document;
 };
@@ -37,7 +38,7 @@ struct SettingsStore {
   // A store without a folder: every open fails until open_settings_store names one.
   SettingsStore();
   // The file `settings_file_name` in `folder`.
-  explicit SettingsStore(std::expected<std::filesystem::path, std::string> folder);
+  explicit SettingsStore(std::expected<std::filesystem::path, Error> folder);
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
@@ -46,7 +47,7 @@ struct SettingsStore {
 
 // Points the store at the file `settings_file_name` in `folder` (or at the folder's error); the file
 // is read at the next get or set.
-void open_settings_store(SettingsStore& store, std::expected<std::filesystem::path, std::string> folder);
+void open_settings_store(SettingsStore& store, std::expected<std::filesystem::path, Error> folder);
 
 enum class SettingsFailureKind {
   open,  // the file could not be read or is no JSON object; nothing was changed

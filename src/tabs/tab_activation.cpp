@@ -184,12 +184,12 @@ void load_tab_webview(TabLoadJob job) {
   }
   const auto bounds = child_tab_bounds(*size, *scale);
   if (!bounds) {
-    fail_tab_load(app, job.label, bounds.error());
+    fail_tab_load(app, job.label, bounds.error().message);
     return;
   }
   auto webview = build_tab_webview(app, job.label, job.url);
   if (!webview) {
-    fail_tab_load(app, job.label, webview.error());
+    fail_tab_load(app, job.label, webview.error().message);
     return;
   }
   platform::add_child_webview(
@@ -197,7 +197,7 @@ void load_tab_webview(TabLoadJob job) {
       [&app, label = job.label](platform::Result added) { finish_tab_load(app, label, added); });
 }
 
-std::expected<platform::WebViewSpec, std::string> build_tab_webview(App& app, std::string_view label, const Url& url) {
+std::expected<platform::WebViewSpec, Error> build_tab_webview(App& app, std::string_view label, const Url& url) {
   const std::string init_script = app.tabs->child_init_script.read(
       [](const std::optional<std::string>& text) { return text.value_or(""); }, std::string{});
   auto prelude = tab_child_prelude_script(label, init_script);
@@ -221,10 +221,9 @@ std::expected<platform::WebViewSpec, std::string> build_tab_webview(App& app, st
   return webview;
 }
 
-std::expected<std::string, std::string> tab_child_prelude_script(std::string_view tab_id,
-                                                                 std::string_view init_script) {
+std::expected<std::string, Error> tab_child_prelude_script(std::string_view tab_id, std::string_view init_script) {
   const auto text = embedded_script("tab_child_prelude.js");
-  if (!text) return std::unexpected(std::string("Das Tab-Vorskript fehlt."));
+  if (!text) return fail(ErrorKind::not_found, "Das Tab-Vorskript fehlt.");
   const ScriptSlot slots[] = {
       {"__QV_TAB_ID__", dump_json_for_script(Json(std::string(tab_id)))},
       {"__QV_CHILD_INIT_SCRIPT__", std::string(init_script)},
@@ -232,20 +231,20 @@ std::expected<std::string, std::string> tab_child_prelude_script(std::string_vie
   return fill_script_template(*text, slots);
 }
 
-std::expected<platform::WebViewBounds, std::string> child_tab_bounds(platform::PhysicalSize size, double scale) {
+std::expected<platform::WebViewBounds, Error> child_tab_bounds(platform::PhysicalSize size, double scale) {
   if (!std::isfinite(scale) || scale <= 0.0) {
-    return std::unexpected(std::string("Der Skalierungsfaktor des Hauptfensters ist ungültig."));
+    return fail(ErrorKind::invalid_argument, "Der Skalierungsfaktor des Hauptfensters ist ungültig.");
   }
   const double width = static_cast<double>(size.width) / scale;
   const double height = static_cast<double>(size.height) / scale - TAB_STRIP_HEIGHT;
   return platform::WebViewBounds{0.0, TAB_STRIP_HEIGHT, std::max(width, 1.0), std::max(height, 1.0)};
 }
 
-std::expected<platform::WebViewBounds, std::string> current_child_tab_bounds() {
+std::expected<platform::WebViewBounds, Error> current_child_tab_bounds() {
   const auto size = platform::window_inner_size(main_window_label);
-  if (!size) return std::unexpected(size.error().message);
+  if (!size) return std::unexpected(size.error());
   const auto scale = platform::window_scale_factor(main_window_label);
-  if (!scale) return std::unexpected(scale.error().message);
+  if (!scale) return std::unexpected(scale.error());
   return child_tab_bounds(*size, *scale);
 }
 

@@ -36,17 +36,17 @@ void load_tab_webview(TabLoadJob job);
 
 // The child web view of a tab: the tab prelude with the main initialisation script behind it, and
 // the tab handlers. Fails only when the prelude template cannot be filled.
-std::expected<platform::WebViewSpec, std::string> build_tab_webview(App& app, std::string_view label, const Url& url);
+std::expected<platform::WebViewSpec, Error> build_tab_webview(App& app, std::string_view label, const Url& url);
 
 // The tab prelude: `tab_id` as a JSON string in the first slot, `init_script` as it is in the second.
-std::expected<std::string, std::string> tab_child_prelude_script(std::string_view tab_id, std::string_view init_script);
+std::expected<std::string, Error> tab_child_prelude_script(std::string_view tab_id, std::string_view init_script);
 
 // Where a child web view lies for a main window of `size` physical pixels at `scale`: logical
 // (0, 46), as wide as the window and 46 less high, never below 1 × 1. A scale that is not finite or
 // not positive is refused.
-std::expected<platform::WebViewBounds, std::string> child_tab_bounds(platform::PhysicalSize size, double scale);
+std::expected<platform::WebViewBounds, Error> child_tab_bounds(platform::PhysicalSize size, double scale);
 // The same for the main window as it is now; the error of the size or scale request, if any.
-std::expected<platform::WebViewBounds, std::string> current_child_tab_bounds();
+std::expected<platform::WebViewBounds, Error> current_child_tab_bounds();
 // Moves and sizes one child web view; failures are ignored.
 void place_child_tab(std::string_view label, const platform::WebViewBounds& bounds);
 

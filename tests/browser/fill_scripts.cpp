@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   const auto main_script = qv::fill_main_initialisation_script(fixed_record(), test_secret);
   const auto hostile_script = qv::fill_main_initialisation_script(hostile_record(), test_secret);
   if (!main_script || !hostile_script) {
-    std::fprintf(stderr, "%s\n", (main_script ? hostile_script.error() : main_script.error()).c_str());
+    std::fprintf(stderr, "%s\n", (main_script ? hostile_script.error() : main_script.error()).message.c_str());
     return 1;
   }
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   // A child tab's script: the tab prelude in front of the main script.
   const auto tab_child_script = qv::tab_child_prelude_script("tab-0123456789abcdef0123456789abcdef", *main_script);
   if (!tab_child_script) {
-    std::fprintf(stderr, "%s\n", tab_child_script.error().c_str());
+    std::fprintf(stderr, "%s\n", tab_child_script.error().message.c_str());
     return 1;
   }
 

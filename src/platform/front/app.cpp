@@ -114,11 +114,8 @@ bool is_main_thread() {
 
 std::expected<std::filesystem::path, Error> app_data_folder(std::string_view app_identifier) {
   return run_call<std::filesystem::path>(
-      {"app_data_folder", app_identifier, ""}, [&]() -> std::expected<std::filesystem::path, Error> {
-        auto folder = xdg::user_data_folder(app_identifier, backend::app_data_root());
-        if (!folder) return fail(ErrorKind::io, std::move(folder.error()));
-        return *folder;
-      });
+      {"app_data_folder", app_identifier, ""},
+      [&] { return xdg::user_data_folder(app_identifier, backend::app_data_root()); });
 }
 
 std::expected<Monitor, Error> primary_monitor() {

@@ -29,11 +29,8 @@ std::optional<std::filesystem::path> local_app_data_folder() {
 
 std::expected<std::filesystem::path, Error> local_data_folder(std::string_view app_identifier) {
   return run_call<std::filesystem::path>(
-      {"local_data_folder", app_identifier, ""}, [&]() -> std::expected<std::filesystem::path, Error> {
-        auto folder = xdg::user_state_folder(app_identifier, backend::local_data_root());
-        if (!folder) return fail(ErrorKind::io, std::move(folder.error()));
-        return *folder;
-      });
+      {"local_data_folder", app_identifier, ""},
+      [&] { return xdg::user_state_folder(app_identifier, backend::local_data_root()); });
 }
 
 std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>& arguments) {

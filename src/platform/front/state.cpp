@@ -121,8 +121,7 @@ std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view a
            })
         .has_value();
   });
-  if (!role) return fail(ErrorKind::io, std::move(role.error()));
-  return *role;
+  return role;
 }
 
 void forget_everything() {

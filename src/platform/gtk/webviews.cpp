@@ -82,7 +82,7 @@ WebKitWebContext* web_context() {
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(s.context), cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   } else {
-    err_line(line_prefix(product().name) + folder.error());
+    err_line(line_prefix(product().name) + folder.error().message);
     s.context = webkit_web_context_new_ephemeral();
   }
 #ifdef QV_GTK_TEST_SEAMS

@@ -28,7 +28,7 @@ constexpr std::uint64_t session_start = 1000;
 
 LogFolderInputs inputs_in(const fs::path& folder) {
   LogFolderInputs inputs;
-  inputs.local_data_folder = [folder]() -> std::expected<fs::path, std::string> { return folder; };
+  inputs.local_data_folder = [folder]() -> std::expected<fs::path, qv::Error> { return folder; };
   return inputs;
 }
 
@@ -136,7 +136,7 @@ std::expected<void, std::string> start_with(const fs::path& folder, std::uint64_
   const auto started = init_diagnostics(context, inputs_in(copy));
   std::expected<void, std::string> result;
   if (!started) {
-    result = std::unexpected(started.error());
+    result = std::unexpected(started.error().message);
   } else if (!context.previous_session_unexpected) {
     result = std::unexpected(std::string("der unterbrochene Lauf blieb unbemerkt"));
   } else {

@@ -138,7 +138,8 @@ TEST_F(DiagnosticsRoutes, TheAnswerIsDroppedWhenItsTabClosed) {
 }
 
 TEST_F(DiagnosticsRoutes, SessionAndReportRoutesAnswerNothingOnSuccess) {
-  ASSERT_TRUE(init_diagnostics(diagnostics, LogFolderInputs{{}, {}, [&]() -> std::expected<fs::path, std::string> { return dir.path; }}));
+  ASSERT_TRUE(init_diagnostics(diagnostics,
+                               LogFolderInputs{{}, {}, [&]() -> std::expected<fs::path, qv::Error> { return dir.path; }}));
   route("/windows-app/native/diagnostics/session/?path=%2Faufgaben%2F%3Ftoken%3Dx");
   route("/windows-app/native/diagnostics/report/?payload=%7B%22password%22%3A1%2C%22m%22%3A2%7D");
   EXPECT_TRUE(scripts().empty());
@@ -199,7 +200,8 @@ TEST_F(DiagnosticsRoutes, TheApplicationRecordCarriesTheDeviceWithLinuxFallbacks
 // Navigations and tab saves hand their writes to the file writer and go on; the exit hook marks the
 // session clean, writes what still waits and ends the writer's thread.
 TEST_F(DiagnosticsRoutes, TheExitHookWritesWhatWaitsAndEndsTheFileWriter) {
-  ASSERT_TRUE(init_diagnostics(diagnostics, LogFolderInputs{{}, {}, [&]() -> std::expected<fs::path, std::string> { return dir.path; }}));
+  ASSERT_TRUE(init_diagnostics(diagnostics,
+                               LogFolderInputs{{}, {}, [&]() -> std::expected<fs::path, qv::Error> { return dir.path; }}));
   if (!app.tabs) app.tabs = new_windows_tabs_state();
   HeldWriter held;
   assemble_file_writer(app, held.options());

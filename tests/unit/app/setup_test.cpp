@@ -162,14 +162,16 @@ TEST_F(AppSetUp, AFailingWindowEndsTheSetUpWithTheError) {
   headless::set_failure("create_window", "kein Fenster");
   const auto done = qv::run_app_setup(app);
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), "kein Fenster");
+  EXPECT_EQ(done.error().message, "kein Fenster");
+  EXPECT_EQ(done.error().kind, qv::ErrorKind::other);  // the platform's kind, not flattened
 }
 
 TEST_F(AppSetUp, AFailingIconEndsTheSetUpWithTheError) {
   headless::set_failure("window_set_icon", "kein Symbol");
   const auto done = qv::run_app_setup(app);
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), "kein Symbol");
+  EXPECT_EQ(done.error().message, "kein Symbol");
+  EXPECT_EQ(done.error().kind, qv::ErrorKind::other);
 }
 
 using AppSetUpDeathTest = AppFixture;

@@ -285,7 +285,8 @@ TEST_F(TrayBuild, AFailingTrayEndsTheSetUpWithTheError) {
   headless::set_failure("create_tray", "kein Tray");
   const auto done = qv::run_app_setup(app);
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), "kein Tray");
+  EXPECT_EQ(done.error().message, "kein Tray");
+  EXPECT_EQ(done.error().kind, qv::ErrorKind::other);
   EXPECT_EQ(app.push_context->tray_items.snapshot_or(nullptr), nullptr);
 }
 

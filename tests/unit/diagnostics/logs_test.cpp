@@ -306,7 +306,7 @@ TEST(PerformanceLog, LinesAreCompactKeySortedObjects) {
 TEST(PerformanceLog, IsWrittenEvenWithoutADiagnosticsSession) {
   TempDir dir;
   LogFolderInputs inputs;
-  inputs.local_data_folder = [&]() -> std::expected<fs::path, std::string> { return dir.path; };
+  inputs.local_data_folder = [&]() -> std::expected<fs::path, qv::Error> { return dir.path; };
   ASSERT_TRUE(append_performance_entry(inputs, R"({"lcp":1200})"));
   EXPECT_EQ(read_file(dir.path / "logs" / "QuenToriva-performance.log"), "{\"lcp\":1200}\n");
 }

@@ -26,7 +26,7 @@ namespace {
 
 LogFolderInputs inputs_in(const fs::path& base) {
   LogFolderInputs inputs;
-  inputs.local_data_folder = [base]() -> std::expected<fs::path, std::string> { return base; };
+  inputs.local_data_folder = [base]() -> std::expected<fs::path, qv::Error> { return base; };
   return inputs;
 }
 
@@ -326,7 +326,7 @@ TEST(LogFolder, ResolutionTable) {
     inputs.package_family_name = c.family;
     inputs.local_app_data = c.local_app_data;
     const auto folder = resolve_log_directory(inputs);
-    ASSERT_TRUE(folder) << folder.error();
+    ASSERT_TRUE(folder) << folder.error().message;
     EXPECT_EQ(*folder, c.expected);
     EXPECT_TRUE(fs::is_directory(*folder));
   }
@@ -335,12 +335,16 @@ TEST(LogFolder, ResolutionTable) {
 TEST(LogFolder, FailuresNameTheirCause) {
   TempDir dir;
   LogFolderInputs missing;
-  missing.local_data_folder = []() -> std::expected<fs::path, std::string> { return std::unexpected(std::string("weg")); };
-  EXPECT_EQ(resolve_log_directory(missing).error(), "Das lokale QuenToriva-Diagnoseverzeichnis ist nicht verfügbar: weg");
+  missing.local_data_folder = []() -> std::expected<fs::path, qv::Error> { return fail(ErrorKind::not_found, "weg"); };
+  EXPECT_EQ(resolve_log_directory(missing).error().message,
+            "Das lokale QuenToriva-Diagnoseverzeichnis ist nicht verfügbar: weg");
+  EXPECT_EQ(resolve_log_directory(missing).error().kind, ErrorKind::not_found);  // the folder's own kind
   write_file(dir.path / "file", "");
   const auto blocked = resolve_log_directory(inputs_in(dir.path / "file"));
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().starts_with("Das lokale QuenToriva-Diagnoseverzeichnis konnte nicht angelegt werden: "));
+  EXPECT_TRUE(
+      blocked.error().message.starts_with("Das lokale QuenToriva-Diagnoseverzeichnis konnte nicht angelegt werden: "));
+  EXPECT_EQ(blocked.error().kind, ErrorKind::io);
   DiagnosticsContext context;
   EXPECT_FALSE(init_diagnostics(context, missing));
   EXPECT_EQ(context.log_directory(), nullptr);

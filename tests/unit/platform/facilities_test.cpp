@@ -231,6 +231,27 @@ TEST_F(Facilities, AnInProcessSecondaryKeepsNoHandler) {
   EXPECT_FALSE(called);
 }
 
+// The real guard's refusals keep their kind through the front; none of these makes anything on disk.
+TEST_F(Facilities, ARefusedSingleInstanceClaimKeepsItsKind) {
+  headless::set_single_instance_flavour(headless::SingleInstanceFlavour::real);
+  struct Case {
+    const char* name;
+    std::string identifier;
+    std::vector<std::string> arguments;
+    qv::ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"an identifier with a slash", "a/b", {"prog"}, qv::ErrorKind::invalid_argument},
+      {"an empty identifier", "", {"prog"}, qv::ErrorKind::invalid_argument},
+      {"arguments too long to hand over", "de.example.kinds", {std::string(64 * 1024, 'a')}, qv::ErrorKind::too_large},
+  };
+  for (const Case& c : cases) {
+    const auto claimed = platform::claim_single_instance(c.identifier, c.arguments, {});
+    ASSERT_FALSE(claimed.has_value()) << c.name;
+    EXPECT_EQ(claimed.error().kind, c.kind) << c.name;
+  }
+}
+
 TEST_F(Facilities, IdentityAndDeepLinksAreRecorded) {
   EXPECT_FALSE(platform::package_app_user_model_id().has_value());
   headless::set_package_app_user_model_id("Example.App_abc!App");

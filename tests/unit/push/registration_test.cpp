@@ -100,7 +100,7 @@ TEST_F(RegistrationTest, VerifierNeverReachesTheRecordOrTheScript) {
 
   app.bridge_secret = "00112233445566778899aabbccddeeff";
   auto script = build_main_initialisation_script(app, published);
-  ASSERT_TRUE(script) << script.error();
+  ASSERT_TRUE(script) << script.error().message;
   EXPECT_NE(script->find(registration->challenge), std::string::npos);
   EXPECT_EQ(script->find(registration->verifier), std::string::npos);
 }

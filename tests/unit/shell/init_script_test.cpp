@@ -121,18 +121,19 @@ TEST(FillScriptTemplate, Cases) {
   for (const Case& c : cases) {
     const auto filled = fill_script_template(c.text, c.slots);
     if (c.filled) {
-      ASSERT_TRUE(filled.has_value()) << c.name << ": " << filled.error();
+      ASSERT_TRUE(filled.has_value()) << c.name << ": " << filled.error().message;
       EXPECT_EQ(*filled, *c.filled) << c.name;
     } else {
       ASSERT_FALSE(filled.has_value()) << c.name;
-      EXPECT_NE(filled.error().find("Platzhalter"), std::string::npos) << c.name << ": " << filled.error();
+      EXPECT_EQ(filled.error().kind, ErrorKind::invalid_argument) << c.name;
+      EXPECT_NE(filled.error().message.find("Platzhalter"), std::string::npos) << c.name << ": " << filled.error().message;
     }
   }
 }
 
 TEST(MainInitialisationScript, FillsEverySlotOfTheTemplate) {
   const auto script = fill_main_initialisation_script(plain_record(), secret);
-  ASSERT_TRUE(script.has_value()) << script.error();
+  ASSERT_TRUE(script.has_value()) << script.error().message;
   EXPECT_EQ(script->find("__QV_"), std::string::npos);
   EXPECT_EQ(count_of(*script, std::string(secret)), 1U) << "the secret is one slot, never repeated";
   EXPECT_NE(script->find("const bridgeSecretKey = \"" + std::string(bridge_secret_key) + "\";"), std::string::npos);
@@ -151,7 +152,7 @@ TEST(MainInitialisationScript, FillsEverySlotOfTheTemplate) {
 
 TEST(MainInitialisationScript, EveryRoutePathIsOneOfTheDispatchersPaths) {
   const auto script = fill_main_initialisation_script(plain_record(), secret);
-  ASSERT_TRUE(script.has_value()) << script.error();
+  ASSERT_TRUE(script.has_value()) << script.error().message;
 
   const std::set<std::string_view> dispatcher_paths{
       route_path::tabs_open,
@@ -213,7 +214,7 @@ TEST(MainInitialisationScript, EveryRoutePathIsOneOfTheDispatchersPaths) {
 
 TEST(MainInitialisationScript, HostileRecordStaysInsideItsLiteral) {
   const auto script = fill_main_initialisation_script(hostile_record(), secret);
-  ASSERT_TRUE(script.has_value()) << script.error();
+  ASSERT_TRUE(script.has_value()) << script.error().message;
   const auto checked = node_check(*script);
   EXPECT_EQ(checked.exit_code, 0) << checked.err;
 
@@ -259,7 +260,7 @@ TEST(MainInitialisationScript, BuiltFromTheApplicationRecordAndTheRunSecret) {
   const PushRegistrationPublic registration{"device", "state", "challenge"};
 
   const auto script = build_main_initialisation_script(app, registration);
-  ASSERT_TRUE(script.has_value()) << script.error();
+  ASSERT_TRUE(script.has_value()) << script.error().message;
   const std::string record = dump_json_for_script(build_app_information(app, registration));
   EXPECT_NE(script->find("const appInformationRecord = " + record + ";"), std::string::npos);
   EXPECT_NE(script->find("const bridgeSecret = \"" + std::string(secret) + "\";"), std::string::npos);

@@ -413,7 +413,7 @@ TEST(SettingsStoreWithoutFolder, EveryOpenFailsWithTheFolderError) {
   write_close_behavior(store, CloseBehavior::Quit);
   EXPECT_EQ(err.lines, std::vector<std::string>{"QuenToriva: Einstellungen konnten nicht geöffnet werden."});
 
-  open_settings_store(store, std::unexpected(std::string("kein Ordner")));
+  open_settings_store(store, qv::fail(qv::ErrorKind::not_found, "kein Ordner"));
   EXPECT_EQ(get_setting(store, "close_behavior").error().message, "kein Ordner");
 
   TempDir temp;

@@ -107,14 +107,14 @@ TEST(ChildTabBounds, FollowTheWindowBelowTheStrip) {
   for (double scale : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
     const auto bounds = child_tab_bounds({1000, 700}, scale);
     ASSERT_FALSE(bounds.has_value()) << scale;
-    EXPECT_EQ(bounds.error(), "Der Skalierungsfaktor des Hauptfensters ist ungültig.");
+    EXPECT_EQ(bounds.error().message, "Der Skalierungsfaktor des Hauptfensters ist ungültig.");
   }
 }
 
 TEST(TabChildPrelude, TabIdFirstThenTheMainScriptUnchanged) {
   const std::string init = "window.__main = 1; /* __QV_TAB_ID__ </script> */";
   const auto script = tab_child_prelude_script(child_id(7), init);
-  ASSERT_TRUE(script.has_value()) << script.error();
+  ASSERT_TRUE(script.has_value()) << script.error().message;
   EXPECT_TRUE(script->starts_with("\n"));
   EXPECT_TRUE(script->ends_with("})();\n\n" + init + "\n"));
   EXPECT_NE(script->find("value: \"" + child_id(7) + "\","), std::string::npos);

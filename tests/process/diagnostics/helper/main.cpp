@@ -14,7 +14,7 @@ namespace {
 
 qv::LogFolderInputs inputs_in(const std::string& base) {
   qv::LogFolderInputs inputs;
-  inputs.local_data_folder = [base]() -> std::expected<std::filesystem::path, std::string> { return base; };
+  inputs.local_data_folder = [base]() -> std::expected<std::filesystem::path, qv::Error> { return base; };
   return inputs;
 }
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   qv::install_fault_hook(context);
   if (mode == "before-init") qv::report_fault("zu früh");
   if (auto started = qv::init_diagnostics(context, inputs_in(argv[2])); !started) {
-    std::fprintf(stderr, "%s\n", started.error().c_str());
+    std::fprintf(stderr, "%s\n", started.error().message.c_str());
     return 3;
   }
   (void)qv::update_session_path(context, "/aufgaben/");
