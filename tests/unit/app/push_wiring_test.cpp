@@ -290,7 +290,7 @@ TEST_F(PushWiring, TheExitHookClosesTheChannelAndEndsThePushTasks) {
 // while the push tasks end leaves no unexpected end behind. Requests in flight are stopped first.
 TEST_F(PushWiring, TheExitMarksTheSessionCleanBeforeItStopsThePushTasks) {
   DiagnosticsContext diagnostics;
-  const LogFolderInputs inputs{{}, {}, [&]() -> std::expected<std::filesystem::path, std::string> { return dir.path; }};
+  const LogFolderInputs inputs{{}, {}, [&]() -> std::expected<std::filesystem::path, Error> { return dir.path; }};
   ASSERT_TRUE(init_diagnostics(diagnostics, inputs));
   ASSERT_NE(diagnostics.log_directory(), nullptr);
   const std::filesystem::path session = *diagnostics.log_directory() / "QuenToriva-session.json";
