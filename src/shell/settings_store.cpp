@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -34,16 +36,28 @@ struct FileDescriptor {
   int release() { return std::exchange(fd, -1); }
 };
 
-// Reads the file into `document` unless it holds it already. Called with the lock held.
-std::expected<void, SettingsFailure> load(SettingsFile& file) {
-  std::optional<Json>& document = file.document;
-  if (document) return {};
+constexpr std::string_view poisoned_message = "Die Einstellungen sind nach einem Fehler gesperrt.";
+
+SettingsFailure poisoned_failure() { return open_failure(std::string(poisoned_message)); }
+
+void publish(SettingsStore& store, std::shared_ptr<const Json> document) {
+  store.published.change([&](PublishedSettings& published) { published.document = std::move(document); });
+}
+
+// Reads the file into `document` unless it holds it already, and publishes it. Called with the
+// file's lock held.
+std::expected<void, SettingsFailure> load(SettingsStore& store, SettingsFile& file) {
+  if (file.document) return {};
+  auto publish_loaded = [&](Json document) {
+    file.document = std::make_shared<const Json>(std::move(document));
+    publish(store, file.document);
+  };
   if (!file.folder) return std::unexpected(open_failure(file.folder.error().message));
   auto bytes = read_regular_file(*file.folder / settings_file_name);
   if (!bytes) {
     switch (bytes.error().kind) {
       case ErrorKind::not_found:
-        document = Json::object();
+        publish_loaded(Json::object());
         return {};
       case ErrorKind::too_large:
         return std::unexpected(open_failure("Die Einstellungsdatei ist " + bytes.error().message + "."));
@@ -60,7 +74,7 @@ std::expected<void, SettingsFailure> load(SettingsFile& file) {
   if (!parsed->is_object()) {
     return std::unexpected(open_failure("Die Einstellungsdatei enthält kein JSON-Objekt."));
   }
-  document = std::move(*parsed);
+  publish_loaded(std::move(*parsed));
   return {};
 }
 
@@ -78,7 +92,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 // Writes `document` to a temporary file beside the settings file, flushes it to the disk and
 // renames it over the old file, so the file holds either the old or the new content.
-std::expected<void, std::string> save(const fs::path& folder, const Json& document) {
+std::expected<void, std::string> save(const fs::path& folder, const Json& document,
+                                      const SettingsStoreOptions& options) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("Der Einstellungsordner konnte nicht angelegt werden: " + errno_text(errno));
   }
@@ -92,6 +107,7 @@ std::expected<void, std::string> save(const fs::path& folder, const Json& docume
   if (bytes.size() > file_read_limit) {
     return std::unexpected("Die Einstellungsdatei wäre " + larger_than_text(file_read_limit) + ".");
   }
+  if (options.before_save) options.before_save();
 
   // A leftover of an interrupted save is removed first; anything else in its place makes the save fail.
   ::unlink(temporary.c_str());
@@ -125,27 +141,16 @@ std::expected<void, std::string> save(const fs::path& folder, const Json& docume
   return {};
 }
 
-// Sets `key` in the loaded object and saves; on a failed save the object gets its old member back.
-SettingsResult<void> set_and_save(SettingsFile& file, std::string_view key, Json value) {
-  Json& document = *file.document;
-  auto& members = document.get_ref<Json::object_t&>();
-  std::optional<Json> previous;
-  auto found = members.find(key);
-  if (found != members.end()) {
-    previous = std::move(found->second);
-    found->second = std::move(value);
-  } else {
-    found = members.emplace(std::string(key), std::move(value)).first;
-  }
-  auto saved = save(*file.folder, document);
-  if (!saved) {
-    if (previous) {
-      found->second = std::move(*previous);
-    } else {
-      members.erase(found);
-    }
+// Saves the loaded object with `key` set; only a saved object replaces the loaded one and is
+// published, so a failed save leaves both as they were.
+SettingsResult<void> set_and_save(SettingsStore& store, SettingsFile& file, std::string_view key, Json value) {
+  Json next = *file.document;
+  next.get_ref<Json::object_t&>().insert_or_assign(std::string(key), std::move(value));
+  if (auto saved = save(*file.folder, next, store.options); !saved) {
     return std::unexpected(SettingsFailure{SettingsFailureKind::save, std::move(saved.error())});
   }
+  file.document = std::make_shared<const Json>(std::move(next));
+  publish(store, file.document);
   return {};
 }
 
@@ -153,16 +158,37 @@ std::string opening_failed(const SettingsFailure& failure) {
   return "Einstellungen konnten nicht geöffnet werden: " + failure.message;
 }
 
-constexpr std::string_view poisoned_message = "Die Einstellungen sind nach einem Fehler gesperrt.";
+// Blocks reads too when an exception leaves the file's lock while it lives.
+struct BlockReadsOnUnwind {
+  SettingsStore& store;
+  int exceptions = std::uncaught_exceptions();
+  ~BlockReadsOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions) {
+      store.published.change([](PublishedSettings& published) { published.blocked = true; });
+    }
+  }
+};
 
 // The loaded file under the store's lock, or why it cannot be opened.
 template <class F>
 auto with_loaded_file(SettingsStore& store, F&& action) -> decltype(action(std::declval<SettingsFile&>())) {
   auto held = store.file.lock();
-  if (!held) return std::unexpected(open_failure(std::string(poisoned_message)));
+  if (!held) return std::unexpected(poisoned_failure());
+  BlockReadsOnUnwind block{store};
   SettingsFile& file = **held;
-  if (auto loaded = load(file); !loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto loaded = load(store, file); !loaded) return std::unexpected(std::move(loaded.error()));
   return action(file);
+}
+
+// The object as last read or saved; read from the file when there is none yet.
+SettingsResult<std::shared_ptr<const Json>> readable_document(SettingsStore& store) {
+  auto held = store.published.lock();
+  if (!held || (*held)->blocked) return std::unexpected(poisoned_failure());
+  if ((*held)->document) return (*held)->document;
+  held.reset();
+  return with_loaded_file(store, [](SettingsFile& file) -> SettingsResult<std::shared_ptr<const Json>> {
+    return file.document;
+  });
 }
 
 }  // namespace
@@ -170,27 +196,28 @@ auto with_loaded_file(SettingsStore& store, F&& action) -> decltype(action(std::
 SettingsStore::SettingsStore()
     : SettingsStore(fail(ErrorKind::not_found, "Der Ordner für die Einstellungen ist nicht festgelegt.")) {}
 
-SettingsStore::SettingsStore(std::expected<std::filesystem::path, Error> folder)
-    : file(SettingsFile{std::move(folder), std::nullopt}) {}
+SettingsStore::SettingsStore(std::expected<std::filesystem::path, Error> folder, SettingsStoreOptions options)
+    : file(SettingsFile{std::move(folder), nullptr}), options(std::move(options)) {}
 
 void open_settings_store(SettingsStore& store, std::expected<std::filesystem::path, Error> folder) {
   auto held = store.file.lock();
   if (!held) return;
-  **held = SettingsFile{std::move(folder), std::nullopt};
+  **held = SettingsFile{std::move(folder), nullptr};
+  publish(store, nullptr);
 }
 
 SettingsResult<std::optional<Json>> get_setting(SettingsStore& store, std::string_view key) {
-  return with_loaded_file(store, [&](SettingsFile& file) -> SettingsResult<std::optional<Json>> {
-    const auto& members = file.document->get_ref<const Json::object_t&>();
-    auto found = members.find(key);
-    if (found == members.end()) return std::optional<Json>();
-    return std::optional<Json>(found->second);
-  });
+  auto document = readable_document(store);
+  if (!document) return std::unexpected(std::move(document.error()));
+  const auto& members = (*document)->get_ref<const Json::object_t&>();
+  auto found = members.find(key);
+  if (found == members.end()) return std::optional<Json>();
+  return std::optional<Json>(found->second);
 }
 
 SettingsResult<void> set_setting(SettingsStore& store, std::string_view key, Json value) {
   return with_loaded_file(store, [&](SettingsFile& file) -> SettingsResult<void> {
-    return set_and_save(file, key, std::move(value));
+    return set_and_save(store, file, key, std::move(value));
   });
 }
 
@@ -200,7 +227,9 @@ SettingsResult<bool> update_setting(SettingsStore& store, std::string_view key, 
     auto found = members.find(key);
     std::optional<Json> next = change(found == members.end() ? nullptr : &found->second);
     if (!next) return false;
-    if (auto saved = set_and_save(file, key, std::move(*next)); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto saved = set_and_save(store, file, key, std::move(*next)); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
     return true;
   });
 }

@@ -1,6 +1,7 @@
-// The settings file: one JSON object, read once and kept in memory behind one lock. Every get, set
-// and save runs under that lock; a change is saved at once through a temporary file in the same
-// folder that replaces the old file. A file that is no JSON object is never read as empty and never
+// The settings file: one JSON object, read once and kept in memory. Sets and saves run under one
+// lock; a change is saved at once through a temporary file in the same folder that replaces the old
+// file. Reads take the object as last read or saved from a second lock that no save holds, so a read
+// never waits for a save's fsync and never sees a change that is not saved yet. A file that is no JSON object is never read as empty and never
 // overwritten: every open fails while it is there. So does anything at the path that is no regular
 // file (a folder, a FIFO, a device, also behind a link) and a file larger than 4 MiB. A change that
 // would make the file larger than that is refused as a failed save.
@@ -9,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,18 +33,33 @@ struct SettingsFile {
   // the failure of every open.
   std::expected<std::filesystem::path, Error> folder;
   // The file's object once it has been read; empty before that and while the file is unreadable.
-  std::optional<Json> document;
+  // Never changed in place: a save replaces it.
+  std::shared_ptr<const Json> document;
+};
+
+// What reads see.
+struct PublishedSettings {
+  std::shared_ptr<const Json> document;  // as last read or saved; empty until then
+  bool blocked = false;                  // a set failed with an exception while holding the lock
+};
+
+struct SettingsStoreOptions {
+  // Called during every save, after the content is known and before the file is written (tests
+  // hold a save here).
+  std::function<void()> before_save;
 };
 
 struct SettingsStore {
   // A store without a folder: every open fails until open_settings_store names one.
   SettingsStore();
   // The file `settings_file_name` in `folder`.
-  explicit SettingsStore(std::expected<std::filesystem::path, Error> folder);
+  explicit SettingsStore(std::expected<std::filesystem::path, Error> folder, SettingsStoreOptions options = {});
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
   Guarded<SettingsFile> file;
+  Guarded<PublishedSettings> published;
+  const SettingsStoreOptions options;
 };
 
 // Points the store at the file `settings_file_name` in `folder` (or at the folder's error); the file
@@ -62,7 +79,8 @@ struct SettingsFailure {
 template <class T>
 using SettingsResult = std::expected<T, SettingsFailure>;
 
-// The value under `key`, or none when the key is missing.
+// The value under `key`, or none when the key is missing. Waits for no save in progress (except
+// while the file has not been read yet).
 SettingsResult<std::optional<Json>> get_setting(SettingsStore& store, std::string_view key);
 
 // Sets `key` to `value` (replacing a value of any type) and saves the file.

@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -404,6 +409,65 @@ TEST_F(SettingsStoreTest, UpdateSeesTheCurrentValueAndSavesOnlyWhenAsked) {
                                   [](const Json*) -> std::optional<Json> { return std::nullopt; });
   EXPECT_EQ(unchanged, false);
   EXPECT_EQ(read_file(file), saved);
+}
+
+// A save held in the middle (where its fsync would be) holds no read: reads see what was saved
+// before, then what the held save wrote once it ends.
+TEST_F(SettingsStoreTest, AReadNeverWaitsForASaveInProgress) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = false, entered = false, released = false;
+  SettingsStoreOptions options;
+  options.before_save = [&] {
+    std::unique_lock<std::mutex> held(mutex);
+    if (!hold) return;
+    entered = true;
+    changed.notify_all();
+    changed.wait(held, [&] { return released; });
+  };
+  SettingsStore store(folder, std::move(options));
+  ASSERT_TRUE(set_setting(store, close_behavior_key, Json("quit")).has_value());
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    hold = true;
+  }
+  auto release = [&] {
+    std::lock_guard<std::mutex> held(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  std::thread writer([&] { EXPECT_TRUE(write_bool_setting(store, autostart_minimized_key, false).has_value()); });
+  {
+    std::unique_lock<std::mutex> held(mutex);
+    ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(30), [&] { return entered; }));
+  }
+
+  auto reads = std::async(std::launch::async, [&] {
+    return std::pair(read_close_behavior(store), read_bool_setting(store, autostart_minimized_key, true));
+  });
+  const bool answered = reads.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release();
+  writer.join();
+  ASSERT_TRUE(answered) << "a read waited for the held save";
+  EXPECT_EQ(reads.get(), std::pair(CloseBehavior::Quit, true));
+  EXPECT_FALSE(read_bool_setting(store, autostart_minimized_key, true));
+  EXPECT_EQ(file_json(), Json::parse(R"({"autostart_minimized":false,"close_behavior":"quit"})"));
+}
+
+// A change that fails with an exception blocks the store, reads included.
+TEST_F(SettingsStoreTest, AChangeThatThrowsBlocksReadsAndWrites) {
+  SettingsStore store(folder);
+  ASSERT_TRUE(set_setting(store, close_behavior_key, Json("quit")).has_value());
+  EXPECT_THROW(update_setting(store, "x", [](const Json*) -> std::optional<Json> { throw std::runtime_error("kaputt"); }),
+               std::runtime_error);
+  auto read = get_setting(store, close_behavior_key);
+  auto written = set_setting(store, "y", Json(1));
+  for (const SettingsFailure* failure : {read ? nullptr : &read.error(), written ? nullptr : &written.error()}) {
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind, SettingsFailureKind::open);
+    EXPECT_EQ(failure->message, "Die Einstellungen sind nach einem Fehler gesperrt.");
+  }
+  EXPECT_EQ(read_close_behavior(store), CloseBehavior::Ask);
 }
 
 TEST(SettingsStoreWithoutFolder, EveryOpenFailsWithTheFolderError) {
