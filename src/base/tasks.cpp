@@ -8,9 +8,10 @@ namespace qv {
 
 TaskGroup::~TaskGroup() { stop_tasks(*this); }
 
-bool spawn_task(TaskGroup& group, std::string name, std::function<void(std::stop_token)> body) {
+std::expected<void, std::string> spawn_task(TaskGroup& group, std::string name,
+                                            std::function<void(std::stop_token)> body) {
   std::lock_guard held(group.mutex);
-  if (group.stopped) return false;
+  if (group.stopped) return std::unexpected(std::string("Die Aufgaben sind beendet."));
   // Finished threads are joined here; they no longer need the lock.
   std::erase_if(group.entries, [](TaskGroup::Entry& entry) { return entry.done; });
   auto entry = group.entries.emplace(group.entries.end());
@@ -31,11 +32,11 @@ bool spawn_task(TaskGroup& group, std::string name, std::function<void(std::stop
   });
   if (!thread) {
     group.entries.erase(entry);
-    return false;
+    return std::unexpected(std::move(thread.error()));
   }
   ++group.running;
   entry->thread = std::move(*thread);
-  return true;
+  return {};
 }
 
 bool wait_tasks_idle(TaskGroup& group, std::chrono::milliseconds timeout) {

@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <thread>
 
 namespace qv {
@@ -32,12 +32,10 @@ struct TaskGroup {
   bool stopped = false;
 };
 
-// Why spawn_task refused.
-inline constexpr std::string_view task_not_started = "Kein Thread: die Aufgaben sind beendet oder es ist kein Platz.";
-
-// Starts `body` on a thread of its own; a fault in it goes to the fault handler. False when the
-// group was stopped or no thread could be started (the body then never runs).
-bool spawn_task(TaskGroup& group, std::string name, std::function<void(std::stop_token)> body);
+// Starts `body` on a thread of its own; a fault in it goes to the fault handler. Fails, with a German
+// reason, when the group was stopped or no thread could be started (the body then never runs).
+std::expected<void, std::string> spawn_task(TaskGroup& group, std::string name,
+                                            std::function<void(std::stop_token)> body);
 
 // Waits until no task of the group runs; false when `timeout` ran out first.
 bool wait_tasks_idle(TaskGroup& group, std::chrono::milliseconds timeout);

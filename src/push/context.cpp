@@ -35,7 +35,7 @@ void show_windows_notification(PushContext& context, std::string_view title, std
 }
 
 bool spawn_push_task(PushContext& context, std::string name, std::function<void(std::stop_token)> body) {
-  return spawn_task(context.tasks, std::move(name), std::move(body));
+  return spawn_task(context.tasks, std::move(name), std::move(body)).has_value();
 }
 
 }  // namespace qv

@@ -133,8 +133,8 @@ void run_push_polling_fallback(PushContext& context, const PushPollingOptions& o
 
 bool start_push_polling(PushContext& context, PushPollingOptions options) {
   return spawn_task(context.loops, "qv-push-poll", [&context, options = std::move(options)](std::stop_token stop) {
-    run_push_polling_fallback(context, options, stop);
-  });
+           run_push_polling_fallback(context, options, stop);
+         }).has_value();
 }
 
 }  // namespace qv

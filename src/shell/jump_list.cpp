@@ -38,10 +38,10 @@ void create_jump_list(std::filesystem::path program) {
 std::expected<void, std::string> start_jump_list_thread(TaskGroup& tasks) {
   auto program = platform::current_executable_path();
   if (!program || !is_valid_utf8(program->native())) return {};
-  const bool started = spawn_task(tasks, "qv-jump-list", [program = std::move(*program)](std::stop_token) mutable {
+  auto started = spawn_task(tasks, "qv-jump-list", [program = std::move(*program)](std::stop_token) mutable {
     create_jump_list(std::move(program));
   });
-  if (!started) return std::unexpected(std::string("Die Jump List konnte nicht erstellt werden: ") + std::string(task_not_started));
+  if (!started) return std::unexpected("Die Jump List konnte nicht erstellt werden: " + started.error());
   return {};
 }
 

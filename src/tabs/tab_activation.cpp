@@ -104,13 +104,13 @@ LoadClaim claim_tab_load(App& app, std::string_view label, std::optional<TabLoad
 bool start_tab_loader(App& app, TabLoadJob job) {
   const std::string label = job.label;
   loaders_running.fetch_add(1);
-  const bool started = spawn_task(app.tasks, "qv-tab-loader", [job = std::move(job)](std::stop_token) mutable {
+  auto started = spawn_task(app.tasks, "qv-tab-loader", [job = std::move(job)](std::stop_token) mutable {
     load_tab_webview(std::move(job));
     loaders_running.fetch_sub(1);
   });
   if (!started) {
     loaders_running.fetch_sub(1);
-    fail_tab_load(app, label, task_not_started);
+    fail_tab_load(app, label, started.error());
     return false;
   }
   return true;

@@ -39,7 +39,7 @@ TEST(TaskGroup, RefusesTasksOnceStopped) {
   TaskGroup group;
   stop_tasks(group);
   bool ran = false;
-  EXPECT_FALSE(spawn_task(group, "late", [&](std::stop_token) { ran = true; }));
+  EXPECT_FALSE(spawn_task(group, "late", [&](std::stop_token) { ran = true; }).has_value());
   EXPECT_TRUE(wait_tasks_idle(group, 0ms));
   EXPECT_FALSE(ran);
 }
