@@ -9,10 +9,8 @@
 #include <utility>
 
 #include "app/connection_status.hpp"
-#include "app/push_wiring.hpp"
 #include "base/thread.hpp"
 #include "diagnostics/context.hpp"
-#include "diagnostics/session_file.hpp"
 #include "diagnostics/device_information.hpp"
 #include "diagnostics/fault_hook.hpp"
 #include "platform/platform.hpp"
@@ -59,16 +57,6 @@ std::expected<void, std::string> end_in_order_on_termination_signals() {
     return std::unexpected(std::string("Die Signale konnten nicht umgeleitet werden."));
   }
   return {};
-}
-
-void install_exit_hook(App& app) {
-  // The session is clean before anything waits: a log-out may kill the program during the joins.
-  platform::set_exit_hook([&app] {
-    if (app.diagnostics) mark_session_clean(*app.diagnostics);
-    stop_push(app);
-    stop_tasks(app.tasks);
-    if (app.file_writer) finish_writes(*app.file_writer);
-  });
 }
 
 void assemble_file_writer(App& app, BackgroundWriterOptions options) {

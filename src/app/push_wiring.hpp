@@ -31,7 +31,8 @@ PushPlatform push_platform_for(App& app);
 // only when the client cannot be built.
 std::expected<void, Error> assemble_push(App& app, PushContextOptions options = {});
 
-// At exit: closes the push channel, then stops and joins every push task while the states they use
+// The exit sequence's push steps: stops the push client's requests in flight, closes the push
+// channel, then stops and joins the polling loop and every push task while the states they use
 // still exist. Safe to call more than once.
 void stop_push(App& app);
 

@@ -6,6 +6,7 @@
 
 #include "app/deep_links.hpp"
 #include "app/diagnostics_wiring.hpp"
+#include "app/exit_sequence.hpp"
 #include "app/main_window.hpp"
 #include "app/push_wiring.hpp"
 #include "app/routes.hpp"
@@ -97,8 +98,7 @@ int run(int argc, char** argv, RunOptions options) {
     return handle_main_window_event(app, label, event);
   });
 
-  // The session is marked clean, then requests in flight are aborted and the push channel and
-  // tasks end while the states they use exist; then the file writer finishes.
+  // Before the set-up step starts any task: the exit sequence (app/exit_sequence.hpp) ends them all.
   install_exit_hook(app);
 
   if (auto setup = run_app_setup(app); !setup) fail_start(setup.error());

@@ -6,6 +6,7 @@
 
 #include "app/connection_status.hpp"
 #include "app/diagnostics_wiring.hpp"
+#include "app/exit_sequence.hpp"
 #include "app_fixture.hpp"
 #include "diagnostics/context.hpp"
 #include "diagnostics/session_file.hpp"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/diagnostics_wiring.hpp"
+#include "app/exit_sequence.hpp"
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "base/url.hpp"

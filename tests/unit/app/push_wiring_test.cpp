@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/diagnostics_wiring.hpp"
+#include "app/exit_sequence.hpp"
 #include "app/main_window.hpp"
 #include "app/push_wiring.hpp"
 #include "build_settings.hpp"
