@@ -93,6 +93,15 @@ std::vector<nlohmann::json> handovers(const ProcessResult& primary) {
   return found;
 }
 
+// Waits for the primary to end after its hand-overs: with code 0, and with `count` hand-overs
+// printed, which `received` gets in their order.
+void collect_handovers(std::future<ProcessResult>& primary, std::size_t count, std::vector<nlohmann::json>& received) {
+  const ProcessResult first = primary.get();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  received = handovers(first);
+  ASSERT_EQ(received.size(), count) << first.out;
+}
+
 int connect_raw(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -275,10 +284,9 @@ TEST_F(Guard, ASocketLeftByACrashedPrimaryIsReplaced) {
   auto primary = start_primary(1);
   const ProcessResult later = later_start({"danach"});
   EXPECT_EQ(later.exit_code, 0) << later.err;
-  const ProcessResult first = primary.get();
-  EXPECT_EQ(first.exit_code, 0) << first.err;
-  ASSERT_EQ(handovers(first).size(), 1u);
-  EXPECT_EQ(handovers(first)[0]["arguments"].back(), "danach");
+  std::vector<nlohmann::json> received;
+  ASSERT_NO_FATAL_FAILURE(collect_handovers(primary, 1, received));
+  EXPECT_EQ(received[0]["arguments"].back(), "danach");
 }
 
 // A later start hands over the desktop's activation token of its own start with its arguments; a
@@ -301,10 +309,8 @@ TEST_F(Guard, ALaterStartHandsItsActivationTokenOverAndAnOlderStartWithoutOneIsT
   }
   EXPECT_TRUE(raw_start_taken(socket_path(), start_message("/alt", {"prog", "--jump=mailbox"})));
 
-  const ProcessResult first = primary.get();
-  EXPECT_EQ(first.exit_code, 0) << first.err;
-  const auto received = handovers(first);
-  ASSERT_EQ(received.size(), 4u) << first.out;
+  std::vector<nlohmann::json> received;
+  ASSERT_NO_FATAL_FAILURE(collect_handovers(primary, 4, received));
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(received[i]["token"], cases[i].handed);
     EXPECT_EQ(received[i]["arguments"].back(), cases[i].handed);
@@ -330,10 +336,8 @@ TEST_F(Guard, MalformedAndOversizedMessagesAreRefusedAndTheGuardKeepsServing) {
 
   const ProcessResult fine = later_start({"passt"});
   EXPECT_EQ(fine.exit_code, 0) << fine.err;
-  const ProcessResult first = primary.get();
-  EXPECT_EQ(first.exit_code, 0) << first.err;
-  const auto received = handovers(first);
-  ASSERT_EQ(received.size(), 1u);
+  std::vector<nlohmann::json> received;
+  ASSERT_NO_FATAL_FAILURE(collect_handovers(primary, 1, received));
   EXPECT_EQ(received[0]["arguments"].back(), "passt");
 }
 
@@ -365,10 +369,8 @@ TEST_F(Guard, ALaterStartIsHandedOverAtOnceWhileFortySilentConnectionsAreHeldOpe
   for (std::size_t i = 0; i < silent.fds.size(); ++i) EXPECT_TRUE(still_open(silent.fds[i])) << "connection " << i;
 
   EXPECT_EQ(later_start({"zum Schluss"}).exit_code, 0);
-  const ProcessResult first = primary.get();
-  EXPECT_EQ(first.exit_code, 0) << first.err;
-  const auto received = handovers(first);
-  ASSERT_EQ(received.size(), 3u) << first.out;
+  std::vector<nlohmann::json> received;
+  ASSERT_NO_FATAL_FAILURE(collect_handovers(primary, 3, received));
   EXPECT_EQ(received[0]["arguments"].back(), "trotz Stille");
   EXPECT_EQ(received[1]["arguments"], nlohmann::json({"roh"}));
   EXPECT_EQ(received[1]["folder"], "/");
@@ -393,10 +395,8 @@ TEST_F(Guard, ALaterStartIsHandedOverAtOnceWhileThreeClientsTrickleOneByteEveryS
   EXPECT_LT(handed, 1000ms) << in_ms(handed) << " ms";
   std::printf("hand-over with 3 trickling clients: %.1f ms\n", in_ms(handed));
 
-  const ProcessResult first = primary.get();
-  EXPECT_EQ(first.exit_code, 0) << first.err;
-  const auto received = handovers(first);
-  ASSERT_EQ(received.size(), 1u) << first.out;
+  std::vector<nlohmann::json> received;
+  ASSERT_NO_FATAL_FAILURE(collect_handovers(primary, 1, received));
   EXPECT_EQ(received[0]["arguments"].back(), "trotz Tröpfeln");
 }
 
@@ -424,10 +424,8 @@ TEST_F(Guard, MoreSilentConnectionsThanTheGuardHoldsPushOutTheOldestAndALaterSta
   for (std::size_t i = closed; i < silent.fds.size(); ++i) EXPECT_TRUE(still_open(silent.fds[i])) << "connection " << i;
 
   EXPECT_EQ(later_start({"zum Schluss"}).exit_code, 0);
-  const ProcessResult first = primary.get();
-  EXPECT_EQ(first.exit_code, 0) << first.err;
-  const auto received = handovers(first);
-  ASSERT_EQ(received.size(), 2u) << first.out;
+  std::vector<nlohmann::json> received;
+  ASSERT_NO_FATAL_FAILURE(collect_handovers(primary, 2, received));
   EXPECT_EQ(received[0]["arguments"].back(), "trotz Andrang");
 }
 
@@ -486,10 +484,9 @@ TEST_F(Guard, AnUnfinishedMessageIsDroppedAtItsDeadlineHoweverItsBytesArrive) {
 
   const ProcessResult fine = later_start({"danach"});
   EXPECT_EQ(fine.exit_code, 0) << fine.err;
-  const ProcessResult first = primary.get();
-  EXPECT_EQ(first.exit_code, 0) << first.err;
-  ASSERT_EQ(handovers(first).size(), 1u);
-  EXPECT_EQ(handovers(first)[0]["arguments"].back(), "danach");
+  std::vector<nlohmann::json> received;
+  ASSERT_NO_FATAL_FAILURE(collect_handovers(primary, 1, received));
+  EXPECT_EQ(received[0]["arguments"].back(), "danach");
 }
 
 TEST_F(Guard, APrimaryThatCannotBeReachedIsAnErrorNotASecondPrimary) {
