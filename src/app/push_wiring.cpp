@@ -80,8 +80,6 @@ PushPlatform push_platform_for(App& app) {
 
 std::expected<void, Error> assemble_push(App& app, PushContextOptions options) {
   auto context = QV_TRY(new_push_context(push_platform_for(app), app.settings, std::move(options)));
-  app.push = context->push;
-  app.passkey = context->passkey;
   app.tray = context->tray_runtime;
   app.push_context = std::move(context);
   return {};

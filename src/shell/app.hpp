@@ -1,6 +1,11 @@
 // The application record: what every handler reaches through one reference. It lives as long as the
 // process. States of rooms above the shell are held through pointers to incomplete types, so that the
 // shell can name them without depending on those rooms.
+//
+// The program never destroys it: the exit sequence (app/exit_sequence.hpp) joins the tasks and
+// finishes the writer, then the process ends with _Exit. Only a test's App goes out of scope; for
+// that the writer and the tasks come last, so that the tasks are joined first, then the writer
+// finishes, while the states they reach still exist.
 #pragma once
 
 #include <atomic>
@@ -25,8 +30,6 @@ struct ApplicationContext;
 struct App;
 struct Url;
 struct WindowsTabsState;
-struct WindowsPushState;
-struct PasskeyLoginState;
 struct NativeTrayRuntimeState;
 struct PushContext;
 struct DiagnosticsContext;
@@ -63,10 +66,8 @@ struct App {
   CloseDialogState close_dialog;
   DocumentWindowState document_window;
   std::shared_ptr<WindowsTabsState> tabs;
-  std::shared_ptr<WindowsPushState> push;
-  std::shared_ptr<PasskeyLoginState> passkey;
   std::shared_ptr<NativeTrayRuntimeState> tray;
-  // Login, push and tray status with their tasks; shares the three states above.
+  // Login, push and tray status with their tasks; shares the tray state above.
   std::shared_ptr<PushContext> push_context;
 
   // The log folder, session and crash log; the process's own in the product.
@@ -81,11 +82,10 @@ struct App {
   std::function<std::string(App&, const Url& url)> resolve_source_tab;
 
   // Writes the main thread triggers (tab session, session file), off the main thread; none: written
-  // by the caller. Last, so that it finishes its jobs before the states they use go.
+  // by the caller. Finished by the exit sequence.
   std::unique_ptr<BackgroundWriter> file_writer;
 
-  // The shell's short background tasks (tab loaders, the jump list); joined at the exit. Behind the
-  // writer, so that they end before it and every state they reach goes.
+  // The shell's short background tasks (tab loaders, the jump list); joined by the exit sequence.
   TaskGroup tasks;
 };
 
