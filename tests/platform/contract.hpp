@@ -143,6 +143,20 @@ inline void judge(std::string_view row, bool as_contract_says) {
   }
 }
 
+// Runs a table row's call on the thread the row names, then judges its answer against `expected`.
+template <class Call, class Expected>
+void run_row(std::string_view row, From from, const Call& call, const Expected& expected) {
+  std::optional<std::invoke_result_t<const Call&>> answer;
+  if (from == From::main_thread) {
+    answer = on_main(call);
+    ASSERT_TRUE(answer.has_value()) << "the main thread did not run the call";
+  } else {
+    ASSERT_FALSE(platform::is_main_thread());
+    answer = call();
+  }
+  judge(row, *answer == expected);
+}
+
 }  // namespace qv::contract
 
 // For rows that wait for something a listed backend never does: skipped before they run.

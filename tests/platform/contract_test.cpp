@@ -232,16 +232,7 @@ struct Operation : ::testing::TestWithParam<Row> {};
 
 TEST_P(Operation, AnswersAsTheContractSays) {
   const Row& row = GetParam();
-  bool answer = false;
-  if (row.from == From::main_thread) {
-    const auto ran = on_main(row.call);
-    ASSERT_TRUE(ran) << "the main thread did not run the call";
-    answer = *ran;
-  } else {
-    ASSERT_FALSE(platform::is_main_thread());
-    answer = row.call();
-  }
-  judge(row.name, answer == row.expected);
+  run_row(row.name, row.from, row.call, row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Contract, Operation, ::testing::ValuesIn(rows()),

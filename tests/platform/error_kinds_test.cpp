@@ -112,16 +112,7 @@ struct Kind : ::testing::TestWithParam<KindRow> {};
 
 TEST_P(Kind, FailsWithTheKindTheContractSays) {
   const KindRow& row = GetParam();
-  std::optional<ErrorKind> kind;
-  if (row.from == From::main_thread) {
-    const auto ran = on_main(row.call);
-    ASSERT_TRUE(ran) << "the main thread did not run the call";
-    kind = *ran;
-  } else {
-    ASSERT_FALSE(platform::is_main_thread());
-    kind = row.call();
-  }
-  judge(row.name, kind == row.expected);
+  run_row(row.name, row.from, row.call, row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Contract, Kind, ::testing::ValuesIn(kind_rows()),
