@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "e2e/program_options.hpp"
 #include "service/standin/standin.hpp"
@@ -68,20 +71,38 @@ bool shown_after_hidden(const StandIn& standin) {
   return false;
 }
 
+// The program on the test desktop with a tray host whose watcher is up before the program starts.
+struct HostedRun {
+  FakeTrayHost host;
+  Desktop desktop;
+  std::optional<BackgroundProcess> program;
+
+  // Starts the watcher, then the program (on the stand-in's `root` page, when given), and waits until
+  // the program's item has registered with the host.
+  void start(std::string_view root = {}) {
+    ASSERT_TRUE(host.start_watcher());
+    if (!root.empty()) desktop.standin.serve_at_root(std::string(root));
+    program.emplace(std::vector<std::string>{QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+    ASSERT_TRUE(host.wait_for_registrations(1, page_shows)) << program->err();
+  }
+};
+
+// SIGUSR2 asks the program for its orderly exit, which ends with 0.
+void end_in_order(BackgroundProcess& program) {
+  ::kill(program.pid, SIGUSR2);
+  EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+}
+
 struct Expected {
   std::string type, label;
   bool enabled;
 };
 
 TEST(Tray, TheMenuArrivesALeftClickShowsTheHiddenWindowAndEntriesNavigateAndQuit) {
-  FakeTrayHost host;
-  ASSERT_TRUE(host.start_watcher());
-  Desktop desktop;
-  desktop.standin.serve_at_root("close");
-  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(host.wait_for_registrations(1, page_shows)) << program.err();
+  HostedRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start("close"));
 
-  const auto item = host.read_item();
+  const auto item = run.host.read_item();
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(item->tooltip, "QuenToriva");
   EXPECT_EQ(item->status, "Active");
@@ -91,7 +112,7 @@ TEST(Tray, TheMenuArrivesALeftClickShowsTheHiddenWindowAndEntriesNavigateAndQuit
   ASSERT_EQ(item->icon_argb.size(), 32u * 32u * 4u);
   EXPECT_TRUE(std::ranges::any_of(item->icon_argb, [](std::uint8_t b) { return b != 0; }));
 
-  const auto menu = host.read_menu();
+  const auto menu = run.host.read_menu();
   ASSERT_TRUE(menu.has_value());
   const std::vector<Expected> expected{
       {"", "QuenToriva · Version 0.2.0", false}, {"", "Verbindung: Wird geprüft", false},
@@ -111,20 +132,20 @@ TEST(Tray, TheMenuArrivesALeftClickShowsTheHiddenWindowAndEntriesNavigateAndQuit
   }
 
   // The page stored the close behaviour "background" and closed the window: hidden, still running.
-  ASSERT_TRUE(desktop.standin.wait_for_report("visibility-hidden", page_shows)) << program.err();
-  ASSERT_FALSE(program.poll_exit().has_value());
-  ASSERT_TRUE(host.activate());
-  EXPECT_TRUE(shown_after_hidden(desktop.standin)) << program.err();
+  ASSERT_TRUE(run.desktop.standin.wait_for_report("visibility-hidden", page_shows)) << run.program->err();
+  ASSERT_FALSE(run.program->poll_exit().has_value());
+  ASSERT_TRUE(run.host.activate());
+  EXPECT_TRUE(shown_after_hidden(run.desktop.standin)) << run.program->err();
 
   // "Postfach" opens its section in the main web view.
-  ASSERT_TRUE(host.click((*menu)[8].id));
-  EXPECT_TRUE(desktop.standin.wait_for_requests("/postfach/", 1, bound)) << program.err();
+  ASSERT_TRUE(run.host.click((*menu)[8].id));
+  EXPECT_TRUE(run.desktop.standin.wait_for_requests("/postfach/", 1, bound)) << run.program->err();
 
   // A disabled entry does nothing; "QuenToriva beenden" ends the program with 0.
-  ASSERT_TRUE(host.click((*menu)[0].id));
-  ASSERT_TRUE(host.click((*menu)[13].id));
-  EXPECT_EQ(wait_for_exit(program), 0) << program.err();
-  EXPECT_EQ(count(program.err(), no_host_line), 0u) << program.err();
+  ASSERT_TRUE(run.host.click((*menu)[0].id));
+  ASSERT_TRUE(run.host.click((*menu)[13].id));
+  EXPECT_EQ(wait_for_exit(*run.program), 0) << run.program->err();
+  EXPECT_EQ(count(run.program->err(), no_host_line), 0u) << run.program->err();
 }
 
 TEST(Tray, WithoutAHostItIsLoggedOnceAndAHostThatComesLaterGetsTheItem) {
@@ -149,8 +170,7 @@ TEST(Tray, WithoutAHostItIsLoggedOnceAndAHostThatComesLaterGetsTheItem) {
   ASSERT_TRUE(host.wait_for_registrations(2, bound)) << program.err();
   ASSERT_TRUE(host.read_item().has_value());
 
-  ::kill(program.pid, SIGUSR2);
-  EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+  end_in_order(program);
   EXPECT_EQ(count(program.err(), no_host_line), 1u) << program.err();
 }
 
@@ -178,8 +198,7 @@ TEST(Tray, AWatcherThatOffersItsObjectLateStillGetsTheItem) {
     ASSERT_TRUE(menu.has_value());
     EXPECT_EQ(menu->size(), 14u);
 
-    ::kill(program.pid, SIGUSR2);
-    EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+    end_in_order(program);
     EXPECT_EQ(count(program.err(), refused_line), 1u) << "a run of refusals is said once\n" << program.err();
     EXPECT_EQ(count(program.err(), no_host_line), 0u) << program.err();
   }
@@ -187,43 +206,34 @@ TEST(Tray, AWatcherThatOffersItsObjectLateStillGetsTheItem) {
 
 // The page's connection report reaches the menu's connection line as a host reads it.
 TEST(Tray, TheConnectionReportShowsInTheMenu) {
-  FakeTrayHost host;
-  ASSERT_TRUE(host.start_watcher());
-  Desktop desktop;
-  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(host.wait_for_registrations(1, page_shows)) << program.err();
+  HostedRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start());
   std::string line;
   for (int i = 0; i < 300; ++i) {
-    const auto menu = host.read_menu();
+    const auto menu = run.host.read_menu();
     if (menu && menu->size() == 14u) line = (*menu)[1].label;
     if (line != "Verbindung: Wird geprüft" && !line.empty()) break;
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(line.starts_with("Verbindung: ")) << line << "\n" << program.err();
-  EXPECT_NE(line.find(": Gut"), std::string::npos) << line << "\n" << program.err();
-  EXPECT_TRUE(host.wait_for_label_update("2=" + line, bound));
-  ::kill(program.pid, SIGUSR2);
-  EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+  EXPECT_TRUE(line.starts_with("Verbindung: ")) << line << "\n" << run.program->err();
+  EXPECT_NE(line.find(": Gut"), std::string::npos) << line << "\n" << run.program->err();
+  EXPECT_TRUE(run.host.wait_for_label_update("2=" + line, bound));
+  end_in_order(*run.program);
 }
 
 // Once the page has been hidden long enough for the engine to slow its timers (about 30 s), showing
 // the window makes the page report its visibility through a bridge request, which drops the
 // navigation started in the same go without a failure: the menu's section must load all the same.
 TEST(Tray, AfterLongInTheBackgroundAMenuClickStillOpensItsSection) {
-  FakeTrayHost host;
-  ASSERT_TRUE(host.start_watcher());
-  Desktop desktop;
-  desktop.standin.serve_at_root("close");
-  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(host.wait_for_registrations(1, page_shows)) << program.err();
-  const auto menu = host.read_menu();
+  HostedRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start("close"));
+  const auto menu = run.host.read_menu();
   ASSERT_TRUE(menu.has_value() && menu->size() == 14u);
-  ASSERT_TRUE(desktop.standin.wait_for_report("visibility-hidden", page_shows)) << program.err();
+  ASSERT_TRUE(run.desktop.standin.wait_for_report("visibility-hidden", page_shows)) << run.program->err();
   std::this_thread::sleep_for(45s);
-  ASSERT_TRUE(host.click((*menu)[8].id));
-  EXPECT_TRUE(desktop.standin.wait_for_requests("/postfach/", 1, bound)) << program.err();
-  ::kill(program.pid, SIGUSR2);
-  EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+  ASSERT_TRUE(run.host.click((*menu)[8].id));
+  EXPECT_TRUE(run.desktop.standin.wait_for_requests("/postfach/", 1, bound)) << run.program->err();
+  end_in_order(*run.program);
 }
 
 }  // namespace
