@@ -23,6 +23,7 @@
 #include "shell/execution_mode.hpp"
 #include "shell/jump_list.hpp"
 #include "shell/settings_store.hpp"
+#include "shell/window_routes.hpp"
 #include "tabs/tab_handlers.hpp"
 #include "tabs/tabs_publication.hpp"
 #include "tabs/tabs_session.hpp"
@@ -126,6 +127,9 @@ std::expected<void, Error> run_app_setup(App& app) {
   webview.on_navigation = main_webview_on_navigation(app);
   webview.on_page_load = [&app](std::string_view, platform::PageLoadEvent event, std::string_view url) {
     on_main_page_load(app, event, url);
+    // Each new page learns the window's state without asking: the window may have opened maximised
+    // (the saved state, a tiling window manager) before the page could hear of a change.
+    if (event == platform::PageLoadEvent::finished) apply_window_state_script(app);
   };
   webview.on_title = [&app](std::string_view, std::string_view title) { on_main_title_changed(app, title); };
   if (auto built = platform::create_window(window, std::move(webview)); !built) return std::unexpected(built.error());

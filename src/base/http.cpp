@@ -210,6 +210,12 @@ std::optional<Origin> origin_of(const std::string& url) {
   return Origin{*scheme, *host, *port};
 }
 
+// https on port 443 of one of the client's shared origin hosts (lower case, as origin_of gives).
+bool is_shared_origin(const HttpClientState& state, const Origin& origin) {
+  return origin.scheme == "https" && origin.port == "443" &&
+         std::ranges::find(state.options.shared_origin_hosts, origin.host) != state.options.shared_origin_hosts.end();
+}
+
 // Takes idle handles of the client (or new ones) and gives them back afterwards.
 class EasyLease {
  public:
@@ -444,6 +450,7 @@ std::expected<HttpClient, Error> make_http_client(HttpClientOptions options) {
     if (extended == nullptr) return fail(ErrorKind::other, "Der HTTP-Client konnte nicht erstellt werden.");
     state->connect_to = extended;
   }
+  for (std::string& host : options.shared_origin_hosts) host = ascii_lowercase(host);
   state->options = std::move(options);
   return HttpClient{std::move(state)};
 }
@@ -479,9 +486,10 @@ std::expected<HttpResponse, Error> http_send(const HttpClient& client, const Htt
     if (!target || target->scheme != "https") {
       return fail(ErrorKind::refused_redirect, "Eine Weiterleitung auf eine Adresse ohne https wurde abgelehnt.");
     }
-    // A redirect never leaves the request's origin: a 307 or 308 would take the body there, and
-    // any other the address; neither may reach another server.
-    if (!first_origin || *target != *first_origin) {
+    // A redirect never leaves the request's origin (or the shared ones): a 307 or 308 would take
+    // the body there, and any other the address; neither may reach another server.
+    if (!first_origin || (*target != *first_origin && !(is_shared_origin(state, *first_origin) &&
+                                                        is_shared_origin(state, *target)))) {
       return fail(ErrorKind::refused_redirect, "Eine Weiterleitung auf einen anderen Server wurde abgelehnt.");
     }
     const bool to_get = (status == 303 && current.method != "HEAD") ||

@@ -26,6 +26,9 @@ struct HttpClientOptions {
   // Once a stop is requested, every transfer of the client in flight ends at once and later ones
   // do not start: both fail with the kind `cancelled`.
   std::stop_token stop{};
+  // Hosts that count as one origin for redirects: a request to one of them (https, port 443) may
+  // be redirected to any other of them (https, port 443). Compared without regard to ASCII case.
+  std::vector<std::string> shared_origin_hosts{};
   // Test seams, never set by product code: one more trusted CA file (PEM) on top of the
   // system store, and libcurl connect-to entries "host:port:address:port".
   std::string extra_ca_file{};
@@ -61,8 +64,9 @@ struct HttpClient {
 std::expected<HttpClient, Error> make_http_client(HttpClientOptions options);
 
 // Sends the request and follows up to `http_max_redirects` redirects, to https only and only
-// within the request's origin (scheme, host and port): a redirect to another origin is refused,
-// so neither the body nor a header ever reaches another server.
+// within the request's origin (scheme, host and port) or among the client's shared origin hosts:
+// a redirect to any other origin is refused, so neither the body nor a header ever reaches another
+// server.
 // Fails when no final answer status arrived (connection, TLS, time-out, refused or too many
 // redirects) and for malformed requests; HTTP error statuses are answers, not failures. Kinds:
 // timeout, tls, connection, refused_redirect, too_large, cancelled (the client's stop), invalid_argument

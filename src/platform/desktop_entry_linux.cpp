@@ -170,11 +170,12 @@ std::optional<std::map<std::string, std::string, std::less<>>> read_group(std::s
   return found;
 }
 
-std::string autostart_entry(const fs::path& program, std::string_view name) {
+std::string autostart_entry(const fs::path& program, std::string_view name, std::string_view app_identifier) {
   // TryExec: a session skips the entry once its program is gone.
   return "[Desktop Entry]\nType=Application\nName=" + escape_string_value(name) +
          "\nTryExec=" + escape_string_value(program.string()) +
-         "\nExec=" + exec_value({program.string(), "--autostart"}) + "\nTerminal=false\n";
+         "\nExec=" + exec_value({program.string(), "--autostart"}) + "\nTerminal=false" +
+         "\nStartupWMClass=" + escape_string_value(app_identifier) + "\n";
 }
 
 bool autostart_entry_active(std::string_view text, const fs::path& program) {
@@ -197,7 +198,8 @@ std::string application_entry(const fs::path& program, const Product& product, c
                      "\nIcon=" + product.app_identifier +
                      "\nCategories=" + product.desktop_categories +
                      "\nTryExec=" + escape_string_value(program.string()) +
-                     "\nExec=" + exec_value({program.string()}, "%u") + "\nTerminal=false\n";
+                     "\nExec=" + exec_value({program.string()}, "%u") + "\nTerminal=false" +
+                     "\nStartupWMClass=" + escape_string_value(product.app_identifier) + "\n";
   if (!schemes.empty()) {
     text += "MimeType=";
     for (const auto& scheme : schemes) text += "x-scheme-handler/" + scheme + ";";
@@ -318,7 +320,7 @@ std::expected<void, std::string> enable_autostart(const fs::path& config, std::s
                                                   const fs::path& program, std::string_view name) {
   const auto file = desktop_file(config / "autostart", app_identifier);
   if (!file) return std::unexpected(file.error());
-  return replace_file(*file, autostart_entry(program, name), 0644);
+  return replace_file(*file, autostart_entry(program, name, app_identifier), 0644);
 }
 
 std::expected<void, std::string> disable_autostart(const fs::path& config, std::string_view app_identifier) {

@@ -34,8 +34,9 @@ std::expected<std::vector<std::string>, std::string> parse_exec_value(std::strin
 std::optional<std::map<std::string, std::string, std::less<>>> read_group(std::string_view text,
                                                                           std::string_view group);
 
-// The autostart entry that runs `program --autostart`.
-std::string autostart_entry(const std::filesystem::path& program, std::string_view name);
+// The autostart entry that runs `program --autostart`; its window's class is `app_identifier`.
+std::string autostart_entry(const std::filesystem::path& program, std::string_view name,
+                            std::string_view app_identifier);
 
 // Whether `text` is an entry that starts `program --autostart` and is neither hidden (Hidden=true) nor
 // switched off by the desktop's start-up settings (X-GNOME-Autostart-enabled=false).
@@ -48,8 +49,8 @@ struct DesktopAction {
 };
 
 // The application entry: started with a deep-link address ("%u"), registered for `schemes`, with
-// `actions` as desktop actions, the product's name, icon (its application identifier) and menu
-// categories. The package's entry is made by it too, so that the user's entry of the same name
+// `actions` as desktop actions, the product's name, icon and window class (its application
+// identifier) and menu categories. The package's entry is made by it too, so that the user's entry of the same name
 // differs only in the program and the actions.
 std::string application_entry(const std::filesystem::path& program, const Product& product,
                               const std::vector<std::string>& schemes, const std::vector<DesktopAction>& actions);

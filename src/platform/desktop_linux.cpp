@@ -76,6 +76,17 @@ std::expected<fs::path, Error> user_data_folder(std::string_view app_identifier,
   return folder;
 }
 
+std::expected<fs::path, Error> user_cache_folder(std::string_view app_identifier, const std::optional<fs::path>& root) {
+  std::optional<fs::path> base = root;
+  if (!base) base = absolute_from_environment("XDG_CACHE_HOME");
+  if (!base) {
+    const auto home = home_folder();
+    if (!home) return fail(ErrorKind::not_found, "Der Benutzerordner ist unbekannt.");
+    base = *home / ".cache";
+  }
+  return user_data_folder(app_identifier, base);
+}
+
 std::optional<fs::path> executable_path() {
   std::error_code error;
   fs::path path = fs::read_symlink("/proc/self/exe", error);

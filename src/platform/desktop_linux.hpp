@@ -20,6 +20,12 @@ namespace qv::platform::xdg {
 std::expected<std::filesystem::path, Error> user_data_folder(std::string_view app_identifier,
                                                              const std::optional<std::filesystem::path>& root);
 
+// <root>/<app_identifier> for what may be thrown away (the web engine's caches), made as
+// user_data_folder makes its folder. The root is `root` when given, else $XDG_CACHE_HOME when
+// absolute, else ~/.cache.
+std::expected<std::filesystem::path, Error> user_cache_folder(std::string_view app_identifier,
+                                                              const std::optional<std::filesystem::path>& root);
+
 // $HOME when absolute, else the user's entry in the password database.
 std::optional<std::filesystem::path> home_folder();
 

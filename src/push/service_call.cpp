@@ -86,11 +86,14 @@ constexpr Phrase reason_phrases[] = {
 
 std::expected<HttpClient, Error> make_client(const PushServiceOptions& options, std::chrono::milliseconds timeout,
                                             std::stop_token stop) {
+  const std::string host(build::service_host);
   return make_http_client({.user_agent = std::string(push_user_agent),
                            .total_timeout = options.test_timeout > std::chrono::milliseconds::zero()
                                                 ? options.test_timeout
                                                 : timeout,
                            .stop = std::move(stop),
+                           // The service answers on its host with and without "www.".
+                           .shared_origin_hosts = {host, "www." + host},
                            .extra_ca_file = options.extra_ca_file,
                            .connect_to = options.connect_to});
 }

@@ -44,7 +44,8 @@ inline constexpr std::string_view passkey_fail = "passkey/fail";
 // "https://<service host>/wp-json/quentoriva/v1/windows/<endpoint>".
 std::string service_endpoint_url(std::string_view endpoint);
 
-// Their transfers end at once when `stop` is requested (the program stops).
+// Their transfers end at once when `stop` is requested (the program stops). Their redirects stay on
+// the service: https on the service host or "www." plus it (port 443), either way.
 std::expected<HttpClient, Error> make_push_http_client(const PushServiceOptions& options, std::stop_token stop);
 std::expected<HttpClient, Error> make_report_http_client(const PushServiceOptions& options, std::stop_token stop);
 

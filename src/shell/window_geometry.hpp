@@ -14,7 +14,9 @@ struct MainGeometry {
 };
 
 // Inner size and position for the primary monitor's working area: as high as the area, at most 1920
-// logical pixels wide, centred horizontally, top at the area's top; 1600 × 900 without a usable
+// logical pixels wide, centred horizontally, top at the area's top. Where the working area is not
+// known, the area is the output less 48 logical pixels at each edge (at most a quarter of it), so
+// that panels the desktop did not tell of leave the window whole. 1600 × 900 without a usable
 // monitor (none, or a size or scale that gives no finite positive logical size).
 MainGeometry default_main_geometry(const std::optional<platform::Monitor>& monitor);
 

@@ -188,15 +188,75 @@ std::function<bool(const Report&)> event_is(std::string event, std::map<std::str
   };
 }
 
+// Every file under `folder`, relative to it, sorted (folders as "name/").
+std::vector<std::string> tree_of(const fs::path& folder) {
+  std::vector<std::string> entries;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    entries.push_back(fs::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
+  }
+  std::ranges::sort(entries);
+  return entries;
+}
+
+// What the first start leaves, in the places the README names: the two entries, the settings, the
+// window state and the engine's data under the data folder, the session file and the logs under the
+// state folder, and the engine's caches under the cache folder, not under the data folder.
+TEST(EndToEnd, TheFirstStartWritesOnlyWhereTheReadmeSaysAndTheEnginesCachesInTheCacheFolder) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("quiet");
+  desktop.options.extra_environment["XDG_STATE_HOME"] = (desktop.dir.path / "state").string();
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
+  ASSERT_EQ(exit_in_order(program), 0) << program.err();
+
+  const std::string id(qv::build::app_identifier);
+  const fs::path& root = desktop.dir.path;
+  struct Place {
+    fs::path path;
+    bool folder;
+  };
+  const Place written[] = {
+      {root / "config/autostart" / (id + ".desktop"), false},
+      {root / "data/applications" / (id + ".desktop"), false},
+      {root / "data" / id / "quentoriva-settings.json", false},
+      {root / "data" / id / ".window-state.json", false},
+      {root / "data" / id / "webkit", true},
+      {root / "state" / id / "logs", true},
+      {root / "cache" / id / "webkit", true},
+  };
+  for (const Place& place : written) {
+    EXPECT_EQ(place.folder ? fs::is_directory(place.path) : fs::is_regular_file(place.path), true) << place.path;
+  }
+  EXPECT_FALSE(tree_of(root / "cache" / id / "webkit").empty()) << "the engine kept no cache";
+  EXPECT_FALSE(fs::exists(root / "data" / id / "webkit" / "cache")) << "the engine's cache is under the data folder";
+  // Nothing of the program's own beside these: in the configuration folder only the autostart
+  // entry, in the data folder only the application entry and the application's folder.
+  EXPECT_EQ(tree_of(root / "config"), (std::vector<std::string>{"autostart/", "autostart/" + id + ".desktop"}));
+  std::vector<std::string> data_top;
+  for (const auto& entry : fs::directory_iterator(root / "data")) data_top.push_back(entry.path().filename().string());
+  std::ranges::sort(data_top);
+  EXPECT_EQ(data_top, (std::vector<std::string>{"applications", id}));
+  // Beside the entry, the desktop's own index of the folder, which the program has brought up to date.
+  EXPECT_EQ(tree_of(root / "data/applications"), (std::vector<std::string>{id + ".desktop", "mimeinfo.cache"}));
+  std::vector<std::string> state_top;
+  for (const auto& entry : fs::directory_iterator(root / "state")) state_top.push_back(entry.path().filename().string());
+  EXPECT_EQ(state_top, std::vector<std::string>{id});
+  EXPECT_FALSE(fs::exists(root / ".local/state")) << "state written outside $XDG_STATE_HOME";
+  for (const auto& entry : tree_of(root / "cache" / id)) EXPECT_TRUE(entry.starts_with("webkit/")) << entry;
+}
+
 // A bridge request from the page is cancelled as a navigation (the page stays) and answered by an
-// evaluated script.
+// evaluated script; the loaded page is told the state once without asking, so the answer is the
+// second state it is told.
 TEST(EndToEnd, TheWindowStateRequestIsAnsweredByEvaluatedJavaScript) {
   Desktop desktop;
   desktop.standin.serve_at_root("window-state");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   const auto start = desktop.standin.wait_for_report("scenario-start", page_shows);
   ASSERT_TRUE(start) << program.err();
-  const auto state = desktop.standin.wait_for_report("window-state", bound);
+  const auto state = wait_for(desktop.standin, event_is("window-state", {{"n", "2"}}), bound);
   ASSERT_TRUE(state) << program.err();
   EXPECT_EQ(field(state, "detail"), R"({"maximized":false})");
   EXPECT_EQ(field(state, "kept"), "false");

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -198,25 +199,84 @@ TEST_P(OnEachScreen, ThePageIsToldEveryMaximisedStateAndAMaximisedWindowKeepsIts
   EXPECT_EQ(saved.value("maximized", false), true) << saved.dump();
 }
 
-// A rectangle from a larger monitor that is gone: the window opens with the default geometry on the
-// screen there is (1280 x 800 on both), not off it and not larger than it.
-TEST_P(OnEachScreen, ARectangleSavedOffTheScreenOpensWithTheDefaultGeometry) {
+// Without a usable saved rectangle (none, or one from a larger monitor that is gone) the window opens
+// with the default geometry, not off the screen and not larger than it: the working area where the
+// desktop tells one (openbox: the whole 1280 x 800 screen, at its corner), else the output less a
+// margin for the panels it did not tell of (weston, whose panel the window's bottom would go under).
+TEST_P(OnEachScreen, WithoutAUsableSavedRectangleTheWindowOpensWithTheDefaultGeometry) {
+  const bool x11 = GetParam() == Screen::x11;
+  for (const std::string saved : {"", R"({"main":{"width":2560,"height":1400,"x":1700,"y":50,"maximized":false}})"}) {
+    SCOPED_TRACE(saved.empty() ? "nothing saved" : "saved off the screen");
+    Desktop desktop(GetParam());
+    ASSERT_TRUE(desktop.ready()) << desktop.log();
+    desktop.standin.serve_at_root("quiet");
+    if (!saved.empty()) desktop.save_window(saved);
+    BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+    const auto start = desktop.standin.wait_for_report("scenario-start", qv::test::page_shows);
+    ASSERT_TRUE(start) << program.err();
+    EXPECT_EQ(field(start, "width"), x11 ? "1280" : "1184");
+    EXPECT_EQ(field(start, "height"), x11 ? "800" : "704");
+    if (x11) {
+      const auto window = managed_window(program.pid);
+      ASSERT_TRUE(window);
+      EXPECT_EQ(window->x, 0);
+      EXPECT_EQ(window->y, 0);
+    }
+    EXPECT_EQ(exit_in_order(program), 0) << program.err();
+  }
+}
+
+// A window that opens maximised (its saved state) is told to the page without the page's asking,
+// once the page has loaded.
+TEST_P(OnEachScreen, ThePageOfAWindowThatOpensMaximisedIsToldSoWithoutAsking) {
+  Desktop desktop(GetParam());
+  ASSERT_TRUE(desktop.ready()) << desktop.log();
+  desktop.standin.serve_at_root("listening");
+  desktop.save_window(R"({"main":{"width":1100,"height":700,"x":60,"y":40,"maximized":true}})");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", qv::test::page_shows)) << program.err();
+  const auto told = first_report(desktop.standin, [](const Report& r) {
+    return r.at("event") == "window-state" && r.at("detail") == R"({"maximized":true})";
+  });
+  ASSERT_TRUE(told) << "the page was never told that its window is maximised\n" << program.err();
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// The app_id values the program gave its top-level surfaces, as its protocol log shows (WAYLAND_DEBUG).
+std::vector<std::string> app_ids_set(const BackgroundProcess& program) {
+  const std::string log = program.err();
+  const std::string call = ".set_app_id(\"";
+  std::vector<std::string> ids;
+  for (auto at = log.find(call); at != std::string::npos; at = log.find(call, at + 1)) {
+    const auto begin = at + call.size();
+    ids.push_back(log.substr(begin, log.find('"', begin) - begin));
+  }
+  return ids;
+}
+
+// The window names the application as its desktop entries do, by the application identifier: the
+// X11 WM_CLASS (instance and class) and the Wayland app_id, not the program file's name.
+TEST_P(OnEachScreen, TheWindowNamesTheApplicationByItsIdentifier) {
+  const bool x11 = GetParam() == Screen::x11;
   Desktop desktop(GetParam());
   ASSERT_TRUE(desktop.ready()) << desktop.log();
   desktop.standin.serve_at_root("quiet");
-  desktop.save_window(R"({"main":{"width":2560,"height":1400,"x":1700,"y":50,"maximized":false}})");
+  if (!x11) desktop.options.extra_environment["WAYLAND_DEBUG"] = "1";
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  const auto start = desktop.standin.wait_for_report("scenario-start", qv::test::page_shows);
-  ASSERT_TRUE(start) << program.err();
-  EXPECT_EQ(field(start, "width"), "1280");
-  EXPECT_EQ(field(start, "height"), "800");
-  if (GetParam() == Screen::x11) {
-    const auto window = managed_window(program.pid);
-    ASSERT_TRUE(window);
-    EXPECT_EQ(window->x, 0);
-    EXPECT_EQ(window->y, 0);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", qv::test::page_shows)) << program.err().substr(0, 4000);
+  const std::string id(qv::build::app_identifier);
+  if (x11) {
+    const auto named = qv::test::run_process({QV_E2E_WINDOW, std::to_string(program.pid), "class"});
+    ASSERT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(named.out, id + " " + id + "\n");
+    RecordProperty("WM_CLASS", named.out.substr(0, named.out.find('\n')));
+  } else {
+    const auto ids = app_ids_set(program);
+    ASSERT_FALSE(ids.empty()) << "no app_id was set";
+    for (const auto& set : ids) EXPECT_EQ(set, id);
+    RecordProperty("app_id", ids.front());
   }
-  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+  EXPECT_EQ(exit_in_order(program), 0);
 }
 
 // Minimised by the window manager, the window comes back for a second start and for a deep link.

@@ -279,6 +279,7 @@ TEST_F(Package, TheUnpackedLauncherStartsTheUnpackedProgramWhichWritesEntriesFor
   const fs::path autostart = sandbox.path / "config/autostart" / (app_id + ".desktop");
   ASSERT_TRUE(wait_until([&] { return !desktop_group(autostart).empty(); }, 60s)) << "no entry at " << autostart;
   EXPECT_EQ(exec_of(desktop_group(autostart)), (std::vector<std::string>{program.string(), "--autostart"}));
+  EXPECT_EQ(desktop_group(autostart)["StartupWMClass"], app_id);
 }
 
 TEST_F(Package, TheDesktopEntryIsValidAndEveryIconItNamesIsInstalled) {
@@ -288,6 +289,8 @@ TEST_F(Package, TheDesktopEntryIsValidAndEveryIconItNamesIsInstalled) {
 
   const Group entry = desktop_group(installed_entry());
   EXPECT_EQ(entry.count("MimeType") ? entry.at("MimeType") : "", "x-scheme-handler/quentoriva-windows;");
+  // The window's class is the application identifier, the entry's own name: docks match them.
+  EXPECT_EQ(entry.count("StartupWMClass") ? entry.at("StartupWMClass") : "", app_id);
   // Every Icon key of the file, actions included, names an icon of the hicolor theme in the package.
   const std::string text = qv::test::read_file(installed_entry()).value_or("");
   std::vector<std::string> named;

@@ -106,9 +106,14 @@ CallHooks start(Upcalls front) {
 
 Result init(const Product& product) {
   set_product(product);
+  // The window names the application as its desktop entry does: the X11 WM_CLASS (instance and
+  // class) and the Wayland app_id are the application identifier, not the program file's name.
+  // The toolkit's start sets the class from the program name, capitalised: ours comes after it.
+  if (!product.app_identifier.empty()) g_set_prgname(product.app_identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(ErrorKind::other, "Die grafische Oberfläche ist nicht erreichbar (keine Anzeige).");
   }
+  if (!product.app_identifier.empty()) gdk_set_program_class(product.app_identifier.c_str());
   loop_state().loop = g_main_loop_new(nullptr, FALSE);
   watch_display_connection();
 #ifdef QV_GTK_TEST_SEAMS

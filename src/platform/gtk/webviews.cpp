@@ -64,25 +64,40 @@ void on_title_changed(WebKitWebView* webview, GParamSpec*, gpointer data) {
   });
 }
 
+namespace {
+
+// The engine's folders: its data (cookies, storage) in the application's data folder, its caches
+// in the application's cache folder.
+struct EngineFolders {
+  std::filesystem::path data, cache;
+};
+
+std::expected<EngineFolders, Error> engine_folders(std::string_view app_identifier) {
+  const std::filesystem::path data = QV_TRY(xdg::user_data_folder(app_identifier, std::nullopt));
+  const std::filesystem::path cache = QV_TRY(xdg::user_cache_folder(app_identifier, std::nullopt));
+  return EngineFolders{data / "webkit", cache / "webkit"};
+}
+
+}  // namespace
+
 WebKitWebContext* web_context() {
   MainState& s = main_state();
   if (s.context) return s.context;
-  // The engine's data (cookies, storage, caches) lives in the application's own folder; without
-  // one, nothing is kept.
+  // Without the application's folders nothing is kept.
   const std::string app_identifier = product().app_identifier;
   if (app_identifier.empty()) {
     s.context = webkit_web_context_new_ephemeral();
-  } else if (const auto folder = xdg::user_data_folder(app_identifier, std::nullopt)) {
-    const std::string data = (*folder / "webkit" / "data").string();
-    const std::string cache = (*folder / "webkit" / "cache").string();
+  } else if (const auto folders = engine_folders(app_identifier)) {
+    const std::string data = (folders->data / "data").string();
+    const std::string cache = folders->cache.string();
     const GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     s.context = webkit_web_context_new_with_website_data_manager(manager.get());
-    const std::string cookies = (*folder / "webkit" / "cookies.sqlite").string();
+    const std::string cookies = (folders->data / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(s.context), cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   } else {
-    err_line(line_prefix(product().name) + folder.error().message);
+    err_line(line_prefix(product().name) + folders.error().message);
     s.context = webkit_web_context_new_ephemeral();
   }
 #ifdef QV_GTK_TEST_SEAMS

@@ -1,5 +1,6 @@
 // GTK top-level windows: their events, the monitor, and the window operations.
 #include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <wayland-client.h>
 
 #include <algorithm>
@@ -173,13 +174,23 @@ using namespace gtk;
 
 namespace {
 
+// GDK answers the whole output for the working area where it knows none: always on Wayland, and on
+// X11 when no window manager publishes _NET_WORKAREA.
+bool work_area_known(GdkMonitor* monitor) {
+  GdkDisplay* display = gdk_monitor_get_display(monitor);
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  return gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
+                                             gdk_atom_intern_static_string("_NET_WORKAREA"));
+}
+
 Monitor monitor_record(GdkMonitor* monitor) {
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
   const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
   // GDK gives logical pixels; the record holds physical ones.
   return Monitor{area.x * scale, area.y * scale, std::uint32_t(std::max(0, area.width)) * std::uint32_t(scale),
-                 std::uint32_t(std::max(0, area.height)) * std::uint32_t(scale), double(scale)};
+                 std::uint32_t(std::max(0, area.height)) * std::uint32_t(scale), double(scale),
+                 work_area_known(monitor)};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   e2e_window <pid> maximize|unmaximize        the window manager's own maximise (a key, a double click)
 //   e2e_window <pid> minimize                   the window manager minimises it
 //   e2e_window <pid> state                      prints "maximized=0|1 hidden=0|1 x y width height"
+//   e2e_window <pid> class                      prints the WM_CLASS instance and class: "instance class"
 // Under a window manager the windows are those of its client list, else the root's children.
 // Ends with 1 when it finds none.
 #include <X11/Xatom.h>
@@ -96,7 +97,7 @@ void print_state(Display* display, Window window) {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   if (argc < 3 || (arguments[2] == "resize" && argc != 5)) {
-    std::fprintf(stderr, "usage: %s <pid> resize <width> <height> | maximize | unmaximize | minimize | state\n",
+    std::fprintf(stderr, "usage: %s <pid> resize <width> <height> | maximize | unmaximize | minimize | state | class\n",
                  argv[0]);
     return 2;
   }
@@ -113,6 +114,12 @@ int main(int argc, char** argv) {
       XIconifyWindow(display, window, DefaultScreen(display));
     } else if (action == "state") {
       print_state(display, window);
+    } else if (action == "class") {
+      XClassHint hint{};
+      if (!XGetClassHint(display, window, &hint)) return 1;
+      std::printf("%s %s\n", hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
     } else {
       return 2;
     }

@@ -346,6 +346,44 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{"OtherHostUpperCase", 307, "POST", "https://ELSEWHERE.test/target", false}),
     [](const auto& info) { return info.param.name; });
 
+// Shared origin hosts join only https on port 443 of the hosts named: a request from elsewhere, or
+// to another port of a shared host, keeps its own origin.
+TEST(HttpClientSharedOrigins, OnlyTheNamedHostsOnPort443ShareAnOrigin) {
+  struct Case {
+    std::string from;  // the request's address
+    std::string to;    // the redirect's target
+    std::vector<std::string> shared;
+    bool followed;
+  };
+  const std::string other = "https://" + std::string(other_host);
+  const Case cases[] = {
+      {url("/start"), other + "/target", {host, std::string(other_host)}, true},
+      {other + "/start", url("/target"), {host, "ELSEWHERE.test"}, true},
+      {url("/start"), other + "/target", {host}, false},
+      {other + "/start", url("/target"), {host}, false},
+      {"https://" + host + ":8443/start", other + "/target", {host, std::string(other_host)}, false},
+      {url("/start"), other + ":8443/target", {host, std::string(other_host)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    LocalHttpsServer server(pki().server);
+    HttpClientOptions options{.user_agent = std::string(user_agent), .total_timeout = 5s, .shared_origin_hosts = c.shared};
+    options.extra_ca_file = pki().ca_file.string();
+    options.connect_to = {server.connect_to(host), server.connect_to(std::string(other_host)), server.connect_to(host, 8443),
+                          server.connect_to(std::string(other_host), 8443)};
+    auto client = make_http_client(std::move(options));
+    ASSERT_TRUE(client) << client.error().message;
+    server.on("GET", "/start", answer_redirect(302, c.to));
+    server.on("GET", "/target", answer_text("ok"));
+    auto response = http_send(*client, {.method = "GET", .url = c.from});
+    EXPECT_EQ(response.has_value(), c.followed);
+    EXPECT_EQ(server.received().size(), c.followed ? 2u : 1u);
+    if (!response) {
+      EXPECT_EQ(response.error().kind, ErrorKind::refused_redirect);
+    }
+  }
+}
+
 struct CertificateCase {
   std::string name;
   bool foreign_ca;           // server certificate signed by a CA the client does not know

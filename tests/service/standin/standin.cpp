@@ -153,12 +153,15 @@ constexpr std::string_view scenario_head = R"html(<!doctype html>
   document.addEventListener("visibilitychange", () => report("visibility-" + document.visibilityState));
 </script></head><body style="margin:0;background:#f4f1ea">)html";
 
-// The window state asked for through the bridge comes back as an evaluated script.
+// The window state asked for through the bridge comes back as an evaluated script; the page is also
+// told it once loaded. Each state told is reported with its number.
 constexpr std::string_view window_state_scenario = R"html(
 <script>
+  let told = 0;
   document.addEventListener("quentoriva:windows-window-state", (event) => {
     const state = window.quentorivaWindowsWindowState;
-    report("window-state", { detail: JSON.stringify(event.detail), kept: String(state && state.maximized) });
+    report("window-state", { detail: JSON.stringify(event.detail), kept: String(state && state.maximized),
+                             n: String(++told) });
   });
   window.addEventListener("load", () => {
     report("scenario-start", { href: location.href });
@@ -231,9 +234,21 @@ constexpr std::string_view minimize_scenario = R"html(
   window.addEventListener("load", () => {
     report("scenario-start", { href: location.href });
     bridge().minimizeWindow();
-    document.addEventListener("quentoriva:windows-window-state", () => report("minimized"), { once: true });
-    bridge().requestWindowState();
+    document.addEventListener("quentoriva:windows-system-settings", () => report("minimized"), { once: true });
+    bridge().requestSystemSettings();
   });
+</script></body></html>)html";
+
+// Never asks for the window state: reports each state it is told, with its number and its size.
+constexpr std::string_view listening_scenario = R"html(
+<script>
+  let told = 0;
+  document.addEventListener("quentoriva:windows-window-state", (event) => {
+    report("window-state", { detail: JSON.stringify(event.detail), n: String(++told), width: String(innerWidth),
+                             height: String(innerHeight) });
+  });
+  window.addEventListener("load", () => report("scenario-start", { href: location.href, width: String(innerWidth),
+                                                                     height: String(innerHeight) }));
 </script></body></html>)html";
 
 // Nothing but reports: for deep links and second starts.
@@ -377,8 +392,8 @@ constexpr std::string_view frames_scenario = R"html(
   // Runs `then` once the page script's own bridge requests of the load have gone out: the answer to
   // one more comes back (a later navigation of the page ends one still under way).
   function afterBridgeRequests(then) {
-    document.addEventListener("quentoriva:windows-window-state", () => then(), { once: true });
-    bridge().requestWindowState();
+    document.addEventListener("quentoriva:windows-system-settings", () => then(), { once: true });
+    bridge().requestSystemSettings();
   }
   window.addEventListener("load", () => {
     report("scenario-start", { href: location.href });
@@ -415,8 +430,8 @@ constexpr std::string_view many_frames_scenario = R"html(
 <script>
   window.addEventListener("load", () => {
     report("scenario-start", { href: location.href });
-    document.addEventListener("quentoriva:windows-window-state", start, { once: true });
-    bridge().requestWindowState();  // the page script's own requests of the load have gone out at its answer
+    document.addEventListener("quentoriva:windows-system-settings", start, { once: true });
+    bridge().requestSystemSettings();  // the page script's own requests of the load have gone out at its answer
   });
   function start() {
     location.href = "https://__FOREIGN__/page?hold=80";
@@ -494,8 +509,10 @@ std::string page(std::string_view text) {
 
 }  // namespace
 
+std::string www_service_host() { return "www." + std::string(build::service_host); }
+
 StandIn::StandIn(const std::filesystem::path& folder)
-    : ca(make_test_ca()), server(issue_server_certificate(ca, {std::string(build::service_host), foreign_host})) {
+    : ca(make_test_ca()), server(issue_server_certificate(ca, hosts())) {
   certificate_file = folder / "server.pem";
   write_file(certificate_file, server.certificate_pem);
   ca_file = folder / "ca.pem";
@@ -515,6 +532,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
   };
   scenarios_ = {{"window-state", page(std::string(scenario_head) + std::string(window_state_scenario))},
                 {"quiet", page(std::string(scenario_head) + std::string(quiet_scenario))},
+                {"listening", page(std::string(scenario_head) + std::string(listening_scenario))},
                 {"maximize", page(std::string(scenario_head) + std::string(maximize_scenario))},
                 {"minimize", page(std::string(scenario_head) + std::string(minimize_scenario))},
                 {"close", page(std::string(scenario_head) + std::string(close_scenario))},
@@ -594,8 +612,9 @@ StandIn::StandIn(const std::filesystem::path& folder)
   login = std::make_unique<LoginDesk>(*https, [](std::string_view text) { return page(text); });
 
   const std::string port = std::to_string(https->port());
-  proxy = std::make_unique<ConnectProxy>(std::map<std::string, int>{
-      {std::string(build::service_host) + ":443", https->port()}, {std::string(foreign_host) + ":443", https->port()}});
+  std::map<std::string, int> routes;
+  for (const std::string& host : hosts()) routes.emplace(host + ":443", https->port());
+  proxy = std::make_unique<ConnectProxy>(std::move(routes));
 }
 
 namespace {
@@ -641,7 +660,9 @@ std::size_t StandIn::count_reports(const std::string& event, const std::string& 
   return count;
 }
 
-std::vector<std::string> StandIn::hosts() const { return {std::string(build::service_host), foreign_host}; }
+std::vector<std::string> StandIn::hosts() const {
+  return {std::string(build::service_host), www_service_host(), foreign_host};
+}
 
 std::vector<Report> StandIn::reports() const {
   std::lock_guard held(mutex_);

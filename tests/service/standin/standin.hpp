@@ -27,11 +27,14 @@ inline constexpr const char* foreign_host = "foreign.test";
 
 using Report = std::map<std::string, std::string>;
 
+// The service's second address: "www." plus the service host.
+std::string www_service_host();
+
 struct StandIn {
   // Writes the server certificate (PEM) to `folder`/server.pem and the CA's to `folder`/ca.pem.
   explicit StandIn(const std::filesystem::path& folder);
 
-  // The hosts the certificate is made for: the service host and the foreign host.
+  // The hosts the certificate is made for: the service host, "www." plus it and the foreign host.
   std::vector<std::string> hosts() const;
   std::string proxy_address() const { return proxy->address(); }
 
@@ -49,7 +52,7 @@ struct StandIn {
   // Waits up to `timeout` until `count` pages at `path` (any host, query ignored) were asked for.
   bool wait_for_requests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
 
-  // "/" serves the page of this scenario ("window-state", "quiet", "maximize", "minimize", "close",
+  // "/" serves the page of this scenario ("window-state", "quiet", "listening", "maximize", "minimize", "close",
   // "close-asking", "document", "drop", "tabs", "try", "frames", "secret", "many-frames",
   // "document-frame", "click", "login", "push-login") instead of the start page; an unknown name restores the
   // start page.

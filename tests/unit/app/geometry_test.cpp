@@ -13,7 +13,7 @@ namespace {
 
 using qv::platform::Monitor;
 
-TEST(MainGeometry, FollowsThePrimaryMonitorsWorkingArea) {
+TEST(MainGeometry, FollowsThePrimaryMonitorsWorkingAreaOrKeepsAMarginWithinTheOutput) {
   struct Case {
     std::optional<Monitor> monitor;
     double width, height;
@@ -34,11 +34,17 @@ TEST(MainGeometry, FollowsThePrimaryMonitorsWorkingArea) {
       {Monitor{0, 0, 1920, 1080, inf}, 1600, 900, std::nullopt, std::nullopt},
       {Monitor{0, 0, 0, 1080, 1.0}, 1600, 900, std::nullopt, std::nullopt},
       {Monitor{0, 0, 1920, 0, 1.0}, 1600, 900, std::nullopt, std::nullopt},
+      // No working area known (Wayland): a margin within the output for the panels it may have.
+      {Monitor{0, 0, 1280, 800, 1.0, false}, 1184, 704, 48, 48},
+      {Monitor{0, 0, 3840, 2160, 2.0, false}, 1824, 984, 48, 48},
+      {Monitor{0, 0, 2560, 1440, 1.0, false}, 1920, 1344, 320, 48},
+      {Monitor{1920, 0, 1920, 1080, 1.0, false}, 1824, 984, 1968, 48},  // beside another output
+      {Monitor{0, 0, 160, 120, 1.0, false}, 80, 60, 40, 30},             // at most a quarter at each edge
   };
   for (const auto& c : cases) {
     const auto g = qv::default_main_geometry(c.monitor);
     SCOPED_TRACE(c.monitor ? std::to_string(c.monitor->width) + "x" + std::to_string(c.monitor->height) + "@" +
-                                 std::to_string(c.monitor->scale)
+                                 std::to_string(c.monitor->scale) + (c.monitor->work_area_known ? "" : " output")
                            : "no monitor");
     EXPECT_DOUBLE_EQ(g.width, c.width);
     EXPECT_DOUBLE_EQ(g.height, c.height);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "platform/window_state_file.hpp"
+#include "shell/window_routes.hpp"
 #include "unit/app/app_fixture.hpp"
 
 namespace {
@@ -57,6 +60,34 @@ TEST_F(WindowState, ASavedRectangleOffEveryMonitorGivesTheDefaultGeometry) {
   EXPECT_EQ(window->x, 0);
   EXPECT_EQ(window->y, 0);
   EXPECT_FALSE(window->maximized);
+}
+
+// A window that opens maximised is told to the page without its asking: once the main page has
+// loaded, and again after each later load; a window that opens normal is told so too.
+TEST_F(WindowState, EachLoadedMainPageIsToldTheWindowsStateWithoutAsking) {
+  const auto file = dir.path / ".window-state.json";
+  for (const bool maximized : {true, false}) {
+    SCOPED_TRACE(maximized ? "saved maximised" : "saved normal");
+    if (!maximized) {
+      TearDown();
+      SetUp();
+    }
+    ASSERT_TRUE(platform::write_saved_windows(file, {{"main", {1100, 700, 60, 40, maximized}}}));
+    platform::persist_window_state(file, qv::window_state_filter);
+    headless::set_primary_monitor(platform::Monitor{0, 0, 1600, 1000, 1.0});
+    ASSERT_TRUE(qv::run_app_setup(app).has_value());
+    ASSERT_EQ(headless::window_state("main")->maximized, maximized);
+    const std::string told = qv::window_state_apply_script(maximized);
+    const auto times_told = [&] { return std::ranges::count(headless::evaluations("main"), told); };
+    EXPECT_EQ(times_told(), 0) << "told before the page has loaded";
+
+    headless::run_pending_tasks();  // the first page has loaded
+    EXPECT_EQ(times_told(), 1);
+    ASSERT_TRUE(headless::simulate_page_load("main", qv::service_base_address() + "postfach/").has_value());
+    headless::run_pending_tasks();
+    EXPECT_EQ(times_told(), 2);
+    EXPECT_EQ(std::ranges::count(headless::evaluations("main"), qv::window_state_apply_script(!maximized)), 0);
+  }
 }
 
 TEST_F(WindowState, AnAbnormalEndSavesNothingAndABrokenFileCountsAsNothingSaved) {

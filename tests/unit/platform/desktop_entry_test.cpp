@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/desktop_entry_linux.hpp"
+#include "platform/desktop_linux.hpp"
 #include "support/files.hpp"
 #include "support/forked_child.hpp"
 
@@ -103,7 +104,7 @@ TEST(DesktopEntry, AutostartEntryIsWrittenReadAndRemoved) {
 
 TEST(DesktopEntry, ForeignOrBrokenAutostartEntriesAreNotOurs) {
   const fs::path program = "/opt/quentoriva/quentoriva";
-  EXPECT_TRUE(xdg::autostart_entry_active(xdg::autostart_entry(program, "Q"), program));
+  EXPECT_TRUE(xdg::autostart_entry_active(xdg::autostart_entry(program, "Q", "de.quentoriva.windows"), program));
   const std::vector<std::string> texts{
       "[Desktop Entry]\nExec=/opt/other/program --autostart\n",
       "[Desktop Entry]\nExec=/opt/quentoriva/quentoriva\n",
@@ -123,7 +124,7 @@ TEST(DesktopEntry, ForeignOrBrokenAutostartEntriesAreNotOurs) {
 TEST(DesktopEntry, TheAutostartEntryNamesItsProgramInTryExec) {
   for (const char* path : {"/opt/quentoriva/quentoriva", "/home/u/Quen Toriva/build/prog"}) {
     const fs::path program = path;
-    const std::string text = xdg::autostart_entry(program, "QuenToriva");
+    const std::string text = xdg::autostart_entry(program, "QuenToriva", "de.quentoriva.windows");
     const auto entry = xdg::read_group(text, "Desktop Entry");
     ASSERT_TRUE(entry) << text;
     ASSERT_TRUE(entry->contains("TryExec")) << text;
@@ -133,11 +134,36 @@ TEST(DesktopEntry, TheAutostartEntryNamesItsProgramInTryExec) {
   }
 }
 
+// Both entries the program writes name the window's class (the application identifier, which the
+// window takes as its WM_CLASS and Wayland app_id), so that a desktop matches the window to them.
+TEST(DesktopEntry, BothWrittenEntriesNameTheApplicationIdentifierAsTheWindowClass) {
+  const fs::path program = "/opt/quentoriva/quentoriva-windows";
+  for (const char* identifier : {"de.quentoriva.windows", "org.example.lernen.windows"}) {
+    SCOPED_TRACE(identifier);
+    qv::test::TempDir dir;
+    qv::platform::Product named = product;
+    named.app_identifier = identifier;
+    ASSERT_TRUE(xdg::enable_autostart(dir.path / "config", identifier, program, "QuenToriva"));
+    ASSERT_TRUE(xdg::update_application_entry(dir.path / "data", named, program,
+                                              std::vector<std::string>{"quentoriva-windows"},
+                                              std::vector<xdg::DesktopAction>{{"jump-learn", "Lernen", {program.string(), "--jump=learn"}}}));
+    const std::string file = std::string(identifier) + ".desktop";
+    for (const fs::path& written : {dir.path / "config" / "autostart" / file, dir.path / "data" / "applications" / file}) {
+      const auto text = qv::test::read_file(written);
+      ASSERT_TRUE(text) << written;
+      const auto entry = xdg::read_group(*text, "Desktop Entry");
+      ASSERT_TRUE(entry) << *text;
+      ASSERT_TRUE(entry->contains("StartupWMClass")) << *text;
+      EXPECT_EQ(entry->at("StartupWMClass"), identifier) << written;
+    }
+  }
+}
+
 // Start at sign-in is off when the user's desktop hid the entry or switched it off in its own
 // start-up settings; only the Desktop Entry booleans "true" and "false" count.
 TEST(DesktopEntry, HiddenOrSwitchedOffByTheDesktopReadsAsOff) {
   const fs::path program = "/opt/quentoriva/quentoriva";
-  const std::string entry = xdg::autostart_entry(program, "QuenToriva");
+  const std::string entry = xdg::autostart_entry(program, "QuenToriva", "de.quentoriva.windows");
   struct Case {
     std::string keys;
     bool active;
@@ -181,8 +207,8 @@ TEST(DesktopEntry, OnlyARegularFileOfAtMostFourMebibytesIsRead) {
   const fs::path fifo = dir.path / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path elsewhere = dir.path / "elsewhere.desktop";
-  qv::test::write_file(elsewhere, xdg::autostart_entry(program, "QuenToriva"));
-  std::string padded = xdg::autostart_entry(program, "QuenToriva");
+  qv::test::write_file(elsewhere, xdg::autostart_entry(program, "QuenToriva", "de.quentoriva.windows"));
+  std::string padded = xdg::autostart_entry(program, "QuenToriva", "de.quentoriva.windows");
   while (padded.size() <= 4 * 1024 * 1024) padded += "# " + std::string(1000, 'x') + "\n";
   const fs::path autostart = dir.path / "config" / "autostart" / "de.quentoriva.windows.desktop";
   const fs::path application = dir.path / "data" / "applications" / "de.quentoriva.windows.desktop";
@@ -228,7 +254,7 @@ TEST(DesktopEntry, OnlyARegularFileOfAtMostFourMebibytesIsRead) {
     EXPECT_FALSE(fs::exists(application.string() + ".tmp"));
   }
   EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
-  EXPECT_EQ(qv::test::read_file(elsewhere), xdg::autostart_entry(program, "QuenToriva"));
+  EXPECT_EQ(qv::test::read_file(elsewhere), xdg::autostart_entry(program, "QuenToriva", "de.quentoriva.windows"));
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -425,6 +451,47 @@ TEST(DesktopEntry, TheUserFoldersFollowTheEnvironment) {
   ::setenv("XDG_DATA_HOME", "/var/daten", 1);
   EXPECT_EQ(xdg::config_home(), fs::path("/home/lernende/.config"));
   EXPECT_EQ(xdg::data_home(), fs::path("/var/daten"));
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+}
+
+// The web engine's caches go to the user's cache folder: $XDG_CACHE_HOME when absolute, else
+// ~/.cache; the application's folder there is private (0700).
+TEST(DesktopEntry, TheCacheFolderFollowsTheEnvironmentAndIsPrivate) {
+  qv::test::TempDir dir;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"HOME", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  ::setenv("HOME", (dir.path / "home").c_str(), 1);
+  struct Case {
+    std::optional<std::string> cache_home;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {std::nullopt, dir.path / "home/.cache/de.quentoriva.windows"},
+      {"relativ/cache", dir.path / "home/.cache/de.quentoriva.windows"},
+      {(dir.path / "cache").string(), dir.path / "cache/de.quentoriva.windows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cache_home.value_or("(unset)"));
+    if (c.cache_home) {
+      ::setenv("XDG_CACHE_HOME", c.cache_home->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+    const auto folder = xdg::user_cache_folder("de.quentoriva.windows", std::nullopt);
+    ASSERT_TRUE(folder) << folder.error().message;
+    EXPECT_EQ(*folder, c.folder);
+    EXPECT_EQ(fs::status(*folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  EXPECT_FALSE(xdg::user_cache_folder("../escape", std::nullopt));
   for (const auto& [name, value] : saved) {
     if (value) {
       ::setenv(name, value->c_str(), 1);
