@@ -1,5 +1,7 @@
 #include "push/polling.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -56,54 +58,63 @@ std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& co
   PollCycleOutcome outcome{PollCycleState::polled, {}};
   std::vector<std::uint64_t>& acknowledge = outcome.acknowledged;
   const std::vector<WindowsPushEvent> events = answer->events.value_or(std::vector<WindowsPushEvent>{});
-  // Sent all at once and awaited together, so a desktop that does not answer costs one wait. Per
-  // event in order: acknowledged as it is, or the toast whose answer decides (an id repeated in
-  // the poll shares its first toast), or left for the next poll.
-  enum class Step { acknowledge, toast, leave };
-  struct Decision {
-    Step step = Step::leave;
-    std::size_t toast = 0;
-  };
-  ToastBatch batch;
-  std::vector<Decision> decisions(events.size());
-  std::map<std::uint64_t, std::size_t> toast_of;
-  std::size_t toasts = 0;
+  // Per event in order: acknowledged as it is (shown before, or blank as a toast would show it),
+  // shown, or left for the next poll. An id repeated in the answer is shown once: a later
+  // occurrence is tried only when the toast of the one before failed, and is acknowledged without
+  // a toast once one was shown.
+  std::vector<char> acknowledged(events.size(), 0);
+  std::map<std::uint64_t, std::deque<std::size_t>> repeats;  // per id: its occurrences still to try
+  std::vector<std::size_t> round;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const WindowsPushEvent& event = events[i];
-    if (was_seen(push, event.id) || trim_unicode_whitespace(event.title).empty() ||
-        trim_unicode_whitespace(event.body).empty()) {
-      decisions[i].step = Step::acknowledge;
+    if (was_seen(push, event.id) || shown_toast_text(event.title).empty() || shown_toast_text(event.body).empty()) {
+      acknowledged[i] = 1;
       continue;
     }
-    if (const auto sent = toast_of.find(event.id); sent != toast_of.end()) {
-      decisions[i] = {Step::toast, sent->second};
-      continue;
-    }
-    // A stop leaves the rest for the next run; what was shown is still acknowledged.
-    if (stop.stop_requested()) break;
-    decisions[i] = {Step::toast, toasts};
-    toast_of.emplace(event.id, toasts++);
-    show_push_toast(context, event, toast_target_path(event), batch.slot());
+    repeats[event.id].push_back(i);
   }
-  const auto answers = batch.wait(stop);
-  std::vector<char> reported(toasts, 0);
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const WindowsPushEvent& event = events[i];
-    const Decision& decision = decisions[i];
-    if (decision.step == Step::acknowledge) acknowledge.push_back(event.id);
-    if (decision.step != Step::toast || !answers[decision.toast]) continue;  // not answered: comes again
-    const auto& shown = *answers[decision.toast];
-    const bool first = std::exchange(reported[decision.toast], 1) == 0;
-    if (!shown) {
-      if (first) err_line(std::string(polling_line_prefix) + shown.error());
-      continue;
+  for (auto& [id, occurrences] : repeats) {
+    round.push_back(occurrences.front());
+    occurrences.pop_front();
+  }
+  std::ranges::sort(round);
+  // Each round's toasts are sent at once and awaited together, so a desktop that does not answer
+  // costs one wait per round; a further round only retries what failed.
+  while (!round.empty()) {
+    ToastBatch batch;
+    std::size_t sent = 0;
+    for (; sent < round.size() && !stop.stop_requested(); ++sent) {
+      const WindowsPushEvent& event = events[round[sent]];
+      show_push_toast(context, event, toast_target_path(event), batch.slot());
     }
-    if (first) {
+    const auto answers = batch.wait(stop);
+    std::vector<std::size_t> next;
+    for (std::size_t k = 0; k < sent; ++k) {
+      const std::size_t i = round[k];
+      const WindowsPushEvent& event = events[i];
+      auto& later = repeats[event.id];
+      if (!answers[k]) continue;  // not answered: comes again, and so do its repeats
+      if (!*answers[k]) {
+        err_line(std::string(polling_line_prefix) + answers[k]->error());
+        if (!later.empty()) {
+          next.push_back(later.front());
+          later.pop_front();
+        }
+        continue;
+      }
+      acknowledged[i] = 1;
       remember_shown(push, event.id);
       out_line("QuenToriva Windows-Push über Polling-Fallback angezeigt: id=" + std::to_string(event.id) +
                " type=" + event.event_type);
+      for (const std::size_t repeat : std::exchange(later, {})) acknowledged[repeat] = 1;
     }
-    acknowledge.push_back(event.id);
+    // A stop leaves the rest for the next run; what was shown is still acknowledged.
+    if (stop.stop_requested()) break;
+    std::ranges::sort(next);
+    round = std::move(next);
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (acknowledged[i]) acknowledge.push_back(events[i].id);
   }
   if (!acknowledge.empty()) {
     (void)http_send(

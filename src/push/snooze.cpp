@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/output.hpp"
-#include "base/text.hpp"
 #include "push/activation.hpp"
 #include "push/context.hpp"
 #include "push/toast.hpp"
@@ -23,37 +22,22 @@ struct Outcome {
   bool shown;
 };
 
-void cut_text(std::string& text) { text.resize(utf8_prefix(text, snoozed_text_limit).size()); }
-
-void cut_text(std::optional<std::string>& text) {
-  if (text) cut_text(*text);
+// The list's JSON as the store writes it.
+Json snoozed_list_json(const std::vector<SnoozedWindowsPushEvent>& list) {
+  Json value = Json::array();
+  for (const SnoozedWindowsPushEvent& entry : list) value.push_back(serialize_snoozed_windows_push_event(entry));
+  return value;
 }
 
-WindowsPushEvent bounded_copy(const WindowsPushEvent& event) {
-  WindowsPushEvent copy = clone_windows_push_event(event);
-  cut_text(copy.title);
-  cut_text(copy.body);
-  cut_text(copy.target_path);
-  cut_text(copy.event_type);
-  cut_text(copy.subtitle);
-  cut_text(copy.progress_status);
-  cut_text(copy.progress_value);
-  return copy;
-}
+std::size_t stored_size(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace).size(); }
 
-// Drops the oldest entries until the list is within its count and its size as stored.
-void bound_list(std::vector<SnoozedWindowsPushEvent>& list) {
-  if (list.size() > snoozed_events_limit) list.erase(list.begin(), list.end() - snoozed_events_limit);
-  std::vector<std::size_t> sizes;
-  sizes.reserve(list.size());
-  std::size_t total = 0;
-  for (const SnoozedWindowsPushEvent& entry : list) {
-    sizes.push_back(serialize_snoozed_windows_push_event(entry).dump(2, ' ', false, Json::error_handler_t::replace).size());
-    total += sizes.back();
+std::expected<void, std::string> save_snoozed_list(PushContext& context, Json value) {
+  auto saved = set_setting(*context.settings, snoozed_events_key, std::move(value));
+  if (saved) return {};
+  if (saved.error().kind == SettingsFailureKind::open) {
+    return std::unexpected("Windows-Push-Snooze-Store konnte nicht geöffnet werden: " + saved.error().message);
   }
-  std::size_t dropped = 0;
-  while (total > snoozed_list_byte_limit && dropped + 1 < list.size()) total -= sizes[dropped++];
-  list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(dropped));
+  return std::unexpected("Windows-Push-Snooze-Daten konnten nicht gespeichert werden: " + saved.error().message);
 }
 
 }  // namespace
@@ -72,14 +56,7 @@ std::vector<SnoozedWindowsPushEvent> load_snoozed_push_events(PushContext& conte
 
 std::expected<void, std::string> save_snoozed_push_events(PushContext& context,
                                                           const std::vector<SnoozedWindowsPushEvent>& list) {
-  Json value = Json::array();
-  for (const SnoozedWindowsPushEvent& entry : list) value.push_back(serialize_snoozed_windows_push_event(entry));
-  auto saved = set_setting(*context.settings, snoozed_events_key, std::move(value));
-  if (saved) return {};
-  if (saved.error().kind == SettingsFailureKind::open) {
-    return std::unexpected("Windows-Push-Snooze-Store konnte nicht geöffnet werden: " + saved.error().message);
-  }
-  return std::unexpected("Windows-Push-Snooze-Daten konnten nicht gespeichert werden: " + saved.error().message);
+  return save_snoozed_list(context, snoozed_list_json(list));
 }
 
 std::expected<void, std::string> snooze_push_event(PushContext& context, const WindowsPushEvent& event) {
@@ -87,9 +64,13 @@ std::expected<void, std::string> snooze_push_event(PushContext& context, const W
   if (!held) return std::unexpected(std::string(lock_failed));
   std::vector<SnoozedWindowsPushEvent> list = load_snoozed_push_events(context);
   std::erase_if(list, [&](const SnoozedWindowsPushEvent& entry) { return entry.event.id == event.id; });
-  list.push_back({saturating_add(unix_seconds_now(context.clock), snooze_delay_seconds), bounded_copy(event)});
-  bound_list(list);
-  return save_snoozed_push_events(context, list);
+  list.push_back({saturating_add(unix_seconds_now(context.clock), snooze_delay_seconds), kept_push_event_copy(event)});
+  Json value = snoozed_list_json(list);
+  if (stored_size(value) > snoozed_list_byte_limit) {
+    return std::unexpected("Die Benachrichtigung " + std::to_string(event.id) +
+                           " wurde nicht zurückgestellt: Die Liste der zurückgestellten Benachrichtigungen ist voll.");
+  }
+  return save_snoozed_list(context, std::move(value));
 }
 
 void deliver_due_snoozed_push_events(PushContext& context, std::stop_token stop) {

@@ -20,15 +20,12 @@ inline constexpr std::string_view snoozed_events_key = "windows_push_snoozed_eve
 inline constexpr std::uint64_t snooze_delay_seconds = 900;
 inline constexpr std::uint64_t snooze_retry_seconds = 60;
 
-// What a snooze keeps, so the settings file stays far below the 4 MiB its reader takes. Each text
-// of a snoozed event keeps at most 4096 bytes, cut on a character boundary: a toast shows far
-// less, and a target path is usable only up to 2048 bytes, so a cut one stays unusable instead of
-// becoming another path. The list keeps the newest 32 events, and only as many of them as fit in
-// 1 MiB of JSON; the oldest go first. One event is at most about 170 KiB even when every byte of
-// its texts needs a six-byte escape, so the newest always fits.
-inline constexpr std::size_t snoozed_text_limit = 4096;
-inline constexpr std::size_t snoozed_events_limit = 32;
-inline constexpr std::size_t snoozed_list_byte_limit = 1024 * 1024;
+// What a snooze keeps, so the settings file stays far below the 4 MiB its reader takes: each text
+// of a snoozed event cut as kept_push_event_copy cuts it, and the list at most 2 MiB of JSON as the
+// store writes it (thousands of ordinary events). A snooze that would pass that is refused with a
+// message naming the event; nothing stored is ever dropped for a newer one.
+inline constexpr std::size_t snoozed_text_limit = kept_event_text_limit;
+inline constexpr std::size_t snoozed_list_byte_limit = 2 * 1024 * 1024;
 
 // a + b, at most the largest 64-bit value.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
