@@ -7,14 +7,21 @@
 
 #include "base/output.hpp"
 #include "base/text.hpp"
-#include "push/activation.hpp"
 #include "push/context.hpp"
+#include "push/push_state.hpp"
+#include "push/tray_status.hpp"
 #include "push/session.hpp"
 #include "push/snooze.hpp"
 #include "push/toast.hpp"
 
 namespace qv {
 namespace {
+
+struct Outcome {
+  std::uint64_t id;
+  std::uint64_t show_at_unix;  // as it was when taken for showing
+  bool shown;
+};
 
 bool was_seen(WindowsPushState& push, std::uint64_t id) {
   return push.seen_event_ids.read([id](const std::set<std::uint64_t>& seen) { return seen.contains(id); }, false);
@@ -123,6 +130,71 @@ std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& co
             {.method = "POST", .endpoint = endpoint::push_ack, .token = *token, .body = push_ack_body(acknowledge)}));
   }
   return outcome;
+}
+
+void deliver_due_snoozed_push_events(PushContext& context, std::stop_token stop) {
+  const std::string failed_lock_line = std::string(push_line_prefix) + "Snooze-Sperre konnte nicht gesetzt werden.";
+  std::vector<SnoozedWindowsPushEvent> due;
+  std::uint64_t retry_at = 0;
+  {
+    auto held = context.push->snooze_lock.lock();
+    if (!held) {
+      err_line(failed_lock_line);
+      return;
+    }
+    const std::vector<SnoozedWindowsPushEvent> list = load_snoozed_push_events(context);
+    if (list.empty()) return;
+    const std::uint64_t now = unix_seconds_now(context.clock);
+    retry_at = saturating_add(now, snooze_retry_seconds);
+    std::ranges::copy_if(list, std::back_inserter(due),
+                         [now](const SnoozedWindowsPushEvent& entry) { return entry.show_at_unix <= now; });
+  }
+  if (due.empty()) return;
+
+  // Shown without the lock: an activation may snooze (and take the lock) meanwhile.
+  // Sent all at once and awaited together, so a desktop that does not answer costs one wait.
+  ToastBatch batch;
+  for (const SnoozedWindowsPushEvent& entry : due) show_push_toast(context, entry.event, toast_target_path(entry.event), batch.slot());
+  const auto answers = batch.wait(stop);
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(due.size());
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    const SnoozedWindowsPushEvent& entry = due[i];
+    if (!answers[i]) continue;  // stopped before the desktop answered: stays due
+    if (*answers[i]) {
+      out_line("QuenToriva Windows-Push erneut erinnert: id=" + std::to_string(entry.event.id));
+    } else {
+      err_line(std::string(push_line_prefix) + "Zurückgestellte Benachrichtigung " + std::to_string(entry.event.id) +
+               " konnte nicht angezeigt werden: " + answers[i]->error());
+    }
+    outcomes.push_back({entry.event.id, entry.show_at_unix, answers[i]->has_value()});
+  }
+
+  auto held = context.push->snooze_lock.lock();
+  if (!held) {
+    err_line(failed_lock_line);
+    return;
+  }
+  // Read again: entries snoozed meanwhile stay, and one snoozed anew (a new due time) is not ours.
+  std::vector<SnoozedWindowsPushEvent> list = load_snoozed_push_events(context);
+  std::vector<SnoozedWindowsPushEvent> kept;
+  kept.reserve(list.size());
+  bool changed = false;
+  for (SnoozedWindowsPushEvent& entry : list) {
+    const auto outcome = std::ranges::find_if(
+        outcomes, [&](const Outcome& o) { return o.id == entry.event.id && o.show_at_unix == entry.show_at_unix; });
+    if (outcome == outcomes.end()) {
+      kept.push_back(std::move(entry));
+      continue;
+    }
+    changed = true;
+    if (outcome->shown) continue;
+    entry.show_at_unix = retry_at;
+    kept.push_back(std::move(entry));
+  }
+  if (!changed) return;
+  if (auto saved = save_snoozed_push_events(context, kept); !saved)
+    err_line(std::string(push_line_prefix) + saved.error());
 }
 
 void run_push_poll_cycle(PushContext& context, std::stop_token stop) {

@@ -1,11 +1,10 @@
-// Events the user put back with a toast's snooze button: kept in the settings store, shown again
-// 15 minutes later by the polling loop, retried a minute later when showing fails.
+// Events the user put back with a toast's snooze button, kept in the settings store until the
+// polling loop shows them again 15 minutes later (a minute later again when showing fails).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,13 +38,7 @@ std::expected<void, std::string> save_snoozed_push_events(PushContext& context,
                                                           const std::vector<SnoozedWindowsPushEvent>& list);
 
 // Replaces any entry of the event's id by the event (its texts cut as above), due in 900 seconds;
-// the oldest entries go when the list passes its bounds.
+// refused, the list unchanged, when the list would pass its bound.
 std::expected<void, std::string> snooze_push_event(PushContext& context, const WindowsPushEvent& event);
-
-// Shows every due entry; shown ones leave the list, failed ones are due again in 60 seconds. The
-// snooze lock is held only while the list is read and written, never while a toast is shown, so a
-// snooze from a toast's activation never waits for a delivery. One caller at a time (the polling
-// loop).
-void deliver_due_snoozed_push_events(PushContext& context, std::stop_token stop = {});
 
 }  // namespace qv

@@ -12,7 +12,6 @@
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "build_settings.hpp"
-#include "push/activation.hpp"
 #include "push/context.hpp"
 #include "push/snooze.hpp"
 
