@@ -3,6 +3,7 @@
 #include "base/url.hpp"
 #include "config/app_config.hpp"
 #include "push/context.hpp"
+#include "push/tray_status.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"
 

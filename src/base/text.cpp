@@ -103,6 +103,19 @@ std::string repair_utf8(std::string_view text) {
   return out;
 }
 
+std::string without_control_characters(std::string_view text) {
+  const std::string repaired = repair_utf8(text);
+  std::string kept;
+  kept.reserve(repaired.size());
+  for (std::size_t i = 0; i < repaired.size();) {
+    const std::size_t start = i;
+    const char32_t c = decode_utf8_at(repaired, i);
+    const bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F);
+    if (!control) kept.append(repaired, start, i - start);
+  }
+  return kept;
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::size_t cut = limit;

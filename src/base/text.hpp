@@ -41,6 +41,10 @@ bool is_valid_utf8(std::string_view text);
 // Replaces every ill-formed UTF-8 sequence with U+FFFD (maximal subparts, as web browsers decode).
 std::string repair_utf8(std::string_view text);
 
+// What a desktop shows of a text: UTF-8 repaired; NUL and every other C0 control but tab and line
+// feed, DEL and the C1 controls removed.
+std::string without_control_characters(std::string_view text);
+
 // The longest start of the text of at most `limit` bytes that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 

@@ -9,6 +9,7 @@
 // invalid_argument; the message is German.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -462,6 +463,10 @@ using ToastActivated = std::function<void(const std::string& arguments)>;
 // that cannot show buttons fails with not_found (the caller then shows a plain notification).
 // `on_activated` runs at most once, on a thread that is neither the caller's nor the main thread, and
 // never inside this call; once it has run, the toast is closed.
+// At most `pending_toasts_limit` toasts await their activation: past it the oldest is closed on the
+// desktop as its handler is dropped, so no button stays on screen that nothing hears. The bound is
+// far above a burst of events in practice (hundreds); a handler should hold little.
+inline constexpr std::size_t pending_toasts_limit = 4096;
 Result show_toast(Toast toast, ToastActivated on_activated, NotificationDone on_done = {});
 
 // ---------------------------------------------------------------- tray

@@ -11,6 +11,7 @@
 #include "push/context.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "push/login.hpp"
+#include "push/push_state.hpp"
 #include "push/session.hpp"
 #include "push/tray_status.hpp"
 

@@ -8,13 +8,11 @@
 #include <string_view>
 
 #include "base/url.hpp"
+#include "push/context.hpp"
 #include "push/service_call.hpp"
 
 namespace qv {
 
-struct PushContext;
-
-inline constexpr std::string_view push_line_prefix = "QuenToriva Windows-Push: ";
 inline constexpr std::string_view push_activation_failed_title = "Windows-Benachrichtigungen nicht aktiviert";
 
 // 24 to 512 bytes of ASCII letters, digits, '-' and '_'.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "push/push_state.hpp"
+
 namespace qv {
 
 std::expected<std::shared_ptr<PushContext>, Error> new_push_context(PushPlatform platform, SettingsStore& settings,

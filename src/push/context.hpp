@@ -1,39 +1,22 @@
-// Everything the login, push and tray code reaches: the desktop's callables, the settings store,
-// the managed states, the clock and the background tasks.
+// The context of the login, push and tray code (its record is in states.hpp): how it is made, and
+// the two services every unit uses, the plain notification and the background tasks.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "base/clock.hpp"
-#include "base/guarded.hpp"
-#include "base/tasks.hpp"
-#include "push/login.hpp"
-#include "push/polling.hpp"
+#include "base/error.hpp"
 #include "push/push_platform.hpp"
-#include "push/push_state.hpp"
-#include "push/service_call.hpp"
-#include "push/tray_status.hpp"
+#include "push/states.hpp"
 #include "shell/settings_store.hpp"
 
 namespace qv {
 
-struct PushContext {
-  PushPlatform platform;
-  SettingsStore* settings = nullptr;
-  PushServiceOptions service;
-  Clock clock;
-  std::shared_ptr<WindowsPushState> push;
-  std::shared_ptr<PasskeyLoginState> passkey;
-  std::shared_ptr<NativeTrayRuntimeState> tray_runtime;
-  Guarded<std::shared_ptr<TrayStatusMenuItems>> tray_items;  // null until the tray menu exists
-  std::weak_ptr<PushContext> self;  // for callbacks of the desktop that may come late
-  PushPollingOptions polling;        // how the program's polling loop waits
-  TaskGroup tasks;  // its tasks end before anything above goes
-  TaskGroup loops;  // last: the polling loop, which may start tasks, ends first
-};
+inline constexpr std::string_view push_line_prefix = "QuenToriva Windows-Push: ";
 
 struct PushContextOptions {
   PushServiceOptions service;

@@ -7,8 +7,36 @@
 #include "base/output.hpp"
 #include "push/context.hpp"
 #include "push/service_call.hpp"
+#include "push/tokens.hpp"
 
 namespace qv {
+
+std::string_view passkey_reason_name(PasskeyFailureReason reason) {
+  switch (reason) {
+    case PasskeyFailureReason::missing_code:
+      return "missing_code";
+    case PasskeyFailureReason::missing_state:
+      return "missing_state";
+    case PasskeyFailureReason::invalid_code:
+      return "invalid_code";
+    case PasskeyFailureReason::invalid_state:
+      return "invalid_state";
+    case PasskeyFailureReason::missing_local_flow:
+      return "missing_local_flow";
+    case PasskeyFailureReason::state_mismatch:
+      return "state_mismatch";
+    case PasskeyFailureReason::expired:
+      return "expired";
+    case PasskeyFailureReason::completion_url:
+      return "completion_url";
+    case PasskeyFailureReason::main_webview:
+      return "main_webview";
+    case PasskeyFailureReason::navigation:
+      return "navigation";
+  }
+  return "";
+}
+
 namespace {
 
 // Worth another attempt: the service may answer differently soon.

@@ -3,12 +3,31 @@
 // transient failures, never shown to the user.
 #pragma once
 
+#include <chrono>
 #include <stop_token>
 #include <string>
-
-#include "push/login.hpp"
+#include <string_view>
 
 namespace qv {
+
+struct PushContext;
+
+inline constexpr std::string_view passkey_line_prefix = "QuenToriva Passkey: ";
+
+enum class PasskeyFailureReason {
+  missing_code,
+  missing_state,
+  invalid_code,
+  invalid_state,
+  missing_local_flow,  // never reported: there is no login to report
+  state_mismatch,
+  expired,
+  completion_url,
+  main_webview,
+  navigation,
+};
+
+std::string_view passkey_reason_name(PasskeyFailureReason reason);
 
 inline constexpr int passkey_report_attempts = 3;
 // Before attempt n + 1 the report waits n times this long.

@@ -12,23 +12,10 @@
 #include "push/context.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "push/failure_report.hpp"
+#include "push/service_call.hpp"
 
 namespace qv {
 namespace {
-
-Error random_failure(const std::string& message) { return {ErrorKind::other, message}; }
-
-std::expected<std::string, Error> simple_uuid() {
-  auto uuid = uuid_v4();
-  if (!uuid) return std::unexpected(random_failure(uuid.error()));
-  std::string digits = std::move(*uuid);
-  std::erase(digits, '-');
-  return digits;
-}
-
-bool is_code_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
 
 std::string bare_service_address(std::string_view path) {
   return "https://" + std::string(build::service_host) + std::string(path);
@@ -59,51 +46,6 @@ std::optional<PendingPasskeyLogin> take_pending(PushContext& context) {
 }
 
 }  // namespace
-
-std::string_view passkey_reason_name(PasskeyFailureReason reason) {
-  switch (reason) {
-    case PasskeyFailureReason::missing_code:
-      return "missing_code";
-    case PasskeyFailureReason::missing_state:
-      return "missing_state";
-    case PasskeyFailureReason::invalid_code:
-      return "invalid_code";
-    case PasskeyFailureReason::invalid_state:
-      return "invalid_state";
-    case PasskeyFailureReason::missing_local_flow:
-      return "missing_local_flow";
-    case PasskeyFailureReason::state_mismatch:
-      return "state_mismatch";
-    case PasskeyFailureReason::expired:
-      return "expired";
-    case PasskeyFailureReason::completion_url:
-      return "completion_url";
-    case PasskeyFailureReason::main_webview:
-      return "main_webview";
-    case PasskeyFailureReason::navigation:
-      return "navigation";
-  }
-  return "";
-}
-
-std::expected<std::string, Error> generate_random_token() {
-  std::string digits;
-  for (int i = 0; i < 3; ++i) digits += QV_TRY(simple_uuid());
-  return base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()));
-}
-
-std::string sha256_base64url(std::string_view text) { return base64url_encode(sha256(text)); }
-
-std::expected<std::string, Error> generate_random_state() {
-  std::string first = QV_TRY(simple_uuid());
-  return first + QV_TRY(simple_uuid());
-}
-
-bool is_one_time_code(std::string_view text) {
-  return text.size() >= 24 && text.size() <= 512 && std::ranges::all_of(text, is_code_byte);
-}
-
-bool is_hex_state(std::string_view text) { return text.size() == 64 && std::ranges::all_of(text, is_hex_digit); }
 
 std::string login_page_address() { return bare_service_address(login_page_path); }
 std::string login_completion_address() { return bare_service_address(login_completion_path); }

@@ -10,58 +10,19 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/guarded.hpp"
 #include "base/url.hpp"
+#include "push/failure_report.hpp"
+#include "push/states.hpp"
+#include "push/tokens.hpp"
 
 namespace qv {
 
-struct PushContext;
-
-inline constexpr std::string_view passkey_line_prefix = "QuenToriva Passkey: ";
 inline constexpr std::string_view passkey_notification_title = "Passkey-Anmeldung nicht abgeschlossen";
 inline constexpr std::string_view login_page_path = "/windows-app/anmelden/";
 inline constexpr std::string_view login_completion_path = "/windows-app/passkey/complete/";
 inline constexpr std::string_view app_version = "0.2.0";
 // A login is accepted up to this long after its start, exactly this long included.
 inline constexpr std::chrono::seconds passkey_login_lifetime{180};
-
-struct PendingPasskeyLogin {
-  std::string state;     // 64 lower-case hexadecimal digits
-  std::string verifier;  // 128 base64url characters; never leaves the program but to the service
-  std::chrono::steady_clock::time_point started_at;
-};
-
-// At most one login is pending.
-struct PasskeyLoginState {
-  Guarded<std::optional<PendingPasskeyLogin>> pending;
-};
-
-enum class PasskeyFailureReason {
-  missing_code,
-  missing_state,
-  invalid_code,
-  invalid_state,
-  missing_local_flow,  // never reported: there is no login to report
-  state_mismatch,
-  expired,
-  completion_url,
-  main_webview,
-  navigation,
-};
-
-std::string_view passkey_reason_name(PasskeyFailureReason reason);
-
-// Three random UUIDs as 96 hexadecimal digits, encoded base64url without padding: 128 characters.
-std::expected<std::string, Error> generate_random_token();
-// SHA-256 of the text's bytes, base64url without padding: 43 characters.
-std::string sha256_base64url(std::string_view text);
-// Two random UUIDs as 64 lower-case hexadecimal digits.
-std::expected<std::string, Error> generate_random_state();
-
-// 24 to 512 bytes, each an ASCII letter, a digit, '-' or '_' (login and push codes, push tokens).
-bool is_one_time_code(std::string_view text);
-// Exactly 64 hexadecimal digits of either case.
-bool is_hex_state(std::string_view text);
 
 // The service's login page and completion page, on the bare service host.
 std::string login_page_address();

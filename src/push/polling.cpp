@@ -1,18 +1,27 @@
 #include "push/polling.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <utility>
 
 #include "base/output.hpp"
 #include "base/text.hpp"
-#include "push/activation.hpp"
 #include "push/context.hpp"
+#include "push/push_state.hpp"
+#include "push/tray_status.hpp"
 #include "push/session.hpp"
 #include "push/snooze.hpp"
 #include "push/toast.hpp"
 
 namespace qv {
 namespace {
+
+struct Outcome {
+  std::uint64_t id;
+  std::uint64_t show_at_unix;  // as it was when taken for showing
+  bool shown;
+};
 
 bool was_seen(WindowsPushState& push, std::uint64_t id) {
   return push.seen_event_ids.read([id](const std::set<std::uint64_t>& seen) { return seen.contains(id); }, false);
@@ -56,54 +65,63 @@ std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& co
   PollCycleOutcome outcome{PollCycleState::polled, {}};
   std::vector<std::uint64_t>& acknowledge = outcome.acknowledged;
   const std::vector<WindowsPushEvent> events = answer->events.value_or(std::vector<WindowsPushEvent>{});
-  // Sent all at once and awaited together, so a desktop that does not answer costs one wait. Per
-  // event in order: acknowledged as it is, or the toast whose answer decides (an id repeated in
-  // the poll shares its first toast), or left for the next poll.
-  enum class Step { acknowledge, toast, leave };
-  struct Decision {
-    Step step = Step::leave;
-    std::size_t toast = 0;
-  };
-  ToastBatch batch;
-  std::vector<Decision> decisions(events.size());
-  std::map<std::uint64_t, std::size_t> toast_of;
-  std::size_t toasts = 0;
+  // Per event in order: acknowledged as it is (shown before, or blank as a toast would show it),
+  // shown, or left for the next poll. An id repeated in the answer is shown once: a later
+  // occurrence is tried only when the toast of the one before failed, and is acknowledged without
+  // a toast once one was shown.
+  std::vector<char> acknowledged(events.size(), 0);
+  std::map<std::uint64_t, std::deque<std::size_t>> repeats;  // per id: its occurrences still to try
+  std::vector<std::size_t> round;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const WindowsPushEvent& event = events[i];
-    if (was_seen(push, event.id) || trim_unicode_whitespace(event.title).empty() ||
-        trim_unicode_whitespace(event.body).empty()) {
-      decisions[i].step = Step::acknowledge;
+    if (was_seen(push, event.id) || shown_toast_text(event.title).empty() || shown_toast_text(event.body).empty()) {
+      acknowledged[i] = 1;
       continue;
     }
-    if (const auto sent = toast_of.find(event.id); sent != toast_of.end()) {
-      decisions[i] = {Step::toast, sent->second};
-      continue;
-    }
-    // A stop leaves the rest for the next run; what was shown is still acknowledged.
-    if (stop.stop_requested()) break;
-    decisions[i] = {Step::toast, toasts};
-    toast_of.emplace(event.id, toasts++);
-    show_push_toast(context, event, toast_target_path(event), batch.slot());
+    repeats[event.id].push_back(i);
   }
-  const auto answers = batch.wait(stop);
-  std::vector<char> reported(toasts, 0);
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const WindowsPushEvent& event = events[i];
-    const Decision& decision = decisions[i];
-    if (decision.step == Step::acknowledge) acknowledge.push_back(event.id);
-    if (decision.step != Step::toast || !answers[decision.toast]) continue;  // not answered: comes again
-    const auto& shown = *answers[decision.toast];
-    const bool first = std::exchange(reported[decision.toast], 1) == 0;
-    if (!shown) {
-      if (first) err_line(std::string(polling_line_prefix) + shown.error());
-      continue;
+  for (auto& [id, occurrences] : repeats) {
+    round.push_back(occurrences.front());
+    occurrences.pop_front();
+  }
+  std::ranges::sort(round);
+  // Each round's toasts are sent at once and awaited together, so a desktop that does not answer
+  // costs one wait per round; a further round only retries what failed.
+  while (!round.empty()) {
+    ToastBatch batch;
+    std::size_t sent = 0;
+    for (; sent < round.size() && !stop.stop_requested(); ++sent) {
+      const WindowsPushEvent& event = events[round[sent]];
+      show_push_toast(context, event, toast_target_path(event), batch.slot());
     }
-    if (first) {
+    const auto answers = batch.wait(stop);
+    std::vector<std::size_t> next;
+    for (std::size_t k = 0; k < sent; ++k) {
+      const std::size_t i = round[k];
+      const WindowsPushEvent& event = events[i];
+      auto& later = repeats[event.id];
+      if (!answers[k]) continue;  // not answered: comes again, and so do its repeats
+      if (!*answers[k]) {
+        err_line(std::string(polling_line_prefix) + answers[k]->error());
+        if (!later.empty()) {
+          next.push_back(later.front());
+          later.pop_front();
+        }
+        continue;
+      }
+      acknowledged[i] = 1;
       remember_shown(push, event.id);
       out_line("QuenToriva Windows-Push über Polling-Fallback angezeigt: id=" + std::to_string(event.id) +
                " type=" + event.event_type);
+      for (const std::size_t repeat : std::exchange(later, {})) acknowledged[repeat] = 1;
     }
-    acknowledge.push_back(event.id);
+    // A stop leaves the rest for the next run; what was shown is still acknowledged.
+    if (stop.stop_requested()) break;
+    std::ranges::sort(next);
+    round = std::move(next);
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (acknowledged[i]) acknowledge.push_back(events[i].id);
   }
   if (!acknowledge.empty()) {
     (void)http_send(
@@ -112,6 +130,71 @@ std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& co
             {.method = "POST", .endpoint = endpoint::push_ack, .token = *token, .body = push_ack_body(acknowledge)}));
   }
   return outcome;
+}
+
+void deliver_due_snoozed_push_events(PushContext& context, std::stop_token stop) {
+  const std::string failed_lock_line = std::string(push_line_prefix) + "Snooze-Sperre konnte nicht gesetzt werden.";
+  std::vector<SnoozedWindowsPushEvent> due;
+  std::uint64_t retry_at = 0;
+  {
+    auto held = context.push->snooze_lock.lock();
+    if (!held) {
+      err_line(failed_lock_line);
+      return;
+    }
+    const std::vector<SnoozedWindowsPushEvent> list = load_snoozed_push_events(context);
+    if (list.empty()) return;
+    const std::uint64_t now = unix_seconds_now(context.clock);
+    retry_at = saturating_add(now, snooze_retry_seconds);
+    std::ranges::copy_if(list, std::back_inserter(due),
+                         [now](const SnoozedWindowsPushEvent& entry) { return entry.show_at_unix <= now; });
+  }
+  if (due.empty()) return;
+
+  // Shown without the lock: an activation may snooze (and take the lock) meanwhile.
+  // Sent all at once and awaited together, so a desktop that does not answer costs one wait.
+  ToastBatch batch;
+  for (const SnoozedWindowsPushEvent& entry : due) show_push_toast(context, entry.event, toast_target_path(entry.event), batch.slot());
+  const auto answers = batch.wait(stop);
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(due.size());
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    const SnoozedWindowsPushEvent& entry = due[i];
+    if (!answers[i]) continue;  // stopped before the desktop answered: stays due
+    if (*answers[i]) {
+      out_line("QuenToriva Windows-Push erneut erinnert: id=" + std::to_string(entry.event.id));
+    } else {
+      err_line(std::string(push_line_prefix) + "Zurückgestellte Benachrichtigung " + std::to_string(entry.event.id) +
+               " konnte nicht angezeigt werden: " + answers[i]->error());
+    }
+    outcomes.push_back({entry.event.id, entry.show_at_unix, answers[i]->has_value()});
+  }
+
+  auto held = context.push->snooze_lock.lock();
+  if (!held) {
+    err_line(failed_lock_line);
+    return;
+  }
+  // Read again: entries snoozed meanwhile stay, and one snoozed anew (a new due time) is not ours.
+  std::vector<SnoozedWindowsPushEvent> list = load_snoozed_push_events(context);
+  std::vector<SnoozedWindowsPushEvent> kept;
+  kept.reserve(list.size());
+  bool changed = false;
+  for (SnoozedWindowsPushEvent& entry : list) {
+    const auto outcome = std::ranges::find_if(
+        outcomes, [&](const Outcome& o) { return o.id == entry.event.id && o.show_at_unix == entry.show_at_unix; });
+    if (outcome == outcomes.end()) {
+      kept.push_back(std::move(entry));
+      continue;
+    }
+    changed = true;
+    if (outcome->shown) continue;
+    entry.show_at_unix = retry_at;
+    kept.push_back(std::move(entry));
+  }
+  if (!changed) return;
+  if (auto saved = save_snoozed_push_events(context, kept); !saved)
+    err_line(std::string(push_line_prefix) + saved.error());
 }
 
 void run_push_poll_cycle(PushContext& context, std::stop_token stop) {

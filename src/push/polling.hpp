@@ -13,22 +13,14 @@
 #include <vector>
 
 #include "push/service_call.hpp"
+#include "push/states.hpp"
 
 namespace qv {
 
-struct PushContext;
-
-inline constexpr std::chrono::seconds push_poll_interval{15};
 inline constexpr std::size_t seen_event_ids_limit = 2048;
 inline constexpr std::string_view polling_line_prefix = "QuenToriva Windows-Polling-Fallback: ";
 inline constexpr std::string_view polling_started_line =
     "QuenToriva: Polling-Fallback aktiv (15 Sekunden), bis WNS verfügbar ist.";
-
-struct PushPollingOptions {
-  std::chrono::nanoseconds interval = push_poll_interval;
-  // Waits between two cycles; false when the stop was requested. Empty: the context's clock.
-  std::function<bool(std::chrono::nanoseconds duration, std::stop_token stop)> sleep{};
-};
 
 enum class PollCycleState {
   idle,      // no session token
@@ -47,6 +39,12 @@ std::string push_ack_body(std::span<const std::uint64_t> event_ids);
 // One poll with its toasts and acknowledgement (no snoozes, no failure line). A 401 or 403 ends the
 // session when the token it carried is still the one held.
 std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& context, std::stop_token stop = {});
+
+// Shows every due snoozed event; shown ones leave the snooze list, failed ones are due again in 60
+// seconds. The snooze lock is held only while the list is read and written, never while a toast is
+// shown, so a snooze from a toast's activation never waits for a delivery. One caller at a time
+// (the polling loop).
+void deliver_due_snoozed_push_events(PushContext& context, std::stop_token stop = {});
 
 // One cycle: due snoozes, then the poll; a failure is written behind "QuenToriva Windows-Push: ".
 void run_push_poll_cycle(PushContext& context, std::stop_token stop = {});

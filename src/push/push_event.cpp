@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.hpp"
+
 namespace qv {
 namespace {
 
@@ -204,6 +206,28 @@ Json serialize_windows_push_event(const WindowsPushEvent& event) {
 
 Json serialize_snoozed_windows_push_event(const SnoozedWindowsPushEvent& snoozed) {
   return Json{{"show_at_unix", snoozed.show_at_unix}, {"event", serialize_windows_push_event(snoozed.event)}};
+}
+
+namespace {
+
+void cut_text(std::string& text) { text.resize(utf8_prefix(text, kept_event_text_limit).size()); }
+
+void cut_text(std::optional<std::string>& text) {
+  if (text) cut_text(*text);
+}
+
+}  // namespace
+
+WindowsPushEvent kept_push_event_copy(const WindowsPushEvent& event) {
+  WindowsPushEvent copy = clone_windows_push_event(event);
+  cut_text(copy.title);
+  cut_text(copy.body);
+  cut_text(copy.target_path);
+  cut_text(copy.event_type);
+  cut_text(copy.subtitle);
+  cut_text(copy.progress_status);
+  cut_text(copy.progress_value);
+  return copy;
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // Read strictly from a service answer or from the stored snooze list; written as JSON objects.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -60,5 +61,11 @@ Json serialize_windows_push_event(const WindowsPushEvent& event);
 Json serialize_snoozed_windows_push_event(const SnoozedWindowsPushEvent& snoozed);
 
 inline WindowsPushEvent clone_windows_push_event(const WindowsPushEvent& event) { return event; }
+
+// What the program keeps of an event after showing it (a toast's handler, a snooze): every text at
+// most 4096 bytes, cut on a character boundary. A toast shows far less, and a target path is usable
+// only up to 2048 bytes, so a cut one stays unusable instead of becoming another path.
+inline constexpr std::size_t kept_event_text_limit = 4096;
+WindowsPushEvent kept_push_event_copy(const WindowsPushEvent& event);
 
 }  // namespace qv

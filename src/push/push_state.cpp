@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "base/crypto.hpp"
-#include "push/context.hpp"
-#include "push/login.hpp"
+#include "push/service_call.hpp"
+#include "push/tokens.hpp"
+#include "shell/settings_store.hpp"
 
 namespace qv {
 namespace {

@@ -7,8 +7,6 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "build_settings.hpp"
-#include "push/context.hpp"
-#include "push/session.hpp"
 
 namespace qv {
 namespace {
@@ -188,20 +186,6 @@ std::expected<ServiceAnswer, ServiceFailure> read_push_answer(const std::expecte
   if (answer->message) return std::unexpected(failure(ServiceFailureKind::rejected, *answer->message, secrets));
   return std::unexpected(
       failure(ServiceFailureKind::rejected, fill_message(messages.rejected, status_text(response.status)), secrets));
-}
-
-std::expected<ServiceAnswer, ServiceFailure> push_service_call(PushContext& context, const ServiceCall& call,
-                                                               std::span<const AnswerField> shape,
-                                                               const ServiceMessages& messages,
-                                                               std::span<const std::string> secrets) {
-  std::vector<std::string> hidden(secrets.begin(), secrets.end());
-  if (call.token) hidden.push_back(*call.token);
-  const auto sent = http_send(context.push->client, service_request(call));
-  auto answer = read_push_answer(sent, call.token.has_value(), shape, messages, hidden);
-  if (!answer && answer.error().kind == ServiceFailureKind::session_rejected) {
-    invalidate_push_session(context, *call.token);
-  }
-  return answer;
 }
 
 }  // namespace qv

@@ -14,22 +14,13 @@
 #include "base/error.hpp"
 #include "base/http.hpp"
 #include "push/records.hpp"
+#include "push/states.hpp"
 
 namespace qv {
-
-struct PushContext;
 
 inline constexpr std::string_view push_user_agent = "QuenToriva-Windows/0.2.0";
 inline constexpr std::chrono::seconds push_client_timeout{20};
 inline constexpr std::chrono::seconds report_client_timeout{15};
-
-// Test seams for every client the push code builds: one more trusted CA file, connect-to entries
-// (see HttpClientOptions) and a shorter time limit. Product code leaves them empty.
-struct PushServiceOptions {
-  std::string extra_ca_file{};
-  std::vector<std::string> connect_to{};
-  std::chrono::milliseconds test_timeout{0};  // zero: the client's own limit
-};
 
 namespace endpoint {
 inline constexpr std::string_view push_exchange = "push/exchange";
@@ -108,12 +99,5 @@ std::expected<ServiceAnswer, ServiceFailure> read_push_answer(const std::expecte
                                                               std::span<const AnswerField> shape,
                                                               const ServiceMessages& messages,
                                                               std::span<const std::string> secrets);
-
-// Sends one push call with the push client of `context` and reads its answer as above. A 401 or 403
-// to a call made with the session token ends the session when that token is still the one held.
-std::expected<ServiceAnswer, ServiceFailure> push_service_call(PushContext& context, const ServiceCall& call,
-                                                               std::span<const AnswerField> shape,
-                                                               const ServiceMessages& messages,
-                                                               std::span<const std::string> secrets = {});
 
 }  // namespace qv

@@ -1,9 +1,12 @@
 #include "push/session.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "base/output.hpp"
 #include "push/context.hpp"
+#include "push/push_state.hpp"
+#include "push/tray_status.hpp"
 
 namespace qv {
 
@@ -30,6 +33,20 @@ void refresh_tray_status_on_focus(PushContext& context) { refresh_with_prefix(co
 
 void spawn_tray_refresh_on_focus(PushContext& context) {
   spawn_push_task(context, "qv-focus-tray", [&context](std::stop_token) { refresh_tray_status_on_focus(context); });
+}
+
+std::expected<ServiceAnswer, ServiceFailure> push_service_call(PushContext& context, const ServiceCall& call,
+                                                               std::span<const AnswerField> shape,
+                                                               const ServiceMessages& messages,
+                                                               std::span<const std::string> secrets) {
+  std::vector<std::string> hidden(secrets.begin(), secrets.end());
+  if (call.token) hidden.push_back(*call.token);
+  const auto sent = http_send(context.push->client, service_request(call));
+  auto answer = read_push_answer(sent, call.token.has_value(), shape, messages, hidden);
+  if (!answer && answer.error().kind == ServiceFailureKind::session_rejected) {
+    invalidate_push_session(context, *call.token);
+  }
+  return answer;
 }
 
 std::expected<void, ServiceFailure> refresh_tray_status(PushContext& context, const std::string& token) {

@@ -1,5 +1,5 @@
-// The tray refresh while a push session exists, the end of a session the service rejected, the
-// page's push reset and the revocation of its token.
+// The push session: the service calls made under it, the tray refresh while it exists, its end when
+// the service rejects it, the page's push reset and the revocation of its token.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,14 @@ inline constexpr std::string_view focus_tray_line_prefix = "QuenToriva Windows-T
 inline constexpr std::string_view push_exchange_reset_script =
     "if (window.TrelvinWindowsPush && typeof window.TrelvinWindowsPush.clearExchangeAttempt === 'function') "
     "{ window.TrelvinWindowsPush.clearExchangeAttempt(); }";
+
+// Sends one push call with the push client of `context` and reads its answer with read_push_answer.
+// A 401 or 403 to a call made with the session token ends the session when that token is still the
+// one held.
+std::expected<ServiceAnswer, ServiceFailure> push_service_call(PushContext& context, const ServiceCall& call,
+                                                               std::span<const AnswerField> shape,
+                                                               const ServiceMessages& messages,
+                                                               std::span<const std::string> secrets = {});
 
 // The handler installed on the push channel: starts a tray refresh; nothing escapes.
 void on_push_notification_received(PushContext& context);

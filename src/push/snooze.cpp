@@ -6,54 +6,30 @@
 #include <string>
 #include <utility>
 
-#include "base/output.hpp"
-#include "base/text.hpp"
-#include "push/activation.hpp"
-#include "push/context.hpp"
-#include "push/toast.hpp"
+#include "push/states.hpp"
+#include "shell/settings_store.hpp"
 
 namespace qv {
 namespace {
 
 constexpr std::string_view lock_failed = "Windows-Push-Snooze-Sperre konnte nicht gesetzt werden.";
 
-struct Outcome {
-  std::uint64_t id;
-  std::uint64_t show_at_unix;  // as it was when taken for showing
-  bool shown;
-};
-
-void cut_text(std::string& text) { text.resize(utf8_prefix(text, snoozed_text_limit).size()); }
-
-void cut_text(std::optional<std::string>& text) {
-  if (text) cut_text(*text);
+// The list's JSON as the store writes it.
+Json snoozed_list_json(const std::vector<SnoozedWindowsPushEvent>& list) {
+  Json value = Json::array();
+  for (const SnoozedWindowsPushEvent& entry : list) value.push_back(serialize_snoozed_windows_push_event(entry));
+  return value;
 }
 
-WindowsPushEvent bounded_copy(const WindowsPushEvent& event) {
-  WindowsPushEvent copy = clone_windows_push_event(event);
-  cut_text(copy.title);
-  cut_text(copy.body);
-  cut_text(copy.target_path);
-  cut_text(copy.event_type);
-  cut_text(copy.subtitle);
-  cut_text(copy.progress_status);
-  cut_text(copy.progress_value);
-  return copy;
-}
+std::size_t stored_size(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace).size(); }
 
-// Drops the oldest entries until the list is within its count and its size as stored.
-void bound_list(std::vector<SnoozedWindowsPushEvent>& list) {
-  if (list.size() > snoozed_events_limit) list.erase(list.begin(), list.end() - snoozed_events_limit);
-  std::vector<std::size_t> sizes;
-  sizes.reserve(list.size());
-  std::size_t total = 0;
-  for (const SnoozedWindowsPushEvent& entry : list) {
-    sizes.push_back(serialize_snoozed_windows_push_event(entry).dump(2, ' ', false, Json::error_handler_t::replace).size());
-    total += sizes.back();
+std::expected<void, std::string> save_snoozed_list(PushContext& context, Json value) {
+  auto saved = set_setting(*context.settings, snoozed_events_key, std::move(value));
+  if (saved) return {};
+  if (saved.error().kind == SettingsFailureKind::open) {
+    return std::unexpected("Windows-Push-Snooze-Store konnte nicht geöffnet werden: " + saved.error().message);
   }
-  std::size_t dropped = 0;
-  while (total > snoozed_list_byte_limit && dropped + 1 < list.size()) total -= sizes[dropped++];
-  list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(dropped));
+  return std::unexpected("Windows-Push-Snooze-Daten konnten nicht gespeichert werden: " + saved.error().message);
 }
 
 }  // namespace
@@ -72,14 +48,7 @@ std::vector<SnoozedWindowsPushEvent> load_snoozed_push_events(PushContext& conte
 
 std::expected<void, std::string> save_snoozed_push_events(PushContext& context,
                                                           const std::vector<SnoozedWindowsPushEvent>& list) {
-  Json value = Json::array();
-  for (const SnoozedWindowsPushEvent& entry : list) value.push_back(serialize_snoozed_windows_push_event(entry));
-  auto saved = set_setting(*context.settings, snoozed_events_key, std::move(value));
-  if (saved) return {};
-  if (saved.error().kind == SettingsFailureKind::open) {
-    return std::unexpected("Windows-Push-Snooze-Store konnte nicht geöffnet werden: " + saved.error().message);
-  }
-  return std::unexpected("Windows-Push-Snooze-Daten konnten nicht gespeichert werden: " + saved.error().message);
+  return save_snoozed_list(context, snoozed_list_json(list));
 }
 
 std::expected<void, std::string> snooze_push_event(PushContext& context, const WindowsPushEvent& event) {
@@ -87,74 +56,13 @@ std::expected<void, std::string> snooze_push_event(PushContext& context, const W
   if (!held) return std::unexpected(std::string(lock_failed));
   std::vector<SnoozedWindowsPushEvent> list = load_snoozed_push_events(context);
   std::erase_if(list, [&](const SnoozedWindowsPushEvent& entry) { return entry.event.id == event.id; });
-  list.push_back({saturating_add(unix_seconds_now(context.clock), snooze_delay_seconds), bounded_copy(event)});
-  bound_list(list);
-  return save_snoozed_push_events(context, list);
-}
-
-void deliver_due_snoozed_push_events(PushContext& context, std::stop_token stop) {
-  const std::string failed_lock_line = std::string(push_line_prefix) + "Snooze-Sperre konnte nicht gesetzt werden.";
-  std::vector<SnoozedWindowsPushEvent> due;
-  std::uint64_t retry_at = 0;
-  {
-    auto held = context.push->snooze_lock.lock();
-    if (!held) {
-      err_line(failed_lock_line);
-      return;
-    }
-    const std::vector<SnoozedWindowsPushEvent> list = load_snoozed_push_events(context);
-    if (list.empty()) return;
-    const std::uint64_t now = unix_seconds_now(context.clock);
-    retry_at = saturating_add(now, snooze_retry_seconds);
-    std::ranges::copy_if(list, std::back_inserter(due),
-                         [now](const SnoozedWindowsPushEvent& entry) { return entry.show_at_unix <= now; });
+  list.push_back({saturating_add(unix_seconds_now(context.clock), snooze_delay_seconds), kept_push_event_copy(event)});
+  Json value = snoozed_list_json(list);
+  if (stored_size(value) > snoozed_list_byte_limit) {
+    return std::unexpected("Die Benachrichtigung " + std::to_string(event.id) +
+                           " wurde nicht zurückgestellt: Die Liste der zurückgestellten Benachrichtigungen ist voll.");
   }
-  if (due.empty()) return;
-
-  // Shown without the lock: an activation may snooze (and take the lock) meanwhile.
-  // Sent all at once and awaited together, so a desktop that does not answer costs one wait.
-  ToastBatch batch;
-  for (const SnoozedWindowsPushEvent& entry : due) show_push_toast(context, entry.event, toast_target_path(entry.event), batch.slot());
-  const auto answers = batch.wait(stop);
-  std::vector<Outcome> outcomes;
-  outcomes.reserve(due.size());
-  for (std::size_t i = 0; i < due.size(); ++i) {
-    const SnoozedWindowsPushEvent& entry = due[i];
-    if (!answers[i]) continue;  // stopped before the desktop answered: stays due
-    if (*answers[i]) {
-      out_line("QuenToriva Windows-Push erneut erinnert: id=" + std::to_string(entry.event.id));
-    } else {
-      err_line(std::string(push_line_prefix) + "Zurückgestellte Benachrichtigung " + std::to_string(entry.event.id) +
-               " konnte nicht angezeigt werden: " + answers[i]->error());
-    }
-    outcomes.push_back({entry.event.id, entry.show_at_unix, answers[i]->has_value()});
-  }
-
-  auto held = context.push->snooze_lock.lock();
-  if (!held) {
-    err_line(failed_lock_line);
-    return;
-  }
-  // Read again: entries snoozed meanwhile stay, and one snoozed anew (a new due time) is not ours.
-  std::vector<SnoozedWindowsPushEvent> list = load_snoozed_push_events(context);
-  std::vector<SnoozedWindowsPushEvent> kept;
-  kept.reserve(list.size());
-  bool changed = false;
-  for (SnoozedWindowsPushEvent& entry : list) {
-    const auto outcome = std::ranges::find_if(
-        outcomes, [&](const Outcome& o) { return o.id == entry.event.id && o.show_at_unix == entry.show_at_unix; });
-    if (outcome == outcomes.end()) {
-      kept.push_back(std::move(entry));
-      continue;
-    }
-    changed = true;
-    if (outcome->shown) continue;
-    entry.show_at_unix = retry_at;
-    kept.push_back(std::move(entry));
-  }
-  if (!changed) return;
-  if (auto saved = save_snoozed_push_events(context, kept); !saved)
-    err_line(std::string(push_line_prefix) + saved.error());
+  return save_snoozed_list(context, std::move(value));
 }
 
 }  // namespace qv

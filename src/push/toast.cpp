@@ -12,7 +12,6 @@
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "build_settings.hpp"
-#include "push/activation.hpp"
 #include "push/context.hpp"
 #include "push/snooze.hpp"
 
@@ -79,6 +78,10 @@ int progress_percent(float clamped) {
 
 std::string progress_percent_text(float clamped) { return std::to_string(progress_percent(clamped)) + " %"; }
 
+std::string shown_toast_text(std::string_view text) {
+  return std::string(trim_unicode_whitespace(without_control_characters(text)));
+}
+
 std::string toast_target_path(const WindowsPushEvent& event) {
   std::string target = trimmed(event.target_path);
   return target.empty() ? std::string("/") : target;
@@ -103,9 +106,9 @@ platform::Toast make_toast_content(const WindowsPushEvent& event, std::string ap
   content.app_id = std::move(app_id);
   const ToastKind kind = classify_toast_kind(event.event_type);
   const ToastKindTraits traits = toast_kind_traits(kind);
-  content.title = trimmed(event.title);
-  content.body = trimmed(event.body);
-  const std::string subtitle = event.subtitle ? trimmed(*event.subtitle) : std::string();
+  content.title = shown_toast_text(event.title);
+  content.body = shown_toast_text(event.body);
+  const std::string subtitle = event.subtitle ? shown_toast_text(*event.subtitle) : std::string();
   content.subtitle = subtitle.empty() ? std::string(traits.default_subtitle) : subtitle;
   content.sound = traits.sound;
   content.scenario = traits.scenario;
@@ -122,7 +125,7 @@ platform::Toast make_toast_content(const WindowsPushEvent& event, std::string ap
     progress.status = status.empty() ? std::string("Fortschritt wird aktualisiert") : status;
     const std::string value_text = event.progress_value ? trimmed(*event.progress_value) : std::string();
     progress.value_text = value_text.empty() ? progress_percent_text(progress.value) : value_text;
-    progress.title = trimmed(event.title);
+    progress.title = content.title;
     content.progress = std::move(progress);
     content.tag = "quentoriva-push-" + std::to_string(event.id);
   }
@@ -157,8 +160,10 @@ void show_push_toast(PushContext& context, const WindowsPushEvent& event, const 
     show_windows_notification(*alive, title, body, combine);
   };
   if (!desktop.show_toast) return fall_back(fail(ErrorKind::other, "Keine Toasts verfügbar."));
-  platform::ToastActivated activated = [weak, event = clone_windows_push_event(event),
-                                        target](const std::string& arguments) {
+  // Kept until the toast is closed, perhaps thousands at once: a cut copy of the event.
+  platform::ToastActivated activated = [weak, event = kept_push_event_copy(event),
+                                        target = std::string(utf8_prefix(target, kept_event_text_limit))](
+                                           const std::string& arguments) {
     run_guarded("toast activation", [&] {
       if (const auto alive = weak.lock()) on_toast_activated(*alive, event, target, arguments);
     });

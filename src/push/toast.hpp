@@ -46,6 +46,10 @@ int progress_percent(float clamped);
 // progress_percent, then " %": "43 %".
 std::string progress_percent_text(float clamped);
 
+// A text as a toast shows it: control characters removed (as every desktop does), then trimmed. An
+// event whose title or body is empty so is never shown.
+std::string shown_toast_text(std::string_view text);
+
 // The target a click opens: `target_path` trimmed, or "/" when that is empty.
 std::string toast_target_path(const WindowsPushEvent& event);
 

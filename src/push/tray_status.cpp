@@ -1,7 +1,7 @@
 #include "push/tray_status.hpp"
 
 #include "base/text.hpp"
-#include "push/context.hpp"
+#include "push/states.hpp"
 
 namespace qv {
 namespace {

@@ -3,33 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "base/guarded.hpp"
 #include "push/records.hpp"
+#include "push/states.hpp"
 
 namespace qv {
-
-struct PushContext;
-
-inline constexpr std::string_view default_daily_target_path = "/pellvorn-uebung/?spaced=1";
-
-struct NativeTrayRuntimeState {
-  Guarded<std::string> daily_target_path{std::string(default_daily_target_path)};
-};
-
-// The five status entries of the tray menu, in menu order.
-struct TrayStatusLines {
-  std::string connection = "Verbindung: Wird geprüft";
-  std::string daily = "Tagesaufgabe";
-  std::string assignments = "Aufgaben";
-  std::string mailbox = "Postfach";
-  std::string arena = "Arena";
-  bool operator==(const TrayStatusLines&) const = default;
-};
 
 // The menu ids of the five status entries.
 inline constexpr std::string_view tray_connection_id = "connection_status";
@@ -37,14 +17,6 @@ inline constexpr std::string_view tray_daily_id = "open_daily";
 inline constexpr std::string_view tray_assignments_id = "open_assignments";
 inline constexpr std::string_view tray_mailbox_id = "open_mailbox";
 inline constexpr std::string_view tray_arena_id = "open_arena";
-
-struct TrayStatusMenuItems {
-  Guarded<TrayStatusLines> lines;
-  // Shows a line's new text in the menu entry with this id, called under the lines' lock so that
-  // the menu takes the changes in their order; never waits for the main thread, never throws.
-  // Empty: the texts are only kept here.
-  std::function<void(std::string_view id, const std::string& text)> show;
-};
 
 // "999+" from 1000 on, else the decimal digits.
 std::string format_tray_count(std::uint32_t count);

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "contract.hpp"
 #include "platform/gtk/notification_service.hpp"
@@ -97,11 +99,24 @@ std::size_t notification_calls(const std::string& method) { return notification_
 
 std::vector<std::uint32_t> closed_notifications() { return notification_service().closed(); }
 
-std::size_t pending_toasts_limit() { return platform::gtk::pending_toasts_limit; }
-
 void activate_earlier_toast(std::size_t back, const std::string& arguments) {
   const auto shown = notification_service().received();
-  if (back < shown.size()) notification_service().invoke_action(shown[shown.size() - 1 - back].id, arguments);
+  if (back < shown.size()) {
+    notification_service().invoke_action(shown[shown.size() - 1 - back].id, arguments.empty() ? "default" : arguments);
+  }
+}
+
+bool toast_closed_on_desktop(std::size_t back) {
+  const auto shown = notification_service().received();
+  if (back >= shown.size()) return false;
+  const std::uint32_t id = shown[shown.size() - 1 - back].id;
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto closed = notification_service().closed();
+    if (std::ranges::find(closed, id) != closed.end()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 

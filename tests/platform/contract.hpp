@@ -84,10 +84,11 @@ void replace_notification_service();
 bool wait_for_notification_calls(const std::string& method, std::size_t count);
 // How many calls of `method` the service has had.
 std::size_t notification_calls(const std::string& method);
-// How many toasts the backend keeps awaiting their activation (0: no bound of its own).
-std::size_t pending_toasts_limit();
 // The user chooses `arguments` on the toast shown `back` toasts before the last one.
 void activate_earlier_toast(std::size_t back, const std::string& arguments);
+// Whether the toast shown `back` toasts before the last one was closed on the desktop (waits for
+// it within the bound where the backend closes it asynchronously).
+bool toast_closed_on_desktop(std::size_t back);
 // The ids the service was asked to close.
 std::vector<std::uint32_t> closed_notifications();
 // The desktop's tray host (there from the start) leaves or comes back; returns once it has.

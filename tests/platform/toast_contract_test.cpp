@@ -220,10 +220,10 @@ TEST(Notifications, a_silent_service_holds_no_caller_and_costs_one_time_out) {
   EXPECT_TRUE(a_notification_is_taken());
 }
 
-// Toasts awaiting their activation are bounded: past the limit the oldest is forgotten.
-TEST(Toasts, show_toast_past_the_pending_limit_forgets_the_oldest) {
-  const std::size_t limit = pending_toasts_limit();
-  if (limit == 0) GTEST_SKIP() << "this desktop keeps no toasts for a service";
+// Toasts awaiting their activation are bounded: past the limit the oldest is closed on the desktop
+// as its handler goes, and every toast still on screen is heard.
+TEST(Toasts, show_toast_past_the_pending_limit_closes_the_oldest) {
+  const std::size_t limit = platform::pending_toasts_limit;
   Activations activations;
   for (std::size_t i = 0; i <= limit; ++i) {
     Answer answer;
@@ -231,11 +231,13 @@ TEST(Toasts, show_toast_past_the_pending_limit_forgets_the_oldest) {
     const auto result = answer.wait();
     ASSERT_TRUE(result && *result) << i;
   }
-  activate_earlier_toast(limit, "open");   // the first: forgotten
-  activate_earlier_toast(0, "later");      // the last: heard
-  ASSERT_TRUE(activations.wait_for(1));
-  // Activations arrive in order: had the first been heard, it would be there before the last.
-  EXPECT_EQ(activations.names(), std::vector<std::string>{std::to_string(limit) + ":later"});
+  EXPECT_TRUE(toast_closed_on_desktop(limit)) << "the oldest stays on screen without a handler";
+  activate_earlier_toast(limit, "open");   // the oldest: closed
+  activate_earlier_toast(limit - 1, "later");
+  activate_earlier_toast(0, "");
+  ASSERT_TRUE(activations.wait_for(2));
+  // Activations arrive in order: had the oldest been heard, it would be there first.
+  EXPECT_EQ(activations.names(), (std::vector<std::string>{"1:later", std::to_string(limit) + ":"}));
 }
 
 TEST(Notifications, a_slow_service_answers_through_the_callback) {

@@ -11,8 +11,6 @@ using namespace front;
 
 namespace {
 
-bool is_control(char32_t c) { return (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F); }
-
 std::optional<Error> toast_refusal(const Toast& toast) {
   if (toast.app_id.empty()) return refused("Der Toast braucht eine Anwendungskennung.");
   if (toast.title.empty()) return refused("Der Toast braucht einen Titel.");
@@ -34,14 +32,7 @@ std::optional<Error> toast_refusal(const Toast& toast) {
 }  // namespace
 
 std::string notification_text(std::string_view text, std::size_t limit) {
-  const std::string repaired = repair_utf8(text);
-  std::string kept;
-  kept.reserve(repaired.size());
-  for (std::size_t i = 0; i < repaired.size();) {
-    const std::size_t start = i;
-    if (!is_control(decode_utf8_at(repaired, i))) kept.append(repaired, start, i - start);
-  }
-  return truncate_with_ellipsis(kept, limit);
+  return truncate_with_ellipsis(without_control_characters(text), limit);
 }
 
 Result show_notification(std::string_view title, std::string_view body, NotificationDone on_done) {

@@ -186,9 +186,14 @@ struct NotifyCall {
 void keep_toast(guint32 id, std::string service, PendingToast toast) {
   Worker& w = worker();
   forget_toast(id);
+  // The oldest leave the screen with their handlers: no button stays there that nothing hears.
   while (w.sent.size() >= pending_toasts_limit && !w.sent_order.empty()) {
-    w.sent.erase(w.sent_order.front());
+    const guint32 oldest = w.sent_order.front();
     w.sent_order.pop_front();
+    if (const auto found = w.sent.find(oldest); found != w.sent.end()) {
+      close_notification(found->second.service, oldest);
+      w.sent.erase(found);
+    }
   }
   w.sent.insert_or_assign(id, SentToast{std::move(service), std::move(toast)});
   w.sent_order.push_back(id);

@@ -26,8 +26,6 @@ inline constexpr std::chrono::milliseconds notifications_timeout{5000};
 // After a call the service did not answer, calls fail at once for this long (or until another
 // process owns the name), so a silent service costs one time-out, not one per notification.
 inline constexpr std::chrono::seconds notifications_silence{60};
-// Toasts whose activation is still awaited; past this the oldest are forgotten.
-inline constexpr std::size_t pending_toasts_limit = 128;
 
 struct NotificationCapabilities {
   bool body_markup = true;  // unknown: escaping is the safe side

@@ -347,11 +347,12 @@ struct ShownToast {
   std::uint64_t id = 0;
   Toast toast;
   std::string xml;  // the toast in the Windows toast schema
+  bool closed = false;  // activated, or closed on the desktop past pending_toasts_limit
   bool operator==(const ShownToast&) const = default;
 };
 std::vector<ShownToast> toasts();
 // The user chooses an action ("" for the toast itself): the handler runs on a thread of its own,
-// joined before this returns. False for an unknown toast or one already activated.
+// joined before this returns. False for an unknown toast or one already closed.
 bool activate_toast(std::uint64_t id, const std::string& arguments);
 
 }  // namespace qv::platform::headless

@@ -64,7 +64,8 @@ struct PushChannelEntry {
 struct ToastEntry {
   std::uint64_t id = 0;
   Toast toast;
-  std::shared_ptr<ToastActivated> on_activated;  // null once activated
+  std::shared_ptr<ToastActivated> on_activated;  // null once closed
+  bool closed = false;  // activated, or closed past pending_toasts_limit
 };
 
 struct State {
@@ -116,8 +117,9 @@ struct State {
   std::vector<headless::PushChannelState> push_channel_log;  // every channel made, as it is now
   std::optional<std::string> push_channel_uri;  // what new channels answer; none: the default
 
-  // Toasts shown, oldest first, with their handlers until activated.
+  // Toasts shown, oldest first, with their handlers until closed.
   std::vector<ToastEntry> toasts;
+  std::uint64_t last_toast_id = 0;
   // The tray (tray.cpp) and its handlers.
   std::optional<headless::TrayState> tray;
   std::vector<headless::TrayTextChange> tray_texts;

@@ -1,4 +1,5 @@
 // Headless toasts: kept for the driver, activated by it on a thread of their own.
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -12,13 +13,19 @@ namespace qv::platform::backend {
 using namespace headless_impl;
 
 Result show_toast(Toast toast, ToastActivated on_activated, NotificationDone on_done) {
+  std::shared_ptr<ToastActivated> dropped;  // let go outside the lock
   {
     Lock held(desktop().mutex);
     State& s = desktop().state;
-    // Without a test's logs only the latest toasts are kept, so a long run does not grow.
-    if (!s.recording && s.toasts.size() >= 64) s.toasts.erase(s.toasts.begin());
-    const std::uint64_t id = s.toasts.empty() ? 1 : s.toasts.back().id + 1;
-    s.toasts.push_back({id, std::move(toast), std::make_shared<ToastActivated>(std::move(on_activated))});
+    const auto awaiting = std::ranges::count_if(s.toasts, [](const ToastEntry& entry) { return !entry.closed; });
+    if (static_cast<std::size_t>(awaiting) >= pending_toasts_limit) {
+      const auto oldest = std::ranges::find_if(s.toasts, [](const ToastEntry& entry) { return !entry.closed; });
+      dropped = std::exchange(oldest->on_activated, nullptr);
+      oldest->closed = true;
+    }
+    // Without a test's logs only the toasts on screen are kept, so a long run does not grow.
+    if (!s.recording) std::erase_if(s.toasts, [](const ToastEntry& entry) { return entry.closed; });
+    s.toasts.push_back({++s.last_toast_id, std::move(toast), std::make_shared<ToastActivated>(std::move(on_activated))});
   }
   on_done({});
   return {};
@@ -34,7 +41,7 @@ std::vector<ShownToast> toasts() {
   Lock held(desktop().mutex);
   std::vector<ShownToast> shown;
   for (const ToastEntry& entry : desktop().state.toasts) {
-    shown.push_back({entry.id, entry.toast, render_toast_xml(entry.toast)});
+    shown.push_back({entry.id, entry.toast, render_toast_xml(entry.toast), entry.closed});
   }
   return shown;
 }
@@ -44,7 +51,9 @@ bool activate_toast(std::uint64_t id, const std::string& arguments) {
   {
     Lock held(desktop().mutex);
     for (ToastEntry& entry : desktop().state.toasts) {
-      if (entry.id == id) handler = std::exchange(entry.on_activated, nullptr);
+      if (entry.id != id || entry.closed) continue;
+      handler = std::exchange(entry.on_activated, nullptr);
+      entry.closed = true;
     }
   }
   if (!handler) return false;

@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "push/activation.hpp"
+#include "push/push_state.hpp"
 #include "push/session.hpp"
 #include "service/push/push_fixture.hpp"
 

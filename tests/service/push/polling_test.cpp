@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "push/session.hpp"
+#include "push/snooze.hpp"
 #include "service/push/push_fixture.hpp"
 
 namespace qv {
@@ -133,6 +134,103 @@ TEST_F(PollingTest, ToastsOfACycleAreSentTogetherAndAwaitedTogether) {
   EXPECT_EQ(ack_bodies().size(), 1u);
   EXPECT_TRUE(!seen().contains(4));
   desktop.answer_held({});
+}
+
+// Blank is judged on the text as a toast shows it: control characters removed, then trimmed.
+struct BlankCase {
+  std::string name, title, body;
+  std::optional<std::string> shown_title;  // none: acknowledged and never shown
+};
+
+TEST_F(PollingTest, ATitleOrBodyBlankAsShownIsAcknowledgedAndNeverShown) {
+  const std::vector<BlankCase> cases{
+      {"title_of_control_characters", std::string("\x01\x1b\x7f", 3), "Text", std::nullopt},
+      {"title_of_tab_and_line_feed", "\t\n", "Text", std::nullopt},
+      {"title_of_controls_around_tab_and_line_feed", "\x02\t\n\x03", "Text", std::nullopt},
+      {"title_of_c1_controls_and_blanks", "\xc2\x85 \xc2\x9f\xe3\x80\x80", "Text", std::nullopt},
+      {"body_of_control_characters", "Titel", "\x04\x05", std::nullopt},
+      {"body_of_controls_and_tabs", "Titel", "\x06\t\x07\n", std::nullopt},
+      {"controls_around_a_title", "\x01 Hallo \x02", "\x03Text", "Hallo"},
+  };
+  std::vector<std::string> events;
+  std::string acknowledged;
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    events.push_back(event_json(100 + i, cases[i].title, cases[i].body));
+    acknowledged += (i ? "," : "") + std::to_string(100 + i);
+    if (cases[i].shown_title) shown.push_back(*cases[i].shown_title);
+  }
+  rest().script("push/poll", {test::json_answer(200, poll_body(events))});
+  run_push_poll_cycle(*context);
+  EXPECT_EQ(toast_titles(), shown);
+  EXPECT_THAT(ack_bodies(), ElementsAre(R"({"event_ids":[)" + acknowledged + "]}"));
+  EXPECT_THAT(lines.errors(), IsEmpty());
+  const auto contents = desktop.toast_contents();
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_EQ(contents[0].body, "Text");
+}
+
+// An id repeated in one answer is tried again only when the toast before it failed.
+struct RepeatCase {
+  std::string name;
+  std::vector<std::pair<std::uint64_t, std::string>> events;  // id, title ("Kaputt" fails)
+  std::vector<std::string> toasts;                            // shown, in order
+  std::string acknowledged;
+  std::size_t failures;
+};
+
+TEST_F(PollingTest, ARepeatedIdIsTriedAgainOnlyWhenItsToastFailed) {
+  const std::vector<RepeatCase> cases{
+      {"shown_then_repeated", {{1, "Eins"}, {1, "Eins"}}, {"Eins"}, "[1,1]", 0},
+      {"failed_then_shown", {{2, "Kaputt"}, {2, "Zwei"}}, {"Zwei"}, "[2]", 1},
+      {"failed_twice", {{3, "Kaputt"}, {3, "Kaputt"}}, {}, "", 2},
+      {"failed_shown_repeated", {{4, "Kaputt"}, {5, "Fünf"}, {4, "Vier"}, {4, "Vier"}},
+       {"Fünf", "Vier"}, "[5,4,4]", 1},
+      {"blank_between", {{6, "Kaputt"}, {6, " "}, {6, "Sechs"}}, {"Sechs"}, "[6,6]", 1},
+  };
+  for (const RepeatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.refused_titles = {"Kaputt"};
+    const std::size_t toasts_before = toast_titles().size();
+    const std::size_t acks_before = ack_bodies().size();
+    lines.clear();
+    std::vector<std::string> events;
+    for (const auto& [id, title] : c.events) events.push_back(event_json(id, title));
+    rest().script("push/poll", {test::json_answer(200, poll_body(events))});
+    run_push_poll_cycle(*context);
+    const auto titles = toast_titles();
+    EXPECT_EQ(std::vector<std::string>(titles.begin() + static_cast<std::ptrdiff_t>(toasts_before), titles.end()),
+              c.toasts);
+    const auto acks = ack_bodies();
+    if (c.acknowledged.empty()) {
+      EXPECT_EQ(acks.size(), acks_before);
+    } else {
+      ASSERT_EQ(acks.size(), acks_before + 1);
+      EXPECT_EQ(acks.back(), R"({"event_ids":)" + c.acknowledged + "}");
+    }
+    EXPECT_EQ(lines.errors().size(), c.failures);
+  }
+}
+
+// A burst of 200 events with the user snoozing every toast: every snooze comes back 900 s later,
+// and every toast shown again answers its click.
+TEST_F(PollingTest, EverySnoozeOfABurstOfTwoHundredComesBackAndAnswers) {
+  constexpr std::size_t burst = 200;
+  std::vector<std::string> events;
+  for (std::size_t i = 1; i <= burst; ++i) events.push_back(event_json(i, "Ereignis " + std::to_string(i)));
+  rest().script("push/poll", {test::json_answer(200, poll_body(events))});
+  run_push_poll_cycle(*context);
+  ASSERT_EQ(desktop.toast_contents().size(), burst);
+  for (std::size_t i = 0; i < burst; ++i) desktop.activate(i, "later");
+  EXPECT_THAT(lines.errors(), IsEmpty());
+
+  context->push->session_token.change([](auto& held) { held = std::nullopt; });
+  clock.advance(900s);
+  run_push_poll_cycle(*context);
+  ASSERT_EQ(desktop.toast_contents().size(), 2 * burst);
+  for (std::size_t i = burst; i < 2 * burst; ++i) desktop.activate(i, i % 2 ? "" : "open");
+  EXPECT_EQ(desktop.read(&test::FakePushPlatform::internal_navigations).size(), burst);
+  EXPECT_TRUE(load_snoozed_push_events(*context).empty());
 }
 
 struct AnswerCase {

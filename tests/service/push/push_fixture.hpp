@@ -14,6 +14,7 @@
 #include "base/url.hpp"
 #include "build_settings.hpp"
 #include "push/context.hpp"
+#include "push/push_state.hpp"
 #include "service/standin/standin.hpp"
 #include "support/fake_push_platform.hpp"
 #include "support/files.hpp"

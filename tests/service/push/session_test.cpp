@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "push/session.hpp"
+#include "push/tray_status.hpp"
 #include "service/push/push_fixture.hpp"
 
 namespace qv {

@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "platform/headless/control.hpp"
 #include "push/context.hpp"
+#include "push/tokens.hpp"
 #include "shell/app.hpp"
 #include "shell/init_script.hpp"
 #include "support/fake_push_platform.hpp"

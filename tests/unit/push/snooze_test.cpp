@@ -259,27 +259,41 @@ TEST_F(SnoozeTest, EveryTextIsCutOnACharacterBoundaryAndALongTargetStaysUnusable
   EXPECT_GT(opened[0].size(), 2048u);
 }
 
-TEST_F(SnoozeTest, TheOldestGoWhenTheListPassesItsCountOrItsSize) {
+// The list is bound by its size as stored alone: snoozes past the old count of 32 stay, and one
+// that would pass the size is refused in one line that names it, while every stored one stays.
+TEST_F(SnoozeTest, OnlyASnoozePastTheStoredSizeIsRefusedAndNamedAndNothingStoredGoes) {
   for (std::uint64_t id = 1; id <= 40; ++id) ASSERT_TRUE(snooze_push_event(*context, event_of(id)));
-  std::vector<std::uint64_t> newest;
-  for (std::uint64_t id = 40 - snoozed_events_limit + 1; id <= 40; ++id) newest.push_back(id);
-  EXPECT_EQ(stored_ids(), newest);
+  EXPECT_EQ(stored_ids().size(), 40u);
 
   // Texts whose every byte is written as a six-byte escape: about 170 KiB per event.
   const std::string escaped(snoozed_text_limit, '\x01');
-  for (std::uint64_t id = 101; id <= 110; ++id) {
+  std::vector<std::uint64_t> kept = stored_ids();
+  for (std::uint64_t id = 101; id <= 130; ++id) {
     WindowsPushEvent event{.id = id,
-                           .title = escaped,
+                           .title = "Titel",
                            .body = escaped,
                            .target_path = escaped,
                            .event_type = escaped,
                            .subtitle = escaped,
                            .progress_status = escaped,
                            .progress_value = escaped};
-    ASSERT_TRUE(snooze_push_event(*context, event));
+    ASSERT_TRUE(test::show_push_toast_now(*context, event, "/"));
+    desktop.activate(desktop.toast_contents().size() - 1, "later");
+    if (!lines.errors().empty()) break;
+    kept.push_back(id);
   }
-  EXPECT_EQ(stored_ids(), (std::vector<std::uint64_t>{105, 106, 107, 108, 109, 110}));
-  EXPECT_LT(std::filesystem::file_size(settings_file()), snoozed_list_byte_limit + 4096);
+  ASSERT_EQ(lines.errors().size(), 1u) << "no snooze was refused";
+  const std::uint64_t refused = kept.back() + 1;
+  EXPECT_GT(refused, 101u);
+  EXPECT_EQ(lines.errors()[0], "QuenToriva Windows-Push: Die Benachrichtigung " + std::to_string(refused) +
+                                   " wurde nicht zurückgestellt: Die Liste der zurückgestellten Benachrichtigungen "
+                                   "ist voll.");
+  EXPECT_EQ(stored_ids(), kept);
+  EXPECT_LT(std::filesystem::file_size(settings_file()), snoozed_list_byte_limit + 64 * 1024);
+
+  // Snoozing a stored one again replaces it in place of growing the list.
+  ASSERT_TRUE(snooze_push_event(*context, event_of(kept.back())));
+  EXPECT_EQ(stored_ids().size(), kept.size());
 }
 
 TEST(SnoozeTime, AdditionsSaturateAndTimesBefore1970CountAsZero) {
