@@ -2,10 +2,16 @@
 // stand-in service reached through the test proxy, with a stand-in opener that records addresses.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -646,6 +652,110 @@ TEST(EndToEnd, TheTrialLoginEndsOnACompletionPageWithTheTitleBarThatLeadsBack) {
   ASSERT_TRUE(click_until(field(completed, "start"), "page-shown", 2)) << program.err();
   ASSERT_TRUE(click_until(field(reports_of("page-shown")[1], "newTab"), "trial-tab-shown", 1)) << program.err();
   EXPECT_EQ(field(reports_of("trial-tab-shown").front(), "name"), "Tab 1");
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// ---- a flood of valid later starts from a client of the same user
+
+std::string u32(std::uint32_t value) {
+  std::string out;
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+  return out;
+}
+
+// A whole later-start message: working folder, then the arguments.
+std::string start_message(const std::string& folder, const std::vector<std::string>& arguments) {
+  std::string body = u32(static_cast<std::uint32_t>(1 + arguments.size())) +
+                     u32(static_cast<std::uint32_t>(folder.size())) + folder;
+  for (const auto& argument : arguments) body += u32(static_cast<std::uint32_t>(argument.size())) + argument;
+  return u32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// Hands `message` over as a later start does and waits for the answer: whether it was taken.
+bool hand_over(const fs::path& socket, const std::string& message) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  bool taken = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) {
+    pollfd ready{fd, POLLIN, 0};
+    char answer = 0;
+    taken = ::poll(&ready, 1, 10000) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == 1;
+  }
+  ::close(fd);
+  return taken;
+}
+
+// Eight clients of this user hand valid later starts over as fast as they are answered (as a start
+// does), first 16,000 of 59 KB, then 40,000 tiny ones (each shows the window; a jump argument would
+// take the page away): the page's bridge round trip stays short, the program's memory stays bounded,
+// and a real second start still hands over.
+TEST(EndToEnd, AFloodOfValidLaterStartsKeepsThePageAnsweringAndTheMemoryBounded) {
+  struct Flood {
+    const char* name;
+    std::size_t each;  // per client
+    std::size_t payload;
+  };
+  const Flood floods[] = {
+      {"16,000 starts of 59 KB", 2000, 59 * 1024},
+      {"40,000 tiny starts", 5000, 0},
+  };
+  constexpr std::size_t clients = 8;
+  constexpr auto flood_bound = 60s;
+
+  Desktop desktop;
+  desktop.standin.serve_at_root("pulse");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
+  ASSERT_TRUE(qv::test::worst_round_trip(desktop.standin, 0, 3, bound)) << program.err();
+  const fs::path socket = desktop.dir.path / "runtime" / (std::string(qv::build::app_identifier) + ".sock");
+
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.name);
+    const long rss_before = qv::test::process_memory_kib(program.pid, "VmRSS");
+    const long pss_before = qv::test::process_memory_kib(program.pid, "Pss");
+    const std::size_t from = desktop.standin.reports().size();
+    std::atomic<std::size_t> taken = 0, sent = 0;
+    const auto started = std::chrono::steady_clock::now();
+    {
+      std::vector<std::jthread> flooding;
+      const std::string payload(f.payload, 'f');
+      for (std::size_t c = 0; c < clients; ++c) {
+        flooding.emplace_back([&, c] {
+          for (std::size_t i = 0; i < f.each && std::chrono::steady_clock::now() - started < flood_bound; ++i) {
+            const std::string last = "flut-" + std::to_string(c) + "-" + std::to_string(i);
+            std::vector<std::string> arguments{QV_E2E_PROGRAM};
+            if (!payload.empty()) arguments.push_back(payload);
+            arguments.push_back(last);
+            ++sent;
+            if (hand_over(socket, start_message(desktop.dir.path.string(), arguments))) ++taken;
+          }
+        });
+      }
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    const long rss_peak = qv::test::process_memory_kib(program.pid, "VmHWM");
+    const long rss_after = qv::test::process_memory_kib(program.pid, "VmRSS");
+    const long pss_after = qv::test::process_memory_kib(program.pid, "Pss");
+    // The page's answers during the flood and just after it.
+    const auto worst = qv::test::worst_round_trip(desktop.standin, from, 3, bound);
+    ASSERT_TRUE(worst.has_value()) << "the page got no answers\n" << program.err();
+    std::printf("%s: %zu sent, %zu taken in %.1f s; RSS %ld -> %ld KiB (peak %ld), PSS %ld -> %ld KiB; worst page "
+                "round trip %ld ms\n",
+                f.name, sent.load(), taken.load(), std::chrono::duration<double>(took).count(), rss_before, rss_after,
+                rss_peak, pss_before, pss_after, *worst);
+    EXPECT_LT(*worst, 1500) << "the page waited behind the flood";
+    EXPECT_LT(rss_after - rss_before, 100 * 1024) << "what waits for the main thread grew with the flood";
+    EXPECT_FALSE(program.poll_exit().has_value()) << program.err();
+  }
+
+  // A real second start is still taken and acted on.
+  const std::size_t mailbox = desktop.standin.count_requests("/postfach/");
+  const auto second = qv::test::run_process({QV_E2E_PROGRAM, "--jump=mailbox"}, desktop.options);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(desktop.standin.wait_for_requests("/postfach/", mailbox + 1, bound)) << program.err();
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 

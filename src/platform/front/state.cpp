@@ -144,8 +144,9 @@ void take_waiting_starts(const std::shared_ptr<SecondInstanceHandler>& handler) 
   if (batch.more) schedule_take(handler);
 }
 
+// Behind the page, input and drawing, so that a flood of starts never holds them up.
 void schedule_take(const std::shared_ptr<SecondInstanceHandler>& handler) {
-  if (!run_on_main([handler] { take_waiting_starts(handler); })) waiting_starts().refuse_all();
+  if (!backend::post_when_idle([handler] { take_waiting_starts(handler); })) waiting_starts().refuse_all();
 }
 
 }  // namespace
