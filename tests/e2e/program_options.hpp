@@ -40,10 +40,11 @@ inline ProcessOptions program_options(const std::filesystem::path& folder, const
   return options;
 }
 
-// The "pulse" page's reports from the `from`-th report on: waits until `count` of them came, then
-// gives the longest bridge round trip they name (ms); none when they did not come within `timeout`.
-inline std::optional<long> worst_round_trip(const StandIn& standin, std::size_t from, std::size_t count,
-                                            std::chrono::milliseconds timeout) {
+// The longest bridge round trip (ms) the "pulse" page reported from the `from`-th report on, once
+// `count` of its reports came after the `after`-th (so that every request sent before then has been
+// reported); none when they did not come within `timeout`.
+inline std::optional<long> worst_round_trip(const StandIn& standin, std::size_t from, std::size_t after,
+                                            std::size_t count, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto reports = standin.reports();
@@ -53,7 +54,7 @@ inline std::optional<long> worst_round_trip(const StandIn& standin, std::size_t 
       const auto event = reports[i].find("event");
       const auto value = reports[i].find("worst");
       if (event == reports[i].end() || event->second != "pulse" || value == reports[i].end()) continue;
-      ++seen;
+      if (i >= after) ++seen;
       worst = std::max(worst, std::stol(value->second));
     }
     if (seen >= count) return worst;

@@ -671,15 +671,16 @@ std::string start_message(const std::string& folder, const std::vector<std::stri
   return u32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
-// Hands `message` over as a later start does and waits for the answer: whether it was taken.
-bool hand_over(const fs::path& socket, const std::string& message) {
+// Hands `message` over as a later start does; with `wait`, also waits for the answer: whether it was
+// taken.
+bool hand_over(const fs::path& socket, const std::string& message, bool wait) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
   bool taken = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) {
+      ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size()) && wait) {
     pollfd ready{fd, POLLIN, 0};
     char answer = 0;
     taken = ::poll(&ready, 1, 10000) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == 1;
@@ -689,18 +690,20 @@ bool hand_over(const fs::path& socket, const std::string& message) {
 }
 
 // Eight clients of this user hand valid later starts over as fast as they are answered (as a start
-// does), first 16,000 of 59 KB, then 40,000 tiny ones (each shows the window; a jump argument would
-// take the page away): the page's bridge round trip stays short, the program's memory stays bounded,
-// and a real second start still hands over.
+// does), 16,000 of 59 KB, then 40,000 tiny ones (each shows the window; a jump argument would take
+// the page away), then 16,000 of 59 KB without waiting for the answers: the page's bridge round trip
+// stays short, the program's memory stays bounded, and a real second start still hands over.
 TEST(EndToEnd, AFloodOfValidLaterStartsKeepsThePageAnsweringAndTheMemoryBounded) {
   struct Flood {
     const char* name;
     std::size_t each;  // per client
     std::size_t payload;
+    bool wait;
   };
   const Flood floods[] = {
-      {"16,000 starts of 59 KB", 2000, 59 * 1024},
-      {"40,000 tiny starts", 5000, 0},
+      {"16,000 starts of 59 KB", 2000, 59 * 1024, true},
+      {"40,000 tiny starts", 5000, 0, true},
+      {"16,000 starts of 59 KB, not waiting", 2000, 59 * 1024, false},
   };
   constexpr std::size_t clients = 8;
   constexpr auto flood_bound = 60s;
@@ -709,7 +712,7 @@ TEST(EndToEnd, AFloodOfValidLaterStartsKeepsThePageAnsweringAndTheMemoryBounded)
   desktop.standin.serve_at_root("pulse");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
-  ASSERT_TRUE(qv::test::worst_round_trip(desktop.standin, 0, 3, bound)) << program.err();
+  ASSERT_TRUE(qv::test::worst_round_trip(desktop.standin, 0, 0, 3, bound)) << program.err();
   const fs::path socket = desktop.dir.path / "runtime" / (std::string(qv::build::app_identifier) + ".sock");
 
   for (const Flood& f : floods) {
@@ -730,7 +733,7 @@ TEST(EndToEnd, AFloodOfValidLaterStartsKeepsThePageAnsweringAndTheMemoryBounded)
             if (!payload.empty()) arguments.push_back(payload);
             arguments.push_back(last);
             ++sent;
-            if (hand_over(socket, start_message(desktop.dir.path.string(), arguments))) ++taken;
+            if (hand_over(socket, start_message(desktop.dir.path.string(), arguments), f.wait)) ++taken;
           }
         });
       }
@@ -740,7 +743,7 @@ TEST(EndToEnd, AFloodOfValidLaterStartsKeepsThePageAnsweringAndTheMemoryBounded)
     const long rss_after = qv::test::process_memory_kib(program.pid, "VmRSS");
     const long pss_after = qv::test::process_memory_kib(program.pid, "Pss");
     // The page's answers during the flood and just after it.
-    const auto worst = qv::test::worst_round_trip(desktop.standin, from, 3, bound);
+    const auto worst = qv::test::worst_round_trip(desktop.standin, from, desktop.standin.reports().size(), 2, bound);
     ASSERT_TRUE(worst.has_value()) << "the page got no answers\n" << program.err();
     std::printf("%s: %zu sent, %zu taken in %.1f s; RSS %ld -> %ld KiB (peak %ld), PSS %ld -> %ld KiB; worst page "
                 "round trip %ld ms\n",

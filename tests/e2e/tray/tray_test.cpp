@@ -236,7 +236,7 @@ TEST(Tray, AnOverLongListOfPropertyNamesIsRefusedAtOnce) {
   desktop.standin.serve_at_root("pulse");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   ASSERT_TRUE(host.wait_for_registrations(1, page_shows)) << program.err();
-  ASSERT_TRUE(qv::test::worst_round_trip(desktop.standin, 0, 3, page_shows)) << program.err();
+  ASSERT_TRUE(qv::test::worst_round_trip(desktop.standin, 0, 0, 3, page_shows)) << program.err();
 
   struct Case {
     const char* name;
@@ -258,7 +258,7 @@ TEST(Tray, AnOverLongListOfPropertyNamesIsRefusedAtOnce) {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(host.ask_with_property_names(c.group, c.names), c.answered);
     const auto took = std::chrono::steady_clock::now() - asked;
-    const auto worst = qv::test::worst_round_trip(desktop.standin, from, 3, bound);
+    const auto worst = qv::test::worst_round_trip(desktop.standin, from, desktop.standin.reports().size(), 2, bound);
     ASSERT_TRUE(worst.has_value()) << "the page got no answers\n" << program.err();
     std::printf("%s: answered after %.0f ms, worst page round trip %ld ms\n", c.name,
                 std::chrono::duration<double, std::milli>(took).count(), *worst);
