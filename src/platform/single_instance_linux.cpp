@@ -320,8 +320,9 @@ std::size_t handover_bytes(const Handover& handover) {
   return bytes;
 }
 
+// A refused request and its connection are dropped after the lock, with the parameters.
 HandoverQueue::Offered HandoverQueue::offer(Handover handover, HandoverAnswer answer) {
-  std::unique_lock held(mutex_);
+  std::lock_guard held(mutex_);
   if (answers_ >= max_waiting_answers) return Offered::refused;
   const auto same = std::ranges::find_if(waiting_, [&](const Request& request) {
     return request.handover.arguments == handover.arguments &&
@@ -338,7 +339,6 @@ HandoverQueue::Offered HandoverQueue::offer(Handover handover, HandoverAnswer an
   } else {
     const std::size_t bytes = handover_bytes(handover);
     if (waiting_.size() >= max_waiting_handovers || bytes_ + bytes > max_waiting_handover_bytes) {
-      held.unlock();  // the refused request and its connection go outside the lock
       return Offered::refused;
     }
     bytes_ += bytes;

@@ -113,9 +113,10 @@ struct SingleInstanceOptions {
 };
 
 // Becomes the primary (lock held and socket listening until the process ends; `receiver` gets every
-// later start's whole message and answers it, or not) or hands `arguments` and the current working folder to the primary. An identifier
-// that is no file name and a socket path too long are invalid_argument, arguments too long for the
-// handover too_large, a primary not reached in time timeout, the runtime folder, lock and socket io.
+// later start's whole message and answers it, or not) or hands `arguments` and the current working
+// folder to the primary. An identifier that is no file name and a socket path too long are
+// invalid_argument, arguments too long for the handover too_large, a primary not reached in time
+// timeout, the runtime folder, lock and socket io.
 std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
                                                               const std::vector<std::string>& arguments,
                                                               HandoverReceiver receiver,

@@ -2,16 +2,11 @@
 // stand-in service reached through the test proxy, with a stand-in opener that records addresses.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +22,7 @@
 #include "support/dbus/fake_notifications.hpp"
 #include "support/dbus/fake_tray_host.hpp"
 #include "support/files.hpp"
+#include "support/handover_client.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -657,38 +653,6 @@ TEST(EndToEnd, TheTrialLoginEndsOnACompletionPageWithTheTitleBarThatLeadsBack) {
 
 // ---- a flood of valid later starts from a client of the same user
 
-std::string u32(std::uint32_t value) {
-  std::string out;
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
-  return out;
-}
-
-// A whole later-start message: working folder, then the arguments.
-std::string start_message(const std::string& folder, const std::vector<std::string>& arguments) {
-  std::string body = u32(static_cast<std::uint32_t>(1 + arguments.size())) +
-                     u32(static_cast<std::uint32_t>(folder.size())) + folder;
-  for (const auto& argument : arguments) body += u32(static_cast<std::uint32_t>(argument.size())) + argument;
-  return u32(static_cast<std::uint32_t>(body.size())) + body;
-}
-
-// Hands `message` over as a later start does; with `wait`, also waits for the answer: whether it was
-// taken.
-bool hand_over(const fs::path& socket, const std::string& message, bool wait) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-  bool taken = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size()) && wait) {
-    pollfd ready{fd, POLLIN, 0};
-    char answer = 0;
-    taken = ::poll(&ready, 1, 10000) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == 1;
-  }
-  ::close(fd);
-  return taken;
-}
-
 // Eight clients of this user hand valid later starts over as fast as they are answered (as a start
 // does), 16,000 of 59 KB, then 40,000 tiny ones (each shows the window; a jump argument would take
 // the page away), then 16,000 of 59 KB without waiting for the answers: the page's bridge round trip
@@ -733,7 +697,9 @@ TEST(EndToEnd, AFloodOfValidLaterStartsKeepsThePageAnsweringAndTheMemoryBounded)
             if (!payload.empty()) arguments.push_back(payload);
             arguments.push_back(last);
             ++sent;
-            if (hand_over(socket, start_message(desktop.dir.path.string(), arguments), f.wait)) ++taken;
+            if (qv::test::hand_over_raw(socket, qv::test::start_message(desktop.dir.path.string(), arguments), f.wait)) {
+              ++taken;
+            }
           }
         });
       }

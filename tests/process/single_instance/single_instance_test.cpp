@@ -30,6 +30,7 @@
 
 #include "platform/single_instance_linux.hpp"
 #include "support/files.hpp"
+#include "support/handover_client.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -38,6 +39,9 @@ using qv::platform::xdg::max_waiting_starts;
 using qv::test::BackgroundProcess;
 using qv::test::ProcessResult;
 using qv::test::TempDir;
+using qv::test::hand_over_raw;
+using qv::test::start_message;
+using qv::test::u32;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
@@ -120,20 +124,6 @@ bool raw_start_taken(const fs::path& path, const std::string& bytes) {
   const bool taken = ::poll(&ready, 1, 5000) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == 1;
   ::close(fd);
   return taken;
-}
-
-std::string u32(std::uint32_t value) {
-  std::string out;
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
-  return out;
-}
-
-// A whole later-start message: working folder, then the arguments.
-std::string start_message(const std::string& folder, const std::vector<std::string>& arguments) {
-  std::string body = u32(static_cast<std::uint32_t>(1 + arguments.size())) +
-                     u32(static_cast<std::uint32_t>(folder.size())) + folder;
-  for (const auto& argument : arguments) body += u32(static_cast<std::uint32_t>(argument.size())) + argument;
-  return u32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
 double in_ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -582,22 +572,6 @@ struct RunningPrimary {
     return std::nullopt;
   }
 };
-
-// Sends a whole later-start message; when `wait`, also tells whether the primary answered that it
-// took it (false without waiting, or when it could not connect).
-bool hand_over_raw(const fs::path& path, const std::string& message, bool wait) {
-  const int fd = connect_raw(path);
-  if (fd < 0) return false;
-  const bool sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
-  bool taken = false;
-  if (sent && wait) {
-    pollfd ready{fd, POLLIN, 0};
-    char answer = 0;
-    taken = ::poll(&ready, 1, 10000) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == 1;
-  }
-  ::close(fd);
-  return taken;
-}
 
 // A flood from `threads` clients of this user, each sending `each` valid messages as fast as it can.
 struct Flood {
