@@ -255,13 +255,18 @@ TEST(Tray, AnOverLongListOfPropertyNamesIsRefusedAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t from = desktop.standin.reports().size();
+    const long rss_before = qv::test::process_memory_kib(program.pid, "VmRSS");
+    const long pss_before = qv::test::process_memory_kib(program.pid, "Pss");
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(host.ask_with_property_names(c.group, c.names), c.answered);
     const auto took = std::chrono::steady_clock::now() - asked;
     const auto worst = qv::test::worst_round_trip(desktop.standin, from, desktop.standin.reports().size(), 2, bound);
     ASSERT_TRUE(worst.has_value()) << "the page got no answers\n" << program.err();
-    std::printf("%s: answered after %.0f ms, worst page round trip %ld ms\n", c.name,
-                std::chrono::duration<double, std::milli>(took).count(), *worst);
+    std::printf("%s: answered after %.0f ms, worst page round trip %ld ms; RSS %ld -> %ld KiB (peak %ld), PSS %ld -> "
+                "%ld KiB\n",
+                c.name, std::chrono::duration<double, std::milli>(took).count(), *worst, rss_before,
+                qv::test::process_memory_kib(program.pid, "VmRSS"), qv::test::process_memory_kib(program.pid, "VmHWM"),
+                pss_before, qv::test::process_memory_kib(program.pid, "Pss"));
     EXPECT_LT(*worst, 1000) << "the main thread read the names";
   }
   ::kill(program.pid, SIGUSR2);
