@@ -111,6 +111,8 @@ void stop_loop();
 // Queues `task` to the main thread; false once the queue is closed (the task is dropped). An empty
 // task queues nothing and answers the same.
 bool post(std::function<void()> task);
+// The same for work that may wait until nothing more urgent is ready (the page, input, drawing).
+bool post_when_idle(std::function<void()> task);
 // The same for the creation of the child web view `label` (a test desktop may hold the caller).
 bool post_child_creation(std::string_view label, std::function<void()> task);
 // Where the application's data folder lies when not the platform's convention.

@@ -149,8 +149,9 @@ struct Waiting {
 
 enum class Progress { arriving, done };
 
-// Takes what has arrived without waiting. Once the message is whole it goes to `receiver` and is
-// answered with one byte; a malformed, oversized or broken one is dropped unanswered.
+// Takes what has arrived without waiting. Once the message is whole it goes to `receiver` with the
+// connection, which answers it (or drops it); a malformed, oversized or broken one is dropped
+// unanswered.
 Progress take_arrived(Waiting& start, const HandoverReceiver& receiver) {
   constexpr std::size_t prefix = 4;
   for (;;) {
@@ -174,7 +175,7 @@ Progress take_arrived(Waiting& start, const HandoverReceiver& receiver) {
     }
   }
   auto handover = decode_handover_body(std::string_view(start.bytes).substr(prefix));
-  if (handover && receiver(std::move(*handover))) (void)send_all(start.fd.fd, "\x01");
+  if (handover) receiver(std::move(*handover), HandoverAnswer(start.fd.release()));
   return Progress::done;
 }
 
@@ -259,8 +260,8 @@ std::expected<void, std::string> become_primary(const RuntimeFolder& folder, con
     receive_forever(fd, receiver);
   });
   if (!thread) return std::unexpected(thread.error());
-  // Detached: it waits in poll for the life of the process on a socket it owns; the handler it calls
-  // only queues to the main thread, and the process ends with _Exit, so nothing it uses is freed.
+  // Detached: it waits in poll for the life of the process on a socket it owns; the receiver it calls
+  // only queues for the main thread, and the process ends with _Exit, so nothing it uses is freed.
   thread->detach();
   listener.release();  // owned by the receiving thread for the life of the process
   return {};
@@ -291,6 +292,88 @@ Attempt hand_over(const std::string& socket_path, std::string_view message, Cloc
 }
 
 }  // namespace
+
+HandoverAnswer::HandoverAnswer(HandoverAnswer&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+HandoverAnswer& HandoverAnswer::operator=(HandoverAnswer&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+HandoverAnswer::~HandoverAnswer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// The connection does not block, and the start has sent all and waits: the one byte always fits.
+void HandoverAnswer::taken() {
+  if (fd_ < 0) return;
+  (void)::send(fd_, "\x01", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(std::exchange(fd_, -1));
+}
+
+std::size_t handover_bytes(const Handover& handover) {
+  std::size_t bytes = sizeof(Handover) + handover.working_folder.size() + handover.activation_token.size();
+  for (const auto& argument : handover.arguments) bytes += sizeof(std::string) + argument.size();
+  return bytes;
+}
+
+// A refused request and its connection are dropped after the lock, with the parameters.
+HandoverQueue::Offered HandoverQueue::offer(Handover handover, HandoverAnswer answer) {
+  std::lock_guard held(mutex_);
+  if (answers_ >= max_waiting_answers) return Offered::refused;
+  const auto same = std::ranges::find_if(waiting_, [&](const Request& request) {
+    return request.handover.arguments == handover.arguments &&
+           request.handover.working_folder == handover.working_folder;
+  });
+  if (same != waiting_.end()) {
+    // The newest start's token is the one the desktop still honours.
+    if (!handover.activation_token.empty()) {
+      bytes_ -= same->handover.activation_token.size();
+      bytes_ += handover.activation_token.size();
+      std::swap(same->handover.activation_token, handover.activation_token);
+    }
+    same->answers.push_back(std::move(answer));
+  } else {
+    const std::size_t bytes = handover_bytes(handover);
+    if (waiting_.size() >= max_waiting_handovers || bytes_ + bytes > max_waiting_handover_bytes) {
+      return Offered::refused;
+    }
+    bytes_ += bytes;
+    Request request{std::move(handover), {}};
+    request.answers.push_back(std::move(answer));
+    waiting_.push_back(std::move(request));
+  }
+  ++answers_;
+  if (taking_) return Offered::queued;
+  taking_ = true;
+  return Offered::queued_first;
+}
+
+HandoverQueue::Batch HandoverQueue::take(std::size_t most) {
+  Batch batch;
+  std::lock_guard held(mutex_);
+  while (batch.requests.size() < most && !waiting_.empty()) {
+    bytes_ -= handover_bytes(waiting_.front().handover);
+    answers_ -= waiting_.front().answers.size();
+    batch.requests.push_back(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
+  batch.more = !waiting_.empty();
+  taking_ = batch.more;
+  return batch;
+}
+
+void HandoverQueue::refuse_all() {
+  std::deque<Request> refused;
+  std::lock_guard held(mutex_);
+  refused.swap(waiting_);
+  bytes_ = 0;
+  answers_ = 0;
+  taking_ = false;
+}
 
 bool usable_activation_token(std::string_view token) {
   if (token.empty() || token.size() > max_activation_token_bytes) return false;

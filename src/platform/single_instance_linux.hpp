@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +49,63 @@ std::expected<std::string, std::string> encode_handover(const Handover& handover
 // (also a field other than one usable token).
 std::optional<Handover> decode_handover_body(std::string_view body);
 
-// Takes one later start on the primary's receiving thread; false when it cannot be passed on
-// (the second start is then not told it was taken).
-using HandoverReceiver = std::function<bool(Handover handover)>;
+// The answer a later start waits for; it owns the start's connection. `taken` tells the start that
+// its arguments were acted on; dropped unanswered, the connection closes and the start tries again
+// (and becomes the primary once this one has ended). From any thread; it never waits.
+class HandoverAnswer {
+ public:
+  HandoverAnswer() = default;
+  explicit HandoverAnswer(int connection) : fd_(connection) {}
+  HandoverAnswer(HandoverAnswer&& other) noexcept;
+  HandoverAnswer& operator=(HandoverAnswer&& other) noexcept;
+  HandoverAnswer(const HandoverAnswer&) = delete;
+  HandoverAnswer& operator=(const HandoverAnswer&) = delete;
+  ~HandoverAnswer();
+  void taken();
+
+ private:
+  int fd_ = -1;
+};
+
+// Takes one later start on the primary's receiving thread, with the answer its start waits for.
+using HandoverReceiver = std::function<void(Handover handover, HandoverAnswer answer)>;
+
+// What waits for the main thread: whole requests, each with the answers of the starts that asked for
+// it. A repeat of a waiting request (same folder and arguments) joins it; beyond the limits below a
+// start is refused. The main thread takes a bounded batch per turn.
+inline constexpr std::size_t max_waiting_handovers = 32;
+inline constexpr std::size_t max_waiting_handover_bytes = 1024 * 1024;
+inline constexpr std::size_t max_waiting_answers = 64;
+inline constexpr std::size_t handover_batch = 8;
+
+// Bytes a request keeps while it waits: its texts and their records.
+std::size_t handover_bytes(const Handover& handover);
+
+class HandoverQueue {
+ public:
+  struct Request {
+    Handover handover;
+    std::vector<HandoverAnswer> answers;
+  };
+  // queued_first: nothing is being taken yet; the caller schedules a take.
+  enum class Offered { refused, queued, queued_first };
+  Offered offer(Handover handover, HandoverAnswer answer);
+
+  struct Batch {
+    std::vector<Request> requests;  // oldest first
+    bool more = false;              // some are left: the taker schedules itself again
+  };
+  // Up to `most` requests; once none is left, the next offer is queued_first.
+  Batch take(std::size_t most);
+  // Drops every waiting request unanswered; the next offer is queued_first.
+  void refuse_all();
+
+ private:
+  std::mutex mutex_;
+  std::deque<Request> waiting_;
+  std::size_t bytes_ = 0, answers_ = 0;
+  bool taking_ = false;
+};
 
 struct SingleInstanceOptions {
   // How long a later start keeps trying to reach the primary (it may still be starting).
@@ -57,9 +113,10 @@ struct SingleInstanceOptions {
 };
 
 // Becomes the primary (lock held and socket listening until the process ends; `receiver` gets every
-// later start) or hands `arguments` and the current working folder to the primary. An identifier
-// that is no file name and a socket path too long are invalid_argument, arguments too long for the
-// handover too_large, a primary not reached in time timeout, the runtime folder, lock and socket io.
+// later start's whole message and answers it, or not) or hands `arguments` and the current working
+// folder to the primary. An identifier that is no file name and a socket path too long are
+// invalid_argument, arguments too long for the handover too_large, a primary not reached in time
+// timeout, the runtime folder, lock and socket io.
 std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
                                                               const std::vector<std::string>& arguments,
                                                               HandoverReceiver receiver,

@@ -26,7 +26,13 @@ unsigned property_bit(std::string_view name) {
   return 0;
 }
 
-unsigned wanted_properties(std::span<const std::string_view> names) {
+std::expected<void, std::string> check_property_name_count(std::size_t count) {
+  if (count > max_property_names) return std::unexpected(std::string("Zu viele Eigenschaftsnamen angefragt."));
+  return {};
+}
+
+std::expected<unsigned, std::string> wanted_properties(std::span<const std::string_view> names) {
+  if (auto checked = check_property_name_count(names.size()); !checked) return std::unexpected(checked.error());
   if (names.empty()) return every_property;
   unsigned wanted = 0;
   for (const std::string_view name : names) wanted |= property_bit(name);

@@ -29,10 +29,16 @@ enum Property : unsigned {
 };
 inline constexpr unsigned every_property = (1u << 5) - 1;
 
+// At most this many property names in one request; a longer list is refused before it is read.
+inline constexpr std::size_t max_property_names = 64;
+
 // The bit of a property name; 0 for a name the menu does not have.
 unsigned property_bit(std::string_view name);
-// The properties a list of names asks for; an empty list asks for all.
-unsigned wanted_properties(std::span<const std::string_view> names);
+// Refuses a count of property names above max_property_names.
+std::expected<void, std::string> check_property_name_count(std::size_t count);
+// The properties a list of names asks for; an empty list asks for all, a longer one than
+// max_property_names is refused.
+std::expected<unsigned, std::string> wanted_properties(std::span<const std::string_view> names);
 
 // GetGroupProperties: the ids to answer, in the order asked, each once, unknown ones skipped; an
 // empty list means every id. A list longer than the menu's ids (root included) is refused.

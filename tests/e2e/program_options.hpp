@@ -2,9 +2,13 @@
 // certificate, proxy and REST address, and time enough for a real engine on a busy machine.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "service/standin/standin.hpp"
 #include "support/process.hpp"
@@ -34,6 +38,42 @@ inline ProcessOptions program_options(const std::filesystem::path& folder, const
   options.working_folder = folder;
   options.timeout = page_shows;
   return options;
+}
+
+// The longest bridge round trip (ms) the "pulse" page reported from the `from`-th report on, once
+// `count` of its reports came after the `after`-th (so that every request sent before then has been
+// reported); none when they did not come within `timeout`.
+inline std::optional<long> worst_round_trip(const StandIn& standin, std::size_t from, std::size_t after,
+                                            std::size_t count, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto reports = standin.reports();
+    std::size_t seen = 0;
+    long worst = 0;
+    for (std::size_t i = from; i < reports.size(); ++i) {
+      const auto event = reports[i].find("event");
+      const auto value = reports[i].find("worst");
+      if (event == reports[i].end() || event->second != "pulse" || value == reports[i].end()) continue;
+      if (i >= after) ++seen;
+      worst = std::max(worst, std::stol(value->second));
+    }
+    if (seen >= count) return worst;
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// A line of /proc/<pid>/status or /proc/<pid>/smaps_rollup ("VmRSS", "VmHWM", "Pss") in KiB; -1 when
+// there is none.
+inline long process_memory_kib(int pid, const std::string& field) {
+  for (const char* file : {"status", "smaps_rollup"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
 }
 
 }  // namespace qv::test

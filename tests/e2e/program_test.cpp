@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "support/dbus/fake_notifications.hpp"
 #include "support/dbus/fake_tray_host.hpp"
 #include "support/files.hpp"
+#include "support/handover_client.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -706,6 +708,83 @@ TEST(EndToEnd, TheTrialLoginEndsOnACompletionPageWithTheTitleBarThatLeadsBack) {
   ASSERT_TRUE(click_until(field(completed, "start"), "page-shown", 2)) << program.err();
   ASSERT_TRUE(click_until(field(reports_of("page-shown")[1], "newTab"), "trial-tab-shown", 1)) << program.err();
   EXPECT_EQ(field(reports_of("trial-tab-shown").front(), "name"), "Tab 1");
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+// ---- a flood of valid later starts from a client of the same user
+
+// Eight clients of this user hand valid later starts over as fast as they are answered (as a start
+// does), 16,000 of 59 KB, then 40,000 tiny ones (each shows the window; a jump argument would take
+// the page away), then 16,000 of 59 KB without waiting for the answers: the page's bridge round trip
+// stays short, the program's memory stays bounded, and a real second start still hands over.
+TEST(EndToEnd, AFloodOfValidLaterStartsKeepsThePageAnsweringAndTheMemoryBounded) {
+  struct Flood {
+    const char* name;
+    std::size_t each;  // per client
+    std::size_t payload;
+    bool wait;
+  };
+  const Flood floods[] = {
+      {"16,000 starts of 59 KB", 2000, 59 * 1024, true},
+      {"40,000 tiny starts", 5000, 0, true},
+      {"16,000 starts of 59 KB, not waiting", 2000, 59 * 1024, false},
+  };
+  constexpr std::size_t clients = 8;
+  constexpr auto flood_bound = 60s;
+
+  Desktop desktop;
+  desktop.standin.serve_at_root("pulse");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
+  ASSERT_TRUE(qv::test::worst_round_trip(desktop.standin, 0, 0, 3, bound)) << program.err();
+  const fs::path socket = desktop.dir.path / "runtime" / (std::string(qv::build::app_identifier) + ".sock");
+
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.name);
+    const long rss_before = qv::test::process_memory_kib(program.pid, "VmRSS");
+    const long pss_before = qv::test::process_memory_kib(program.pid, "Pss");
+    const std::size_t from = desktop.standin.reports().size();
+    std::atomic<std::size_t> taken = 0, sent = 0;
+    const auto started = std::chrono::steady_clock::now();
+    {
+      std::vector<std::jthread> flooding;
+      const std::string payload(f.payload, 'f');
+      for (std::size_t c = 0; c < clients; ++c) {
+        flooding.emplace_back([&, c] {
+          for (std::size_t i = 0; i < f.each && std::chrono::steady_clock::now() - started < flood_bound; ++i) {
+            const std::string last = "flut-" + std::to_string(c) + "-" + std::to_string(i);
+            std::vector<std::string> arguments{QV_E2E_PROGRAM};
+            if (!payload.empty()) arguments.push_back(payload);
+            arguments.push_back(last);
+            ++sent;
+            if (qv::test::hand_over_raw(socket, qv::test::start_message(desktop.dir.path.string(), arguments), f.wait)) {
+              ++taken;
+            }
+          }
+        });
+      }
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    const long rss_peak = qv::test::process_memory_kib(program.pid, "VmHWM");
+    const long rss_after = qv::test::process_memory_kib(program.pid, "VmRSS");
+    const long pss_after = qv::test::process_memory_kib(program.pid, "Pss");
+    // The page's answers during the flood and just after it.
+    const auto worst = qv::test::worst_round_trip(desktop.standin, from, desktop.standin.reports().size(), 2, bound);
+    ASSERT_TRUE(worst.has_value()) << "the page got no answers\n" << program.err();
+    std::printf("%s: %zu sent, %zu taken in %.1f s; RSS %ld -> %ld KiB (peak %ld), PSS %ld -> %ld KiB; worst page "
+                "round trip %ld ms\n",
+                f.name, sent.load(), taken.load(), std::chrono::duration<double>(took).count(), rss_before, rss_after,
+                rss_peak, pss_before, pss_after, *worst);
+    EXPECT_LT(*worst, 1500) << "the page waited behind the flood";
+    EXPECT_LT(rss_after - rss_before, 100 * 1024) << "what waits for the main thread grew with the flood";
+    EXPECT_FALSE(program.poll_exit().has_value()) << program.err();
+  }
+
+  // A real second start is still taken and acted on.
+  const std::size_t mailbox = desktop.standin.count_requests("/postfach/");
+  const auto second = qv::test::run_process({QV_E2E_PROGRAM, "--jump=mailbox"}, desktop.options);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(desktop.standin.wait_for_requests("/postfach/", mailbox + 1, bound)) << program.err();
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 

@@ -108,20 +108,62 @@ std::optional<int> requested_exit_code() {
   return state().exit_code;
 }
 
+namespace {
+
+// Later starts waiting for the main thread. Never destroyed: the receiving thread outlives main().
+xdg::HandoverQueue& waiting_starts() {
+  static xdg::HandoverQueue* queue = new xdg::HandoverQueue;
+  return *queue;
+}
+
+void schedule_take(const std::shared_ptr<SecondInstanceHandler>& handler);
+
+// A start is answered as taken only while no exit has begun, and under the lock exit_app sets the
+// code under, so that no answer is given once it has: that start then becomes the running instance.
+void answer_taken(std::vector<xdg::HandoverAnswer>& answers) {
+  Lock held(state().mutex);
+  if (state().exit_code) return;
+  for (xdg::HandoverAnswer& answer : answers) answer.taken();
+}
+
+// Main thread: a bounded batch per turn, so the loop's other work runs between batches.
+void take_waiting_starts(const std::shared_ptr<SecondInstanceHandler>& handler) {
+  auto batch = waiting_starts().take(xdg::handover_batch);
+  for (xdg::HandoverQueue::Request& request : batch.requests) {
+    if (requested_exit_code()) {
+      waiting_starts().refuse_all();
+      return;
+    }
+    if (*handler) {
+      xdg::Handover& handover = request.handover;
+      (*handler)(SecondStart{std::move(handover.arguments), std::move(handover.working_folder),
+                             std::move(handover.activation_token)});
+    }
+    answer_taken(request.answers);
+  }
+  if (batch.more) schedule_take(handler);
+}
+
+// Behind the page, input and drawing, so that a flood of starts never holds them up.
+void schedule_take(const std::shared_ptr<SecondInstanceHandler>& handler) {
+  if (!backend::post_when_idle([handler] { take_waiting_starts(handler); })) waiting_starts().refuse_all();
+}
+
+}  // namespace
+
 std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
                                                               const std::vector<std::string>& arguments,
                                                               SecondInstanceHandler on_second) {
   auto handler = std::make_shared<SecondInstanceHandler>(std::move(on_second));
-  auto role = xdg::claim_user_single_instance(app_identifier, arguments, [handler](xdg::Handover handover) {
-    return run_on_main([handler, handover = std::move(handover)]() mutable {
-             if (*handler) {
-               (*handler)(SecondStart{std::move(handover.arguments), std::move(handover.working_folder),
-                                      std::move(handover.activation_token)});
-             }
-           })
-        .has_value();
-  });
-  return role;
+  return xdg::claim_user_single_instance(
+      app_identifier, arguments, [handler](xdg::Handover handover, xdg::HandoverAnswer answer) {
+        // Once the exit has begun nothing more is acted on; the start is refused.
+        if (requested_exit_code()) return;
+        if (waiting_starts().offer(std::move(handover), std::move(answer)) ==
+            xdg::HandoverQueue::Offered::queued_first) {
+          schedule_take(handler);
+        }
+      });
 }
 
 void forget_everything() {

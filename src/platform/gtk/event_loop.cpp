@@ -151,6 +151,14 @@ bool post(std::function<void()> task) {
   return true;
 }
 
+bool post_when_idle(std::function<void()> task) {
+  if (loop_state().ended) return false;
+  if (task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_task, new std::function<void()>(std::move(task)), delete_task);
+  }
+  return true;
+}
+
 bool post_child_creation(std::string_view, std::function<void()> task) { return post(std::move(task)); }
 
 std::optional<std::filesystem::path> app_data_root() { return std::nullopt; }

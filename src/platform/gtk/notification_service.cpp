@@ -4,11 +4,13 @@
 #include "platform/gtk/notification_service.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,12 @@ struct SentToast {
   PendingToast pending;
 };
 
+// A time-out of the owner `owner`: calls to it fail at once for a while.
+struct Silence {
+  std::string owner;
+  std::chrono::steady_clock::time_point since;
+};
+
 struct Worker {
   GMainContext* context = nullptr;
   std::optional<Error> not_started;  // set before any caller sees the worker
@@ -42,7 +50,8 @@ struct Worker {
   std::string owner;                        // of the name, as last reported
   std::optional<Answered> capabilities;     // asked of `owner`
   std::vector<CapabilitiesDone> waiting;    // for the question in flight
-  std::optional<std::chrono::steady_clock::time_point> silent_since;
+  std::uint64_t question = 0;               // the question in flight; an older one's answer is not heard
+  std::optional<Silence> silence;
   std::map<guint32, SentToast> sent;
   std::deque<guint32> sent_order;  // oldest first
 };
@@ -62,15 +71,26 @@ Error silent_error() {
 
 Worker& worker();
 
-// Another owner of the name (or none): nothing learnt of the last one holds.
+// A call to `asked` timed out: only the owner that was asked is silent, never one that has taken
+// the name since.
+void note_time_out(const std::string& asked) {
+  Worker& w = worker();
+  if (asked == w.owner) w.silence = Silence{asked, std::chrono::steady_clock::now()};
+}
+
+void ask_capabilities();
+
+// Another owner of the name (or none): nothing learnt of the last one holds, and a question still
+// waiting for the last one is asked of the new one.
 void owner_changed(const std::string& owner) {
   Worker& w = worker();
   if (owner == w.owner) return;
   w.owner = owner;
-  w.silent_since.reset();
+  w.silence.reset();
   if (w.capabilities && w.capabilities->service != owner) w.capabilities.reset();
   std::erase_if(w.sent, [&](const auto& entry) { return entry.second.service != owner; });
   std::erase_if(w.sent_order, [&](guint32 id) { return !w.sent.contains(id); });
+  if (!w.waiting.empty()) ask_capabilities();
 }
 
 void forget_toast(guint32 id) {
@@ -120,7 +140,14 @@ void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
   });
 }
 
-void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
+// The question `data` points to: its number and the owner asked.
+struct Question {
+  std::uint64_t number;
+  std::string asked;
+};
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<Question> question(static_cast<Question*>(data));
   run_guarded("Benachrichtigungsdienst", [&] {
     Worker& w = worker();
     GError* raw_error = nullptr;
@@ -129,7 +156,14 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
     const GErrorPtr error(raw_error);
     std::expected<Answered, Error> answer = std::unexpected(service_error(error.get()));
     if (reply) {
-      w.silent_since.reset();
+      const gchar* sender = g_dbus_message_get_sender(reply.get());
+      if (w.silence && sender && w.silence->owner == sender) w.silence.reset();
+    } else if (answer.error().kind == ErrorKind::timeout) {
+      note_time_out(question->asked);
+    }
+    // Asked again of a newer owner: those waiting have that answer to come.
+    if (question->number != w.question) return;
+    if (reply) {
       Answered answered;
       GVariant* body = g_dbus_message_get_body(reply.get());
       const gchar* sender = g_dbus_message_get_sender(reply.get());
@@ -152,15 +186,24 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
         answered.service.clear();
       }
       answer = std::move(answered);
-    } else if (answer.error().kind == ErrorKind::timeout) {
-      w.silent_since = std::chrono::steady_clock::now();
     }
     for (CapabilitiesDone& done : std::exchange(w.waiting, {})) done(answer);
   });
 }
 
 bool silent(const Worker& w) {
-  return w.silent_since && std::chrono::steady_clock::now() - *w.silent_since < notifications_silence;
+  return w.silence && w.silence->owner == w.owner &&
+         std::chrono::steady_clock::now() - w.silence->since < notifications_silence;
+}
+
+// Asks the name's owner for its capabilities, for those waiting; an answer to an earlier question
+// is no longer heard.
+void ask_capabilities() {
+  Worker& w = worker();
+  const GObjectPtr<GDBusMessage> call(
+      g_dbus_message_new_method_call(notifications_name, notifications_path, notifications_name, "GetCapabilities"));
+  g_dbus_connection_send_message_with_reply(w.bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, w.timeout_ms, nullptr,
+                                            nullptr, on_capabilities, new Question{++w.question, w.owner});
 }
 
 // On the worker: the capabilities of the name's owner, asked once while it owns the name; none
@@ -171,14 +214,12 @@ void with_capabilities(CapabilitiesDone done) {
   if (w.capabilities) return done(*w.capabilities);
   w.waiting.push_back(std::move(done));
   if (w.waiting.size() > 1) return;  // asked already
-  const GObjectPtr<GDBusMessage> call(
-      g_dbus_message_new_method_call(notifications_name, notifications_path, notifications_name, "GetCapabilities"));
-  g_dbus_connection_send_message_with_reply(w.bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, w.timeout_ms, nullptr,
-                                            nullptr, on_capabilities, nullptr);
+  ask_capabilities();
 }
 
 struct NotifyCall {
   std::string service;  // that answered GetCapabilities; empty when unknown
+  std::string asked;    // the owner the call went to, as last reported
   NotificationDone done;
   std::optional<PendingToast> toast;
 };
@@ -207,11 +248,11 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
     const GObjectPtr<GDBusMessage> reply(
         g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw_error));
     GErrorPtr error(raw_error);
-    if (reply) w.silent_since.reset();
+    if (reply && w.silence && w.silence->owner == call->asked) w.silence.reset();
     if (reply && g_dbus_message_to_gerror(reply.get(), &raw_error)) error.reset(raw_error);
     if (!reply || error) {
       const Error failure = service_error(error.get());
-      if (failure.kind == ErrorKind::timeout) w.silent_since = std::chrono::steady_clock::now();
+      if (failure.kind == ErrorKind::timeout) note_time_out(call->asked);
       // That owner may be gone: its capabilities are asked again of whoever owns the name now.
       if (failure.kind != ErrorKind::timeout && w.capabilities && w.capabilities->service == call->service) {
         w.capabilities.reset();
@@ -249,8 +290,9 @@ void notify(ComposeNotify compose, NotificationDone done, std::optional<PendingT
     const GObjectPtr<GDBusMessage> message(
         g_dbus_message_new_method_call(destination.c_str(), notifications_path, notifications_name, "Notify"));
     g_dbus_message_set_body(message.get(), *arguments);
-    auto* call = new NotifyCall{known.service, std::move(done), std::move(toast)};
     Worker& w = worker();
+    auto* call = new NotifyCall{known.service, known.service.empty() ? w.owner : known.service, std::move(done),
+                                std::move(toast)};
     g_dbus_connection_send_message_with_reply(w.bus, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, w.timeout_ms,
                                               nullptr, nullptr, on_notified, call);
   });

@@ -23,8 +23,9 @@ inline constexpr const char* notifications_name = "org.freedesktop.Notifications
 inline constexpr const char* notifications_path = "/org/freedesktop/Notifications";
 // A local service answers at once; one that hangs costs at most this much.
 inline constexpr std::chrono::milliseconds notifications_timeout{5000};
-// After a call the service did not answer, calls fail at once for this long (or until another
-// process owns the name), so a silent service costs one time-out, not one per notification.
+// After a call the name's owner did not answer, calls fail at once for this long while it owns the
+// name, so a silent service costs one time-out, not one per notification; a time-out counts only
+// against the owner that was asked, and a new owner starts with a clean record.
 inline constexpr std::chrono::seconds notifications_silence{60};
 
 struct NotificationCapabilities {

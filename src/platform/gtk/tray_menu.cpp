@@ -86,11 +86,15 @@ std::string label_of(std::string_view text) {
   return label;
 }
 
-// The properties a request's name list (as) asks for.
-unsigned wanted_of(GVariant* names) {
+// The properties a request's name list (as) asks for; an over-long list is refused before it is read.
+std::expected<unsigned, std::string> wanted_of(GVariant* names) {
   std::vector<std::string_view> list;
   if (names) {
-    list.reserve(g_variant_n_children(names));
+    const gsize count = g_variant_n_children(names);
+    if (auto checked = tray_menu::check_property_name_count(count); !checked) {
+      return std::unexpected(checked.error());
+    }
+    list.reserve(count);
     GVariantIter iter;
     g_variant_iter_init(&iter, names);
     const gchar* each = nullptr;
@@ -171,10 +175,12 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     std::int32_t parent = 0, depth = 0;
     GVariant* names = nullptr;
     g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-    if (known_id(parent, tray.menu.size())) {
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(u@(ia{sv}av))", tray.revision,
-                                                          layout_of(tray, parent, depth, wanted_of(names))));
+    const auto wanted = wanted_of(names);
+    if (!wanted) {
+      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, wanted.error().c_str());
+    } else if (known_id(parent, tray.menu.size())) {
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(u@(ia{sv}av))", tray.revision, layout_of(tray, parent, depth, *wanted)));
     } else {
       g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannter Menüeintrag.");
     }
@@ -186,16 +192,16 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     gsize count = 0;
     const auto* asked = static_cast<const std::int32_t*>(g_variant_get_fixed_array(ids, &count, sizeof(std::int32_t)));
     const auto answered = tray_menu::property_ids(std::span(asked, count), tray.menu.size());
-    if (answered) {
-      const unsigned wanted = wanted_of(names);
+    const auto wanted = answered ? wanted_of(names) : std::unexpected(answered.error());
+    if (wanted) {
       GVariantBuilder list;
       g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
       for (const std::int32_t id : *answered) {
-        g_variant_builder_add(&list, "(i@a{sv})", id, properties_of(tray, id, wanted));
+        g_variant_builder_add(&list, "(i@a{sv})", id, properties_of(tray, id, *wanted));
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
     } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, answered.error().c_str());
+      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, wanted.error().c_str());
     }
     g_variant_unref(ids);
     g_variant_unref(names);

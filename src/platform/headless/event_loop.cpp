@@ -146,6 +146,9 @@ bool post(std::function<void()> task) {
   return true;
 }
 
+// One queue here: nothing on this desktop is more urgent than another task.
+bool post_when_idle(std::function<void()> task) { return post(std::move(task)); }
+
 // While child web views are held (test driver), a caller off the main thread waits here before
 // queueing, until released, reset or the loop's end.
 bool post_child_creation(std::string_view label, std::function<void()> task) {

@@ -20,6 +20,8 @@
 #include "build_settings.hpp"
 #include "config/app_config.hpp"
 #include "e2e/gtk_stand_in.hpp"
+#include "platform/gtk/notification_service.hpp"
+#include "platform/gtk/test_options.hpp"
 #include "platform/platform.hpp"
 #include "push/context.hpp"
 #include "push/polling.hpp"
@@ -295,6 +297,102 @@ TEST(GtkToasts, APolledEventIsShownWithItsButtonsSnoozedByLaterAndShownAgainWhen
   });
   EXPECT_EQ(platform::run_event_loop(), 0);
   test.join();
+}
+
+// One notification handed straight to the service worker; its answer comes back through the future.
+std::future<platform::Result> notify_now(const std::string& summary) {
+  auto done = std::make_shared<std::promise<platform::Result>>();
+  auto answer = done->get_future();
+  platform::gtk::send_notification(
+      [summary](const platform::gtk::NotificationCapabilities&) -> std::expected<GVariant*, Error> {
+        return g_variant_new("(susssasa{sv}i)", "Test", 0u, "", summary.c_str(), "Text", nullptr, nullptr, -1);
+      },
+      [done](platform::Result result) { done->set_value(std::move(result)); });
+  return answer;
+}
+
+bool was_shown(const test::FakeNotificationService& service, const std::string& summary) {
+  const auto shown = service.received();
+  return std::ranges::any_of(shown, [&](const auto& notification) { return notification.summary == summary; });
+}
+
+// A service that never answers leaves the name to another: its time-out counts against it alone, the
+// next owner gets the next notification at once, and a question still waiting for the silent one is
+// asked of the next.
+TEST(GtkNotificationService, ATimeOutCountsOnlyAgainstTheOwnerThatWasAsked) {
+  platform::gtk::TestOptions options;
+  options.notification_timeout = notification_timeout;
+  platform::gtk::set_test_options(std::move(options));
+  enum class Pending { question, notification };
+  enum class Change { replaced, given_up, owners_in_between };
+  struct Case {
+    const char* name;
+    Pending pending;
+    Change change;
+  };
+  const Case cases[] = {
+      {"capabilities asked, the silent owner replaced", Pending::question, Change::replaced},
+      {"capabilities asked, the name given up and taken", Pending::question, Change::given_up},
+      {"capabilities asked, owners come and go", Pending::question, Change::owners_in_between},
+      {"notification sent, the silent owner replaced", Pending::notification, Change::replaced},
+      {"notification sent, the name given up and taken", Pending::notification, Change::given_up},
+      {"notification sent, owners come and go", Pending::notification, Change::owners_in_between},
+  };
+  const std::vector<std::string> capabilities{"body", "actions"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto silent = std::make_unique<test::FakeNotificationService>(capabilities);
+    ASSERT_TRUE(silent->ready());
+    if (c.pending == Pending::notification) {
+      // Its capabilities are known; only the notification waits.
+      auto known = notify_now("Bekannt");
+      ASSERT_EQ(known.wait_for(bound), std::future_status::ready);
+      ASSERT_TRUE(known.get().has_value());
+      silent->set_answering(test::Answering::never);
+    } else {
+      silent->set_answering(test::Answering::never);
+    }
+    const std::size_t notifies = silent->calls("Notify");
+    auto before = notify_now("Vor dem Wechsel");
+    if (c.pending == Pending::notification) {
+      ASSERT_TRUE(silent->wait_for_calls("Notify", notifies + 1, bound));
+    } else {
+      ASSERT_TRUE(silent->wait_for_calls("GetCapabilities", 1, bound));
+    }
+
+    if (c.change != Change::replaced) silent->release_name();
+    if (c.change == Change::owners_in_between) {
+      for (int i = 0; i < 3; ++i) {
+        test::FakeNotificationService passing(capabilities);
+        ASSERT_TRUE(passing.ready());
+        passing.stop();
+      }
+    }
+    test::FakeNotificationService next(capabilities);
+    ASSERT_TRUE(next.ready());
+
+    ASSERT_EQ(before.wait_for(bound), std::future_status::ready);
+    const auto shown_before = before.get();
+    if (c.pending == Pending::notification) {
+      // The silent owner had it and never answered: its time-out, which has passed now.
+      ASSERT_FALSE(shown_before.has_value());
+      EXPECT_EQ(shown_before.error().kind, ErrorKind::timeout);
+    } else if (c.change == Change::replaced) {
+      // The question is asked of the next owner, which shows it.
+      EXPECT_TRUE(shown_before.has_value()) << shown_before.error().message;
+      EXPECT_TRUE(was_shown(next, "Vor dem Wechsel"));
+    }
+
+    // Whatever the silent owner's time-out came to, the next owner is not silenced by it.
+    auto after = notify_now("Nach dem Wechsel");
+    ASSERT_EQ(after.wait_for(bound), std::future_status::ready);
+    const auto shown_after = after.get();
+    EXPECT_TRUE(shown_after.has_value()) << shown_after.error().message;
+    EXPECT_TRUE(was_shown(next, "Nach dem Wechsel"));
+
+    // The silent one goes first, so that it never takes the name back.
+    silent.reset();
+  }
 }
 
 }  // namespace

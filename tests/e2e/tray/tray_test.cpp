@@ -236,4 +236,51 @@ TEST(Tray, AfterLongInTheBackgroundAMenuClickStillOpensItsSection) {
   end_in_order(*run.program);
 }
 
+// Any client of the session bus may ask the menu for properties by name: a list longer than the
+// menu takes is refused at once, before its names are read, and four million names cost the page's
+// bridge round trip nothing.
+TEST(Tray, AnOverLongListOfPropertyNamesIsRefusedAtOnce) {
+  FakeTrayHost host;
+  ASSERT_TRUE(host.start_watcher());
+  Desktop desktop;
+  desktop.standin.serve_at_root("pulse");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(host.wait_for_registrations(1, page_shows)) << program.err();
+  ASSERT_TRUE(qv::test::worst_round_trip(desktop.standin, 0, 0, 3, page_shows)) << program.err();
+
+  struct Case {
+    const char* name;
+    bool group;
+    std::size_t names;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"GetLayout, as many names as are taken", false, 64, true},
+      {"GetLayout, one more", false, 65, false},
+      {"GetLayout, four million", false, 4'000'000, false},
+      {"GetGroupProperties, as many names as are taken", true, 64, true},
+      {"GetGroupProperties, one more", true, 65, false},
+      {"GetGroupProperties, four million", true, 4'000'000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t from = desktop.standin.reports().size();
+    const long rss_before = qv::test::process_memory_kib(program.pid, "VmRSS");
+    const long pss_before = qv::test::process_memory_kib(program.pid, "Pss");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.ask_with_property_names(c.group, c.names), c.answered);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const auto worst = qv::test::worst_round_trip(desktop.standin, from, desktop.standin.reports().size(), 2, bound);
+    ASSERT_TRUE(worst.has_value()) << "the page got no answers\n" << program.err();
+    std::printf("%s: answered after %.0f ms, worst page round trip %ld ms; RSS %ld -> %ld KiB (peak %ld), PSS %ld -> "
+                "%ld KiB\n",
+                c.name, std::chrono::duration<double, std::milli>(took).count(), *worst, rss_before,
+                qv::test::process_memory_kib(program.pid, "VmRSS"), qv::test::process_memory_kib(program.pid, "VmHWM"),
+                pss_before, qv::test::process_memory_kib(program.pid, "Pss"));
+    EXPECT_LT(*worst, 1000) << "the main thread read the names";
+  }
+  ::kill(program.pid, SIGUSR2);
+  EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+}
+
 }  // namespace

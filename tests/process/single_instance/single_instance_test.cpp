@@ -5,9 +5,11 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cerrno>
 #include <chrono>
@@ -15,9 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -26,13 +30,18 @@
 
 #include "platform/single_instance_linux.hpp"
 #include "support/files.hpp"
+#include "support/handover_client.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
 using qv::platform::xdg::handover_message_timeout;
 using qv::platform::xdg::max_waiting_starts;
+using qv::test::BackgroundProcess;
 using qv::test::ProcessResult;
 using qv::test::TempDir;
+using qv::test::hand_over_raw;
+using qv::test::start_message;
+using qv::test::u32;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
@@ -124,20 +133,6 @@ bool raw_start_taken(const fs::path& path, const std::string& bytes) {
   const bool taken = ::poll(&ready, 1, 5000) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == 1;
   ::close(fd);
   return taken;
-}
-
-std::string u32(std::uint32_t value) {
-  std::string out;
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
-  return out;
-}
-
-// A whole later-start message: working folder, then the arguments.
-std::string start_message(const std::string& folder, const std::vector<std::string>& arguments) {
-  std::string body = u32(static_cast<std::uint32_t>(1 + arguments.size())) +
-                     u32(static_cast<std::uint32_t>(folder.size())) + folder;
-  for (const auto& argument : arguments) body += u32(static_cast<std::uint32_t>(argument.size())) + argument;
-  return u32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
 double in_ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -520,6 +515,209 @@ TEST_F(Guard, ARuntimeFolderOthersCanEnterOrALinkIsRefused) {
     EXPECT_NE(result.err.find("Laufzeitordner"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(folder / (std::string(app_id) + ".sock")));
   }
+}
+
+// ---- floods of valid later starts, and later starts during the exit
+
+// A primary in the background, for tests that watch it while it runs or end it with SIGTERM.
+struct RunningPrimary {
+  std::unique_ptr<BackgroundProcess> process;
+
+  RunningPrimary(const Guard& guard, const fs::path& output, std::map<std::string, std::string> environment = {}) {
+    auto o = guard.options();
+    for (auto& [name, value] : environment) o.extra_environment[name] = value;
+    std::error_code ignored;
+    fs::remove(guard.ready, ignored);
+    process = std::make_unique<BackgroundProcess>(guard.command(guard.ready.string(), 1'000'000), o, output);
+    for (int i = 0; i < 1000 && !fs::exists(guard.ready); ++i) std::this_thread::sleep_for(10ms);
+  }
+  bool ready(const Guard& guard) const { return fs::exists(guard.ready); }
+
+  // The last arguments of the later starts it printed.
+  std::multiset<std::string> printed() const {
+    std::multiset<std::string> found;
+    ProcessResult result;
+    result.out = process->out();
+    for (const auto& line : handovers(result)) found.insert(line["arguments"].back().get<std::string>());
+    return found;
+  }
+  bool printed_within(const std::string& last, milliseconds bound) const {
+    const auto until = Clock::now() + bound;
+    while (Clock::now() < until) {
+      if (printed().contains(last)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return printed().contains(last);
+  }
+  // VmRSS or VmHWM in KiB, from /proc.
+  long memory_kib(const std::string& field) const {
+    std::ifstream status("/proc/" + std::to_string(process->pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+  }
+  // Ends it with SIGTERM; its exit status, none when it did not end within the bound.
+  std::optional<int> terminate() {
+    ::kill(process->pid, SIGTERM);
+    const auto until = Clock::now() + 30s;
+    while (Clock::now() < until) {
+      if (auto status = process->poll_exit()) return status;
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+};
+
+// A flood from `threads` clients of this user, each sending `each` valid messages as fast as it can.
+struct Flood {
+  const char* name;
+  std::size_t threads, each;
+  std::size_t payload;  // bytes of the one long argument
+  bool distinct;        // each message its own request, or one request repeated
+  bool wait;            // each client waits for its answer before the next
+};
+
+struct FloodResult {
+  std::size_t answered = 0;
+};
+
+FloodResult flood(const fs::path& path, const Flood& f, std::atomic<std::size_t>& sent) {
+  std::atomic<std::size_t> answered = 0;
+  std::vector<std::jthread> clients;
+  const std::string payload(f.payload, 'f');
+  for (std::size_t t = 0; t < f.threads; ++t) {
+    clients.emplace_back([&, t] {
+      for (std::size_t i = 0; i < f.each; ++i) {
+        const std::string last = f.distinct ? "flut-" + std::to_string(t) + "-" + std::to_string(i) : "flut";
+        ++sent;
+        if (hand_over_raw(path, start_message("/", {"prog", payload, last}), f.wait)) ++answered;
+      }
+    });
+  }
+  clients.clear();
+  return {answered.load()};
+}
+
+// A client of the same user floods the guard with valid later starts: what waits for the main thread
+// stays bounded in count and bytes, repeats of one request are acted on together, and a real later
+// start still gets through promptly (the primary's main thread takes 2 ms per start here).
+TEST_F(Guard, AFloodOfValidLaterStartsStaysBoundedAndARealStartStillGetsThrough) {
+  const Flood floods[] = {
+      {"distinct 59 KB starts, not waiting", 8, 250, 59 * 1024, true, false},
+      {"one 59 KB start repeated, each waiting for its answer", 8, 250, 59 * 1024, false, true},
+      {"distinct 59 KB starts, each waiting for its answer", 8, 250, 59 * 1024, true, true},
+      {"distinct tiny starts, not waiting", 8, 5000, 0, true, false},
+  };
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.name);
+    RunningPrimary primary(*this, dir.path, {{"QV_HELPER_HANDLING_MS", "2"}});
+    ASSERT_TRUE(primary.ready(*this));
+    const long before = primary.memory_kib("VmRSS");
+
+    const auto started = Clock::now();
+    std::atomic<std::size_t> sent = 0;
+    std::jthread flooding([&] {
+      const FloodResult result = flood(socket_path(), f, sent);
+      if (f.wait) {
+        EXPECT_EQ(result.answered, f.threads * f.each) << "a start that waits for its answer was refused";
+      }
+    });
+    if (f.wait) {
+      // A real start in the middle of a flood that waits for its answers is taken at once.
+      while (sent < f.threads * f.each / 4) std::this_thread::sleep_for(1ms);
+      const ProcessResult real = later_start({"mitten im Andrang"});
+      EXPECT_EQ(real.exit_code, 0) << real.err;
+      EXPECT_EQ(real.out, "secondary\n");
+    }
+    flooding.join();
+    const auto flooded = Clock::now() - started;
+
+    // A real start once the clients have sent everything: nothing of the flood holds it up for long.
+    const auto after_started = Clock::now();
+    const ProcessResult real = later_start({"danach"});
+    EXPECT_EQ(real.exit_code, 0) << real.err;
+    EXPECT_TRUE(primary.printed_within("danach", 5s)) << "the real start waited behind the flood";
+    const auto handed = Clock::now() - after_started;
+
+    const long peak = primary.memory_kib("VmHWM");
+    const auto printed = primary.printed();
+    std::printf("%s: flood sent in %.0f ms, real start acted on after %.0f ms, %zu acted on, memory %ld -> peak %ld KiB\n",
+                f.name, in_ms(flooded), in_ms(handed), printed.size(), before, peak);
+    EXPECT_LT(peak - before, 48 * 1024) << "what waits for the main thread grew with the flood";
+    if (!f.distinct) {
+      // Every start was answered (above), but repeats that waited together were acted on once.
+      EXPECT_LT(printed.count("flut"), f.threads * f.each * 3 / 4) << "repeats of one start were not merged";
+    }
+    EXPECT_EQ(primary.terminate(), 0);
+  }
+}
+
+// Later starts keep coming while SIGTERM ends the primary: no start is told it was taken unless the
+// primary acted on it; each other start becomes the running instance. Fifty exits.
+TEST_F(Guard, NoLaterStartIsAnsweredAsTakenOnceTheExitHasBegun) {
+  constexpr int runs = 50;
+  int failed_runs = 0;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const fs::path output = dir.path / ("run-" + std::to_string(run));
+    fs::create_directories(output);
+    RunningPrimary primary(*this, output);
+    ASSERT_TRUE(primary.ready(*this));
+
+    std::mutex mutex;
+    std::vector<std::string> taken;
+    std::atomic<bool> stop = false;
+    std::atomic<int> sent = 0;
+    std::vector<std::jthread> clients;
+    for (int t = 0; t < 3; ++t) {
+      clients.emplace_back([&, t] {
+        for (int i = 0; !stop; ++i) {
+          const std::string last = "roh-" + std::to_string(t) + "-" + std::to_string(i);
+          ++sent;
+          if (hand_over_raw(socket_path(), start_message("/", {"prog", last}), true)) {
+            std::lock_guard held(mutex);
+            taken.push_back(last);
+          }
+        }
+      });
+    }
+    while (sent < 20) std::this_thread::sleep_for(1ms);
+    std::vector<std::future<ProcessResult>> later;
+    for (int i = 0; i < 2; ++i) {
+      later.push_back(std::async(std::launch::async, [this, run, i] {
+        return later_start({"spät-" + std::to_string(run) + "-" + std::to_string(i)});
+      }));
+    }
+    const auto status = primary.terminate();
+    ASSERT_TRUE(status.has_value());
+    stop = true;
+    clients.clear();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+
+    const auto printed = primary.printed();
+    bool lost = false;
+    for (const std::string& last : taken) {
+      if (!printed.contains(last)) {
+        ADD_FAILURE() << last << " was answered as taken but never acted on";
+        lost = true;
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      const ProcessResult result = later[i].get();
+      const std::string last = "spät-" + std::to_string(run) + "-" + std::to_string(i);
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      if (result.out == "secondary\n" && !printed.contains(last)) {
+        ADD_FAILURE() << last << " ended as a later start, but nobody acted on it";
+        lost = true;
+      } else if (result.out != "secondary\n") {
+        EXPECT_EQ(result.out, "primary\n");
+      }
+    }
+    if (lost) ++failed_runs;
+  }
+  std::printf("exit while later starts arrive: %d of %d runs lost a start\n", failed_runs, runs);
 }
 
 }  // namespace

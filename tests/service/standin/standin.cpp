@@ -251,6 +251,29 @@ constexpr std::string_view listening_scenario = R"html(
                                                                      height: String(innerHeight) }));
 </script></body></html>)html";
 
+// Asks for the window state through the bridge again and again, one request at a time, and reports
+// after every 10 answers the longest round trip among them (ms).
+constexpr std::string_view pulse_scenario = R"html(
+<script>
+  let worst = 0, answers = 0, sent = 0;
+  document.addEventListener("quentoriva:windows-window-state", () => {
+    worst = Math.max(worst, performance.now() - sent);
+    if (++answers % 10 === 0) {
+      report("pulse", { answers: String(answers), worst: String(Math.round(worst)) });
+      worst = 0;
+    }
+    setTimeout(ask, 20);
+  });
+  function ask() {
+    sent = performance.now();
+    bridge().requestWindowState();
+  }
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    ask();
+  });
+</script></body></html>)html";
+
 // Nothing but reports: for deep links and second starts.
 constexpr std::string_view quiet_scenario = R"html(
 <script>
@@ -533,6 +556,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
   scenarios_ = {{"window-state", page(std::string(scenario_head) + std::string(window_state_scenario))},
                 {"quiet", page(std::string(scenario_head) + std::string(quiet_scenario))},
                 {"listening", page(std::string(scenario_head) + std::string(listening_scenario))},
+                {"pulse", page(std::string(scenario_head) + std::string(pulse_scenario))},
                 {"maximize", page(std::string(scenario_head) + std::string(maximize_scenario))},
                 {"minimize", page(std::string(scenario_head) + std::string(minimize_scenario))},
                 {"close", page(std::string(scenario_head) + std::string(close_scenario))},

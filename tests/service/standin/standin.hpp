@@ -54,7 +54,7 @@ struct StandIn {
 
   // "/" serves the page of this scenario ("window-state", "quiet", "listening", "maximize", "minimize", "close",
   // "close-asking", "document", "drop", "tabs", "try", "frames", "secret", "many-frames",
-  // "document-frame", "click", "login", "push-login") instead of the start page; an unknown name restores the
+  // "document-frame", "click", "login", "push-login", "pulse") instead of the start page; an unknown name restores the
   // start page.
   void serve_at_root(const std::string& scenario);
 

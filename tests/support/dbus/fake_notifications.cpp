@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <future>
 #include <map>
 #include <utility>
 
@@ -44,6 +45,7 @@ struct FakeNotificationService::Loop {
   GDBusConnection* bus = nullptr;  // the service's own, while it runs
   bool settled = false;  // the name was acquired or lost
   bool owned = false;
+  guint owner_id = 0;  // of the name, while it is asked for
   guint next_id = 0;
   GMainContext* context = nullptr;
   GMainLoop* main_loop = nullptr;
@@ -195,6 +197,7 @@ FakeNotificationService::FakeNotificationService(std::vector<std::string> capabi
     {
       std::lock_guard held(state->mutex);
       state->bus = bus;
+      state->owner_id = owner;
     }
     g_main_loop_run(state->main_loop);
     std::vector<GDBusMethodInvocation*> unanswered;
@@ -206,7 +209,12 @@ FakeNotificationService::FakeNotificationService(std::vector<std::string> capabi
     for (GDBusMethodInvocation* invocation : unanswered) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "ended");
     }
-    g_bus_unown_name(owner);
+    guint still_owned = 0;
+    {
+      std::lock_guard held(state->mutex);
+      still_owned = std::exchange(state->owner_id, 0u);
+    }
+    if (still_owned != 0) g_bus_unown_name(still_owned);
     g_dbus_connection_unregister_object(bus, object);
     g_dbus_node_info_unref(node);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
@@ -232,6 +240,41 @@ void FakeNotificationService::stop() {
       },
       loop->main_loop);
   loop->thread.join();
+}
+
+void FakeNotificationService::release_name() {
+  GDBusConnection* bus = nullptr;
+  guint owner = 0;
+  {
+    std::lock_guard held(loop->mutex);
+    if (loop->bus) bus = G_DBUS_CONNECTION(g_object_ref(loop->bus));
+    owner = std::exchange(loop->owner_id, 0u);
+    loop->owned = false;
+  }
+  if (bus && owner != 0) {
+    // Given up on the service's own loop; a call after it on the same connection returns once the
+    // bus has handled the release.
+    struct Release {
+      guint owner;
+      std::promise<void> done;
+    } release{owner, {}};
+    auto given_up = release.done.get_future();
+    g_main_context_invoke(
+        loop->context,
+        [](gpointer data) -> gboolean {
+          auto* release = static_cast<Release*>(data);
+          g_bus_unown_name(release->owner);
+          release->done.set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &release);
+    given_up.wait();
+    GVariant* id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                               G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    if (id) g_variant_unref(id);
+  }
+  if (bus) g_object_unref(bus);
 }
 
 bool FakeNotificationService::ready() const {

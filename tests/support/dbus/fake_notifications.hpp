@@ -42,6 +42,9 @@ struct FakeNotificationService {
 
   // The service ends: it gives up its name and leaves the bus, as a service that exits.
   void stop();
+  // Gives up the name but stays on the bus, still holding what it never answered; returns once the
+  // bus has released it.
+  void release_name();
   bool ready() const;
   std::vector<ReceivedNotification> received() const;
   // Waits until at least `count` notifications came; false on timeout.

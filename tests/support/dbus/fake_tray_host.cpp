@@ -320,6 +320,24 @@ std::optional<std::vector<std::int32_t>> FakeTrayHost::group_properties(const st
   return answered;
 }
 
+bool FakeTrayHost::ask_with_property_names(bool group, std::size_t count) const {
+  const auto item = loop->item();
+  const auto view = read_item();
+  if (!item || !view) return false;
+  GVariantBuilder names;
+  g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+  for (std::size_t i = 0; i < count; ++i) g_variant_builder_add(&names, "s", "label");
+  GVariant* answer = group ? loop->call(item->first, view->menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
+                                        g_variant_new("(@aias)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                                      &names),
+                                        "(a(ia{sv}))")
+                           : loop->call(item->first, view->menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                        g_variant_new("(iias)", 0, -1, &names), "(u(ia{sv}av))");
+  if (!answer) return false;
+  g_variant_unref(answer);
+  return true;
+}
+
 std::optional<std::vector<std::int32_t>> FakeTrayHost::click_group(const std::vector<std::int32_t>& ids) const {
   const auto item = loop->item();
   const auto view = read_item();

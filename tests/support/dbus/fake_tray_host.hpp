@@ -69,6 +69,10 @@ struct FakeTrayHost {
   // GetGroupProperties of the menu for `ids` (all properties): the ids answered, in order; none when
   // the call fails.
   std::optional<std::vector<std::int32_t>> group_properties(const std::vector<std::int32_t>& ids) const;
+  // GetLayout of the root (`group` false) or GetGroupProperties of the root (`group` true) asking for
+  // `count` property names ("label" each): whether the menu answered; false when it refused or the
+  // call failed.
+  bool ask_with_property_names(bool group, std::size_t count) const;
   // EventGroup with a "clicked" for each of `ids`: the ids the menu reported as errors; none when the
   // call fails.
   std::optional<std::vector<std::int32_t>> click_group(const std::vector<std::int32_t>& ids) const;

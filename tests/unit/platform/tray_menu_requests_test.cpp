@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,30 @@ TEST(TrayMenuRequests, PropertyRequestsNameEachKnownIdOnceAndNoMoreThanTheMenuHa
   EXPECT_FALSE(tray_menu::property_ids(flood, menu.size()).has_value());
 }
 
-TEST(TrayMenuRequests, PropertyNamesAreReadOnceIntoTheWantedSet) {
+TEST(TrayMenuRequests, PropertyNamesAreReadOnceIntoTheWantedSetAndAnOverLongListIsRefused) {
   using std::string_view;
-  EXPECT_EQ(tray_menu::wanted_properties({}), tray_menu::every_property);
-  const std::vector<string_view> some{"label", "icon-name", "label", "enabled"};
-  EXPECT_EQ(tray_menu::wanted_properties(some), unsigned(tray_menu::property_label | tray_menu::property_enabled));
-  const std::vector<string_view> unknown{"icon-name", "Label", ""};
-  EXPECT_EQ(tray_menu::wanted_properties(unknown), 0u);
+  struct Case {
+    std::string name;
+    std::vector<string_view> names;
+    std::optional<unsigned> wanted;  // none: refused
+  };
+  const std::vector<Case> cases{
+      {"empty: every property", {}, tray_menu::every_property},
+      {"known ones, repeats once", {"label", "icon-name", "label", "enabled"},
+       unsigned(tray_menu::property_label | tray_menu::property_enabled)},
+      {"none known", {"icon-name", "Label", ""}, 0u},
+      {"as many as may come", std::vector<string_view>(tray_menu::max_property_names, "visible"),
+       unsigned(tray_menu::property_visible)},
+      {"one more", std::vector<string_view>(tray_menu::max_property_names + 1, "visible"), std::nullopt},
+      {"four million", std::vector<string_view>(4'000'000, "label"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto wanted = tray_menu::wanted_properties(c.names);
+    EXPECT_EQ(wanted.has_value(), c.wanted.has_value()) << c.name;
+    if (wanted && c.wanted) {
+      EXPECT_EQ(*wanted, *c.wanted) << c.name;
+    }
+  }
 }
 
 TEST(TrayMenuRequests, ClicksOfEnabledItemsAreMergedAndGroupsAreBounded) {
