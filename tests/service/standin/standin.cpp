@@ -255,8 +255,10 @@ constexpr std::string_view listening_scenario = R"html(
 // after every 10 answers the longest round trip among them (ms).
 constexpr std::string_view pulse_scenario = R"html(
 <script>
-  let worst = 0, answers = 0, sent = 0;
+  let worst = 0, answers = 0, sent = 0, asked = false;
   document.addEventListener("quentoriva:windows-window-state", () => {
+    if (!asked) return;  // the state the page is told unasked after a load
+    asked = false;
     worst = Math.max(worst, performance.now() - sent);
     if (++answers % 10 === 0) {
       report("pulse", { answers: String(answers), worst: String(Math.round(worst)) });
@@ -266,6 +268,7 @@ constexpr std::string_view pulse_scenario = R"html(
   });
   function ask() {
     sent = performance.now();
+    asked = true;
     bridge().requestWindowState();
   }
   window.addEventListener("load", () => {
