@@ -51,9 +51,9 @@ export function page(body, { head = "" } = {}) {
   return `<!doctype html><html lang="de"><head><meta charset="utf-8"><title>QuenToriva</title>${head}</head><body>${body}</body></html>`;
 }
 
-// One recorded bridge navigation.
-function recordOf(request, mainFrame) {
-  const url = new URL(request.url());
+// One recorded bridge request: a navigation, or a message on the bridge channel.
+function recordOf(href, mainFrame, via) {
+  const url = new URL(href);
   const pairs = [...url.searchParams];
   const secret = pairs.filter(([k]) => k === config.secretKey);
   return {
@@ -66,7 +66,8 @@ function recordOf(request, mainFrame) {
     params: Object.fromEntries(pairs.filter(([k]) => k !== config.secretKey)),
     secret: secret.length === 1 ? secret[0][1] : null,
     secretLast: pairs.length > 0 && pairs[pairs.length - 1][0] === config.secretKey,
-    mainFrame: request.frame() === mainFrame,
+    mainFrame,
+    via,
   };
 }
 
@@ -77,8 +78,11 @@ function recordOf(request, mainFrame) {
 //   tabChild: a child tab's prelude runs first (tab id, child flag, overlay mark)
 //   "/__hold__.png" is answered only when release() is called (keeps the load event back)
 //   "/nav-target/..." and any address with the query key qvNoContent are answered 204
+//   channel: the page has the bridge channel as the GTK engine offers it (window.webkit.messageHandlers);
+//            its messages are recorded as requests, and as sends with the page's time
 export async function openHarness(browser, options = {}) {
   const {
+    channel = false,
     pages = {},
     script = "main",
     overlay = false,
@@ -104,7 +108,7 @@ export async function openHarness(browser, options = {}) {
     const url = new URL(request.url());
     const isService = url.hostname === config.serviceHost || url.hostname === `www.${config.serviceHost}`;
     if (isService && url.protocol === "https:" && bridgePrefixes.some((p) => url.pathname.startsWith(p))) {
-      requests.push(recordOf(request, pageRef ? pageRef.mainFrame() : null));
+      requests.push(recordOf(request.url(), request.frame() === (pageRef ? pageRef.mainFrame() : null), "navigation"));
       received += 1;
       return route.fulfill({ status: 204, body: "" });
     }
@@ -196,6 +200,37 @@ export async function openHarness(browser, options = {}) {
     };
     apply(EventTarget.prototype.addEventListener, window.navigation, ["navigate", listener, true]);
   });
+  if (channel) {
+    await context.exposeBinding("__qvChannelPost", (source, text) => {
+      requests.push(recordOf(String(text), source.frame === (pageRef ? pageRef.mainFrame() : null), "channel"));
+      received += 1;
+    });
+    // As the engine has it: one handler object per channel, postMessage on its prototype. Each post
+    // is noted with the page's time where the navigations are, and shown to a test's hook.
+    await context.addInitScript((name) => {
+      const post = window.__qvChannelPost;
+      const apply = Reflect.apply;
+      const now = Date.now;
+      const construct = Reflect.construct;
+      const NativeURL = URL;
+      const pathnameOf = Object.getOwnPropertyDescriptor(URL.prototype, "pathname").get;
+      const define = Object.defineProperty;
+      class UserMessageHandler {
+        postMessage(message) {
+          const sends = window.__qvBridgeNavigations;
+          const path = apply(pathnameOf, construct(NativeURL, [message]), []);
+          define(sends, sends.length, { value: { path, at: apply(now, Date, []) }, enumerable: true });
+          if (typeof window.__qvOnBridgeSend === "function") window.__qvOnBridgeSend(path);
+          post(message);
+        }
+      }
+      define(window, "webkit", {
+        value: { messageHandlers: { [name]: new UserMessageHandler() } },
+        writable: true,
+        configurable: true,
+      });
+    }, config.bridgeChannel);
+  }
   if (tabChild) {
     await context.addInitScript(
       ({ key, tabId }) => {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -475,6 +476,51 @@ TEST(EndToEnd, RedirectsOfTheShellsNavigationLoadServicePagesAndHandForeignOnesT
   EXPECT_FALSE(desktop.standin.wait_for_report("foreign-page-shown", 0ms));
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
+
+// The page's own navigations reach their target while the bridge is used: each target is answered
+// only once the page has had the answer to a bridge request made after the navigation began. The push
+// callback, navigated to at the load, is the shell's own route: the exchange with the service shows it.
+struct PageNavigation {
+  std::string scenario;
+  std::string arrived;  // the case the target reports, with how it was asked for; empty: the push callback
+  std::string method;
+};
+
+void PrintTo(const PageNavigation& navigation, std::ostream* out) { *out << navigation.scenario; }
+
+class PageNavigations : public testing::TestWithParam<PageNavigation> {};
+
+TEST_P(PageNavigations, ArriveWhileTheBridgeIsUsed) {
+  const PageNavigation& navigation = GetParam();
+  Desktop desktop;
+  desktop.standin.serve_at_root(navigation.scenario);
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
+  if (navigation.arrived.empty()) {
+    EXPECT_TRUE(desktop.standin.rest->wait_for_calls("push/exchange", 1, bound)) << program.out() << program.err();
+  } else {
+    const auto arrived = wait_for(desktop.standin, event_is("arrived", {{"case", navigation.arrived}}), bound);
+    std::string seen;
+    for (const auto& report : desktop.standin.reports()) seen += field(report, "event") + " ";
+    ASSERT_TRUE(arrived) << "reports: " << seen << "\n" << program.err();
+    EXPECT_EQ(field(arrived, "method"), navigation.method);
+    EXPECT_EQ(field(arrived, "field"), navigation.method == "POST" ? "gesendet" : "");
+  }
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, PageNavigations,
+                         testing::Values(PageNavigation{"nav-load-redirect", "load-redirect", "GET"},
+                                         PageNavigation{"nav-quick-click", "quick-click", "GET"},
+                                         PageNavigation{"nav-then-bridge", "then-bridge", "GET"},
+                                         PageNavigation{"nav-form-post", "form-post", "POST"},
+                                         PageNavigation{"nav-tab", "load-redirect-tab", "GET"},
+                                         PageNavigation{"push-login", "", ""}),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : info.param.scenario) name += c == '-' ? '_' : c;
+                           return name;
+                         });
 
 // The addresses the opener recorded that start with `prefix`.
 std::vector<std::string> opened_with_prefix(const Desktop& desktop, const std::string& prefix) {

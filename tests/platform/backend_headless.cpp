@@ -24,6 +24,13 @@ void activate_earlier_toast(std::size_t, const std::string&) {}
 
 void set_tray_host(bool present) { platform::headless::set_tray_host(present); }
 
+void post_bridge_message(std::string_view webview, const std::string& text) {
+  (void)on_main([webview = std::string(webview), text] {
+    const auto posted = platform::headless::simulate_bridge_message(webview, text);
+    EXPECT_TRUE(posted) << posted.error();
+  });
+}
+
 namespace {
 const std::map<std::string_view, std::string_view> known_differences_headless{
 };
