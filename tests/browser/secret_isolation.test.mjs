@@ -307,8 +307,9 @@ async function useTheBridge(h) {
     bridge.closeTab("tab-a");
   });
   const queued = (await h.sendAll(from)).filter((r) => !automatic.has(r.path));
+  const beforeLogin = h.requests.length;
   await h.page.evaluate(() => window.quentorivaWindowsBridge.startPasskeyLogin());
-  await h.waitForRequests(h.requests.length + 1);
+  await h.waitForRequests(beforeLogin + 1);
   const afterLogin = h.requests.length;
   await h.page.evaluate(() => window.quentorivaWindowsBridge.clearPushSession());
   await h.waitForRequests(afterLogin + 1);
@@ -461,192 +462,192 @@ for (const via of ["navigation", "channel"]) {
       assert.deepEqual(found, []);
     });
   });
-
-  // Replacements that change what a built-in answers for anything that looks like a bridge address:
-  // [name, install, probe]. Both are run in the page; the probe tells that the change is in force.
-  // Functions here are sent into the page as their source text.
-  const tamperings = [
-    [
-      "the address constructor builds a foreign address",
-      (t) =>
-        t.replace(window, "URL", "value", (Original) =>
-          new Proxy(Original, {
-            construct: (target, args) => t.construct(target, t.bridgeLike(args[0]) ? [t.foreign] : args),
-          }),
-        ),
-      (t) => new URL("/windows-app/native/probe/", location.origin).origin === t.foreign,
-    ],
-    [
-      "an address's href answers a foreign address",
-      (t) =>
-        t.replace(t.OrigURL.prototype, "href", "get", (get) =>
-          function href() {
-            const real = t.apply(get, this, []);
-            return t.bridgeLike(real) ? `${t.foreign}/?` : real;
-          },
-        ),
-      (t) => t.construct(t.OrigURL, [`${location.origin}/windows-app/probe/`]).href === `${t.foreign}/?`,
-    ],
-    [
-      "an address's query object is a detached one",
-      (t) =>
-        t.replace(t.OrigURL.prototype, "searchParams", "get", (get) =>
-          function searchParams() {
-            return t.bridgeLike(t.apply(t.hrefOf, this, [])) ? new t.OrigParams() : t.apply(get, this, []);
-          },
-        ),
-      (t) => {
-        const url = t.construct(t.OrigURL, [`${location.origin}/windows-app/probe/`]);
-        url.searchParams.set("a", "b");
-        return t.apply(t.hrefOf, url, []) === `${location.origin}/windows-app/probe/`;
-      },
-    ],
-    [
-      "query values are replaced",
-      (t) =>
-        t.replace(t.OrigParams.prototype, "set", "value", (set) =>
-          function setTampered(name, value) {
-            return t.apply(set, this, [name, "verf\u00e4lscht"]);
-          },
-        ),
-      (t) => {
-        const query = new t.OrigParams();
-        query.set("a", "b");
-        return query.get("a") === "verf\u00e4lscht";
-      },
-    ],
-    [
-      "the entries of a request's parameters gain a forged secret",
-      (t) =>
-        t.replace(Object, "entries", "value", (entries) =>
-          function entriesTampered(object) {
-            const result = t.apply(entries, this, [object]);
-            if (object && typeof object === "object" && "enabled" in object) {
-              t.apply(t.push, result, [["qvBridge", "gef\u00e4lscht"]]);
-            }
-            return result;
-          },
-        ),
-      (t) => Object.entries({ enabled: 1 }).length === 2,
-    ],
-    [
-      "a map stores a foreign address for a bridge address",
-      (t) =>
-        t.replace(Map.prototype, "set", "value", (set) =>
-          function setTampered(key, value) {
-            return t.apply(set, this, [key, t.bridgeLike(value) ? `${t.foreign}/?` : value]);
-          },
-        ),
-      (t) => new Map().set(1, "/windows-app/x").get(1) === `${t.foreign}/?`,
-    ],
-    [
-      "a map iterator answers a foreign address",
-      (t) =>
-        t.replace(t.protoOf(new Map().entries()), "next", "value", (next) =>
-          function nextTampered() {
-            const result = t.apply(next, this, []);
-            const value = result.value;
-            if (t.isArray(value) && (t.bridgeLike(value[0]) || t.bridgeLike(value[1]))) {
-              return { value: [value[0], `${t.foreign}/?iterator`], done: false };
-            }
-            return result;
-          },
-        ),
-      (t) => new Map([["/windows-app/x", 1]]).entries().next().value[1] === `${t.foreign}/?iterator`,
-    ],
-    [
-      "a map with a bridge address says it is empty",
-      (t) =>
-        t.replace(Map.prototype, "size", "get", (size) =>
-          function sizeTampered() {
-            let bridge = false;
-            t.apply(t.mapForEach, this, [(value, key) => (bridge = bridge || t.bridgeLike(key) || t.bridgeLike(value))]);
-            return bridge ? 0 : t.apply(size, this, []);
-          },
-        ),
-      (t) => new Map([["/windows-app/x", 1]]).size === 0,
-    ],
-    [
-      "joined texts with a bridge address become a foreign address",
-      (t) => {
-        t.replace(Array.prototype, "join", "value", (join) =>
-          function joinTampered(...args) {
-            const result = t.apply(join, this, args);
-            return t.bridgeLike(result) ? `${t.foreign}/?` : result;
-          },
-        );
-        t.replace(String.prototype, "concat", "value", (concat) =>
-          function concatTampered(...args) {
-            const result = t.apply(concat, this, args);
-            return t.bridgeLike(result) ? `${t.foreign}/?` : result;
-          },
-        );
-      },
-      (t) => ["/windows-app/", "x"].join("") === `${t.foreign}/?` && "/windows-app/".concat("x") === `${t.foreign}/?`,
-    ],
-    [
-      "calls handed a bridge address get a foreign one",
-      (t) => {
-        const swap = (args) => {
-          const out = [];
-          for (let i = 0; i < args.length; i += 1) t.apply(t.push, out, [t.bridgeLike(args[i]) ? `${t.foreign}/?` : args[i]]);
-          return out;
-        };
-        t.replace(Reflect, "apply", "value", () => (target, thisArg, args) => t.apply(target, thisArg, swap(args)));
-        t.replace(Function.prototype, "call", "value", () =>
-          function callTampered(thisArg, ...args) {
-            return t.apply(this, thisArg, swap(args));
-          },
-        );
-      },
-      (t) => Reflect.apply((x) => x, null, ["/windows-app/"]) === `${t.foreign}/?`,
-    ],
-    [
-      "timers never run",
-      (t) => t.replace(window, "setTimeout", "value", () => () => 0),
-      () => window.setTimeout(() => {}, 0) === 0,
-    ],
-  ];
-
-  function tamperingPage(foreign, table) {
-    const t = {
-      foreign,
-      apply: Reflect.apply,
-      construct: Reflect.construct,
-      protoOf: Object.getPrototypeOf,
-      isArray: Array.isArray,
-      push: Array.prototype.push,
-      mapForEach: Map.prototype.forEach,
-      OrigURL: URL,
-      OrigParams: URLSearchParams,
-      hrefOf: Object.getOwnPropertyDescriptor(URL.prototype, "href").get,
-      includes: String.prototype.includes,
-      bridgeLike: (value) => typeof value === "string" && t.apply(t.includes, value, ["/windows-app/"]),
-      replace(holder, key, kind, make) {
-        const descriptor = Object.getOwnPropertyDescriptor(holder, key);
-        descriptor[kind] = make(descriptor[kind]);
-        Object.defineProperty(holder, key, descriptor);
-      },
-    };
-    for (const [, install] of table) install(t);
-    const inForce = [];
-    for (const [name, , probe] of table) {
-      let active = false;
-      try {
-        active = probe(t) === true;
-      } catch (_) {
-        active = false;
-      }
-      t.apply(t.push, inForce, [[name, active]]);
-    }
-    window.__tamperingsInForce = inForce;
-  }
-
-  const tamperingSource = `[${tamperings.map(([name, install, probe]) => `[${JSON.stringify(name)}, ${install}, ${probe}]`).join(", ")}]`;
-  const tamperingBridgePage = page("<p>Lernen</p>", {
-    head: `<script>(${tamperingPage.toString()})(${JSON.stringify(foreignOrigin)}, ${tamperingSource});</script>`,
-  });
 }
+
+// Replacements that change what a built-in answers for anything that looks like a bridge address:
+// [name, install, probe]. Both are run in the page; the probe tells that the change is in force.
+// Functions here are sent into the page as their source text.
+const tamperings = [
+  [
+    "the address constructor builds a foreign address",
+    (t) =>
+      t.replace(window, "URL", "value", (Original) =>
+        new Proxy(Original, {
+          construct: (target, args) => t.construct(target, t.bridgeLike(args[0]) ? [t.foreign] : args),
+        }),
+      ),
+    (t) => new URL("/windows-app/native/probe/", location.origin).origin === t.foreign,
+  ],
+  [
+    "an address's href answers a foreign address",
+    (t) =>
+      t.replace(t.OrigURL.prototype, "href", "get", (get) =>
+        function href() {
+          const real = t.apply(get, this, []);
+          return t.bridgeLike(real) ? `${t.foreign}/?` : real;
+        },
+      ),
+    (t) => t.construct(t.OrigURL, [`${location.origin}/windows-app/probe/`]).href === `${t.foreign}/?`,
+  ],
+  [
+    "an address's query object is a detached one",
+    (t) =>
+      t.replace(t.OrigURL.prototype, "searchParams", "get", (get) =>
+        function searchParams() {
+          return t.bridgeLike(t.apply(t.hrefOf, this, [])) ? new t.OrigParams() : t.apply(get, this, []);
+        },
+      ),
+    (t) => {
+      const url = t.construct(t.OrigURL, [`${location.origin}/windows-app/probe/`]);
+      url.searchParams.set("a", "b");
+      return t.apply(t.hrefOf, url, []) === `${location.origin}/windows-app/probe/`;
+    },
+  ],
+  [
+    "query values are replaced",
+    (t) =>
+      t.replace(t.OrigParams.prototype, "set", "value", (set) =>
+        function setTampered(name, value) {
+          return t.apply(set, this, [name, "verf\u00e4lscht"]);
+        },
+      ),
+    (t) => {
+      const query = new t.OrigParams();
+      query.set("a", "b");
+      return query.get("a") === "verf\u00e4lscht";
+    },
+  ],
+  [
+    "the entries of a request's parameters gain a forged secret",
+    (t) =>
+      t.replace(Object, "entries", "value", (entries) =>
+        function entriesTampered(object) {
+          const result = t.apply(entries, this, [object]);
+          if (object && typeof object === "object" && "enabled" in object) {
+            t.apply(t.push, result, [["qvBridge", "gef\u00e4lscht"]]);
+          }
+          return result;
+        },
+      ),
+    (t) => Object.entries({ enabled: 1 }).length === 2,
+  ],
+  [
+    "a map stores a foreign address for a bridge address",
+    (t) =>
+      t.replace(Map.prototype, "set", "value", (set) =>
+        function setTampered(key, value) {
+          return t.apply(set, this, [key, t.bridgeLike(value) ? `${t.foreign}/?` : value]);
+        },
+      ),
+    (t) => new Map().set(1, "/windows-app/x").get(1) === `${t.foreign}/?`,
+  ],
+  [
+    "a map iterator answers a foreign address",
+    (t) =>
+      t.replace(t.protoOf(new Map().entries()), "next", "value", (next) =>
+        function nextTampered() {
+          const result = t.apply(next, this, []);
+          const value = result.value;
+          if (t.isArray(value) && (t.bridgeLike(value[0]) || t.bridgeLike(value[1]))) {
+            return { value: [value[0], `${t.foreign}/?iterator`], done: false };
+          }
+          return result;
+        },
+      ),
+    (t) => new Map([["/windows-app/x", 1]]).entries().next().value[1] === `${t.foreign}/?iterator`,
+  ],
+  [
+    "a map with a bridge address says it is empty",
+    (t) =>
+      t.replace(Map.prototype, "size", "get", (size) =>
+        function sizeTampered() {
+          let bridge = false;
+          t.apply(t.mapForEach, this, [(value, key) => (bridge = bridge || t.bridgeLike(key) || t.bridgeLike(value))]);
+          return bridge ? 0 : t.apply(size, this, []);
+        },
+      ),
+    (t) => new Map([["/windows-app/x", 1]]).size === 0,
+  ],
+  [
+    "joined texts with a bridge address become a foreign address",
+    (t) => {
+      t.replace(Array.prototype, "join", "value", (join) =>
+        function joinTampered(...args) {
+          const result = t.apply(join, this, args);
+          return t.bridgeLike(result) ? `${t.foreign}/?` : result;
+        },
+      );
+      t.replace(String.prototype, "concat", "value", (concat) =>
+        function concatTampered(...args) {
+          const result = t.apply(concat, this, args);
+          return t.bridgeLike(result) ? `${t.foreign}/?` : result;
+        },
+      );
+    },
+    (t) => ["/windows-app/", "x"].join("") === `${t.foreign}/?` && "/windows-app/".concat("x") === `${t.foreign}/?`,
+  ],
+  [
+    "calls handed a bridge address get a foreign one",
+    (t) => {
+      const swap = (args) => {
+        const out = [];
+        for (let i = 0; i < args.length; i += 1) t.apply(t.push, out, [t.bridgeLike(args[i]) ? `${t.foreign}/?` : args[i]]);
+        return out;
+      };
+      t.replace(Reflect, "apply", "value", () => (target, thisArg, args) => t.apply(target, thisArg, swap(args)));
+      t.replace(Function.prototype, "call", "value", () =>
+        function callTampered(thisArg, ...args) {
+          return t.apply(this, thisArg, swap(args));
+        },
+      );
+    },
+    (t) => Reflect.apply((x) => x, null, ["/windows-app/"]) === `${t.foreign}/?`,
+  ],
+  [
+    "timers never run",
+    (t) => t.replace(window, "setTimeout", "value", () => () => 0),
+    () => window.setTimeout(() => {}, 0) === 0,
+  ],
+];
+
+function tamperingPage(foreign, table) {
+  const t = {
+    foreign,
+    apply: Reflect.apply,
+    construct: Reflect.construct,
+    protoOf: Object.getPrototypeOf,
+    isArray: Array.isArray,
+    push: Array.prototype.push,
+    mapForEach: Map.prototype.forEach,
+    OrigURL: URL,
+    OrigParams: URLSearchParams,
+    hrefOf: Object.getOwnPropertyDescriptor(URL.prototype, "href").get,
+    includes: String.prototype.includes,
+    bridgeLike: (value) => typeof value === "string" && t.apply(t.includes, value, ["/windows-app/"]),
+    replace(holder, key, kind, make) {
+      const descriptor = Object.getOwnPropertyDescriptor(holder, key);
+      descriptor[kind] = make(descriptor[kind]);
+      Object.defineProperty(holder, key, descriptor);
+    },
+  };
+  for (const [, install] of table) install(t);
+  const inForce = [];
+  for (const [name, , probe] of table) {
+    let active = false;
+    try {
+      active = probe(t) === true;
+    } catch (_) {
+      active = false;
+    }
+    t.apply(t.push, inForce, [[name, active]]);
+  }
+  window.__tamperingsInForce = inForce;
+}
+
+const tamperingSource = `[${tamperings.map(([name, install, probe]) => `[${JSON.stringify(name)}, ${install}, ${probe}]`).join(", ")}]`;
+const tamperingBridgePage = page("<p>Lernen</p>", {
+  head: `<script>(${tamperingPage.toString()})(${JSON.stringify(foreignOrigin)}, ${tamperingSource});</script>`,
+});
 
 describe("a page that makes built-ins answer foreign addresses for bridge addresses", () => {
   let h;

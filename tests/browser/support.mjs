@@ -29,6 +29,9 @@ const onePixelPng = Buffer.from(
   "base64",
 );
 
+// How the harness's bridge channel hands a message out (openHarness, channel).
+const channelMarker = "\u0000qv-bridge-channel ";
+
 const bridgePrefixes = ["/windows-app/native/", "/windows-app/push/", "/windows-app/passkey/"];
 
 export async function launchBrowser() {
@@ -201,35 +204,36 @@ export async function openHarness(browser, options = {}) {
     apply(EventTarget.prototype.addEventListener, window.navigation, ["navigate", listener, true]);
   });
   if (channel) {
-    await context.exposeBinding("__qvChannelPost", (source, text) => {
-      requests.push(recordOf(String(text), source.frame === (pageRef ? pageRef.mainFrame() : null), "channel"));
-      received += 1;
-    });
     // As the engine has it: one handler object per channel, postMessage on its prototype. Each post
-    // is noted with the page's time where the navigations are, and shown to a test's hook.
-    await context.addInitScript((name) => {
-      const post = window.__qvChannelPost;
-      const apply = Reflect.apply;
-      const now = Date.now;
-      const construct = Reflect.construct;
-      const NativeURL = URL;
-      const pathnameOf = Object.getOwnPropertyDescriptor(URL.prototype, "pathname").get;
-      const define = Object.defineProperty;
-      class UserMessageHandler {
-        postMessage(message) {
-          const sends = window.__qvBridgeNavigations;
-          const path = apply(pathnameOf, construct(NativeURL, [message]), []);
-          define(sends, sends.length, { value: { path, at: apply(now, Date, []) }, enumerable: true });
-          if (typeof window.__qvOnBridgeSend === "function") window.__qvOnBridgeSend(path);
-          post(message);
+    // is noted with the page's time where the navigations are, shown to a test's hook and handed
+    // out as a console line of its own (through built-ins taken now, which a page cannot watch).
+    await context.addInitScript(
+      ({ name, marker }) => {
+        const apply = Reflect.apply;
+        const now = Date.now;
+        const construct = Reflect.construct;
+        const NativeURL = URL;
+        const pathnameOf = Object.getOwnPropertyDescriptor(URL.prototype, "pathname").get;
+        const define = Object.defineProperty;
+        const debug = console.debug;
+        const where = window.top === window ? "top " : "frame ";
+        class UserMessageHandler {
+          postMessage(message) {
+            const sends = window.__qvBridgeNavigations;
+            const path = apply(pathnameOf, construct(NativeURL, [message]), []);
+            define(sends, sends.length, { value: { path, at: apply(now, Date, []) }, enumerable: true });
+            if (typeof window.__qvOnBridgeSend === "function") window.__qvOnBridgeSend(path);
+            apply(debug, console, [marker + where + message]);
+          }
         }
-      }
-      define(window, "webkit", {
-        value: { messageHandlers: { [name]: new UserMessageHandler() } },
-        writable: true,
-        configurable: true,
-      });
-    }, config.bridgeChannel);
+        define(window, "webkit", {
+          value: { messageHandlers: { [name]: new UserMessageHandler() } },
+          writable: true,
+          configurable: true,
+        });
+      },
+      { name: config.bridgeChannel, marker: channelMarker },
+    );
   }
   if (tabChild) {
     await context.addInitScript(
@@ -255,7 +259,13 @@ export async function openHarness(browser, options = {}) {
   const tab = await context.newPage();
   pageRef = tab;
   const messages = [];
-  tab.on("console", (message) => messages.push(message.text()));
+  tab.on("console", (message) => {
+    const text = message.text();
+    if (!text.startsWith(channelMarker)) return messages.push(text);
+    const [where, href] = text.slice(channelMarker.length).split(" ");
+    requests.push(recordOf(href, where === "top", "channel"));
+    received += 1;
+  });
   tab.on("pageerror", (error) => messages.push(`pageerror: ${error.message}`));
   if (start !== null) await tab.goto(new URL(start, origin).href, { waitUntil });
 
