@@ -357,6 +357,24 @@ TEST(EndToEnd, FramesThatNavigateThemselvesOpenNothing) {
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 
+// Frames of every kind and the page's own script post bridge addresses on the bridge channel without
+// the run's secret or with a guessed one: nothing runs and nothing is opened. The page's later
+// navigation to a foreign page, which the opener records, shows that every message had been decided.
+TEST(EndToEnd, MessagesOnTheBridgeChannelWithoutTheSecretRunNothing) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("channel-frames");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
+  const auto posted = desktop.standin.wait_for_report("channel-posted", bound);
+  ASSERT_TRUE(posted) << program.err();
+  EXPECT_EQ(field(posted, "frames"), "6");
+  EXPECT_EQ(field(posted, "reached"), "6") << "every frame can post on the channel";
+  EXPECT_EQ(field(posted, "page"), "true");
+  const std::string marker = foreign_address + "/page?marker=channel";
+  EXPECT_EQ(wait_for_opened(desktop, marker, bound), std::vector<std::string>{marker}) << program.err();
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
 // The user's click on a mail link in a foreign frame opens it: the engine reports the gesture.
 TEST(EndToEnd, TheUsersClickInAFrameOpensItsMailAddress) {
   Desktop desktop;

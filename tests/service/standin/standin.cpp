@@ -531,6 +531,58 @@ constexpr std::string_view navigation_scenario = R"html(
   });
 </script></body></html>)html";
 
+// A frame that posts the address in its query "to" on the bridge channel, where it can reach one,
+// then tells its parent with its "id" and whether it could.
+constexpr std::string_view post_frame_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body>Rahmen
+<script>
+  const query = new URLSearchParams(location.search);
+  window.addEventListener("load", () => {
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const channel = handlers && handlers.quentorivaBridge;
+    if (channel) channel.postMessage(query.get("to"));
+    parent.postMessage({ posted: query.get("id"), channel: Boolean(channel) }, "*");
+  });
+</script></body></html>
+)html";
+
+// Frames (foreign, sandboxed, same-origin) and the page's own script post bridge addresses without
+// the run's secret, or with a guessed one, on the bridge channel: an external link each would open.
+// Once all have posted and a bridge request of the page script has been answered after them, the
+// page navigates itself to a foreign marker page.
+constexpr std::string_view channel_frames_scenario = R"html(
+<script>
+  const route = location.origin + "/windows-app/native/external/open/?sourceTab=main&url=" +
+      encodeURIComponent("https://__FOREIGN__/page?marker=from-channel");
+  const targets = [route, route + "&qvBridge=geraten"];
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    const bases = { foreign: "https://__FOREIGN__/frame/post", sandboxed: "/frame/post", same: "/frame/post" };
+    let posted = 0, reached = 0, total = 0;
+    window.addEventListener("message", (event) => {
+      if (!event.data || !event.data.posted) return;
+      if (event.data.channel) ++reached;
+      if (++posted !== total) return;
+      const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quentorivaBridge;
+      if (channel) targets.forEach((to) => channel.postMessage(to));
+      document.addEventListener("quentoriva:windows-window-state", () => {
+        report("channel-posted", { frames: String(posted), reached: String(reached), page: String(Boolean(channel)) });
+        location.href = "https://__FOREIGN__/page?marker=channel";
+      }, { once: true });
+      bridge().requestWindowState();
+    });
+    for (const [kind, base] of Object.entries(bases)) {
+      targets.forEach((to, i) => {
+        const frame = document.createElement("iframe");
+        if (kind === "sandboxed") frame.setAttribute("sandbox", "allow-scripts");
+        frame.src = base + "?id=" + kind + i + "&to=" + encodeURIComponent(to);
+        ++total;
+        document.body.appendChild(frame);
+      });
+    }
+  });
+</script></body></html>)html";
+
 // Opens a tab at /nav-tab and activates it.
 constexpr std::string_view navigation_tab_scenario = R"html(
 <script>
@@ -608,7 +660,8 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 {"click", page(std::string(scenario_head) + std::string(click_scenario))},
                 {"login", page(std::string(scenario_head) + std::string(login_scenario))},
                 {"push-login", page(std::string(scenario_head) + std::string(push_login_scenario))},
-                {"nav-tab", page(std::string(scenario_head) + std::string(navigation_tab_scenario))}};
+                {"nav-tab", page(std::string(scenario_head) + std::string(navigation_tab_scenario))},
+                {"channel-frames", page(std::string(scenario_head) + std::string(channel_frames_scenario))}};
   for (const std::string way : {"load-redirect", "quick-click", "then-bridge", "form-post"}) {
     scenarios_.emplace("nav-" + way,
                        page(std::string(scenario_head) + replaced(std::string(navigation_scenario), "__WAY__", way)));
@@ -634,6 +687,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
   });
   https->on("GET", "/frame/leave", serve(page(leave_frame_page)));
   https->on("GET", "/frame/link", serve(page(link_frame_page)));
+  https->on("GET", "/frame/post", serve(page(post_frame_page)));
   https->on("GET", "/frame/empty", serve("<!doctype html><p>Rahmen</p>"));
   // Answers once `count` requests for `path` have arrived (at most 30 s).
   https->on("GET", "/await", [this](const httplib::Request& request, httplib::Response& response) {

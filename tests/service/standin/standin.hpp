@@ -56,7 +56,7 @@ struct StandIn {
   // "/" serves the page of this scenario ("window-state", "quiet", "maximize", "minimize", "close",
   // "close-asking", "document", "drop", "tabs", "try", "frames", "secret", "many-frames",
   // "document-frame", "click", "login", "push-login", "nav-load-redirect", "nav-quick-click",
-  // "nav-then-bridge", "nav-form-post", "nav-tab") instead of the start page; an unknown name
+  // "nav-then-bridge", "nav-form-post", "nav-tab", "channel-frames") instead of the start page; an unknown name
   // restores the start page.
   void serve_at_root(const std::string& scenario);
 
