@@ -174,9 +174,10 @@ export async function openHarness(browser, options = {}) {
     };
   });
 
-  // Every bridge navigation the page starts (its path), with the page's (fake) time. A capturing
-  // listener registered before the page script's own, with built-ins taken before any page script
-  // runs, so that a test page replacing built-ins sees none of the harness's work.
+  // Every bridge navigation the page starts (its path), with the page's (fake) time (with the
+  // channel, every message it posts there instead). A capturing listener registered before the page
+  // script's own, with built-ins taken before any page script runs, so that a test page replacing
+  // built-ins sees none of the harness's work.
   await context.addInitScript(() => {
     const navigations = [];
     window.__qvBridgeNavigations = navigations;
