@@ -343,6 +343,25 @@ constexpr std::string_view link_frame_page = R"html(<!doctype html>
 </body></html>
 )html";
 
+// Adds a frame of each kind ({ kind: page address }; "sandboxed" runs sandboxed) for each target,
+// its query "id" (kind and number) and "to" (the target); gives how many.
+constexpr std::string_view add_frames_script = R"html(
+<script>
+  function addFrames(bases, targets) {
+    let added = 0;
+    for (const [kind, base] of Object.entries(bases)) {
+      targets.forEach((to, i) => {
+        const frame = document.createElement("iframe");
+        if (kind === "sandboxed") frame.setAttribute("sandbox", "allow-scripts");
+        frame.src = base + "?id=" + kind + i + "&to=" + encodeURIComponent(to);
+        ++added;
+        document.body.appendChild(frame);
+      });
+    }
+    return added;
+  }
+</script>)html";
+
 // Frames (foreign, sandboxed, same-origin) navigate themselves to mail, telephone and plain web
 // addresses; once all have tried, the page navigates itself to `last` (when given) and then, once
 // that has been asked about, to a foreign marker page.
@@ -363,15 +382,7 @@ constexpr std::string_view frames_scenario = R"html(
         afterBridgeRequests(toMarker);
       });
     });
-    for (const [kind, base] of Object.entries(bases)) {
-      targets.forEach((to, i) => {
-        const frame = document.createElement("iframe");
-        if (kind === "sandboxed") frame.setAttribute("sandbox", "allow-scripts");
-        frame.src = base + "?id=" + kind + i + "&to=" + encodeURIComponent(to);
-        ++total;
-        document.body.appendChild(frame);
-      });
-    }
+    total = addFrames(bases, targets);
   }
 </script>
 <script>
@@ -563,7 +574,8 @@ constexpr std::string_view channel_frames_scenario = R"html(
       if (!event.data || !event.data.posted) return;
       if (event.data.channel) ++reached;
       if (++posted !== total) return;
-      const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quentorivaBridge;
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      const channel = handlers && handlers.quentorivaBridge;
       if (channel) targets.forEach((to) => channel.postMessage(to));
       document.addEventListener("quentoriva:windows-window-state", () => {
         report("channel-posted", { frames: String(posted), reached: String(reached), page: String(Boolean(channel)) });
@@ -571,15 +583,7 @@ constexpr std::string_view channel_frames_scenario = R"html(
       }, { once: true });
       bridge().requestWindowState();
     });
-    for (const [kind, base] of Object.entries(bases)) {
-      targets.forEach((to, i) => {
-        const frame = document.createElement("iframe");
-        if (kind === "sandboxed") frame.setAttribute("sandbox", "allow-scripts");
-        frame.src = base + "?id=" + kind + i + "&to=" + encodeURIComponent(to);
-        ++total;
-        document.body.appendChild(frame);
-      });
-    }
+    total = addFrames(bases, targets);
   });
 </script></body></html>)html";
 
@@ -608,8 +612,10 @@ constexpr std::string_view navigation_tab_scenario = R"html(
 constexpr std::string_view held_page = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>Angekommen</title>__REPORT__</head><body>Angekommen
 <script>
-  window.addEventListener("load", () => report("arrived", { case: new URLSearchParams(location.search).get("case") || "",
-                                                             method: "__METHOD__", field: "__FIELD__" }));
+  const arrivedAs = new URLSearchParams(location.search).get("case") || "";
+  window.addEventListener("load", () => {
+    report("arrived", { case: arrivedAs, method: "__METHOD__", field: "__FIELD__" });
+  });
 </script></body></html>
 )html";
 
@@ -650,8 +656,9 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 {"drop", page(std::string(scenario_head) + std::string(drop_scenario))},
                 {"tabs", page(std::string(scenario_head) + std::string(tabs_scenario))},
                 {"try", page(try_page)},
-                {"frames", page(std::string(scenario_head) + std::string(frames_scenario))},
-                {"secret", page(std::string(scenario_head) +
+                {"frames",
+                 page(std::string(scenario_head) + std::string(add_frames_script) + std::string(frames_scenario))},
+                {"secret", page(std::string(scenario_head) + std::string(add_frames_script) +
                                 replaced(std::string(frames_scenario), "location.search.includes(\"secret\")",
                                          "true") +
                                 std::string(secret_scenario))},
@@ -661,7 +668,8 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 {"login", page(std::string(scenario_head) + std::string(login_scenario))},
                 {"push-login", page(std::string(scenario_head) + std::string(push_login_scenario))},
                 {"nav-tab", page(std::string(scenario_head) + std::string(navigation_tab_scenario))},
-                {"channel-frames", page(std::string(scenario_head) + std::string(channel_frames_scenario))}};
+                {"channel-frames", page(std::string(scenario_head) + std::string(add_frames_script) +
+                                        std::string(channel_frames_scenario))}};
   for (const std::string way : {"load-redirect", "quick-click", "then-bridge", "form-post"}) {
     scenarios_.emplace("nav-" + way,
                        page(std::string(scenario_head) + replaced(std::string(navigation_scenario), "__WAY__", way)));
