@@ -513,11 +513,11 @@ TEST_P(PageNavigations, ArriveWhileTheBridgeIsUsed) {
   Desktop desktop;
   desktop.standin.serve_at_root(navigation.scenario);
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
+  // From the start: the page's report of its own start may be ended by its navigation.
   if (navigation.arrived.empty()) {
-    EXPECT_TRUE(desktop.standin.rest->wait_for_calls("push/exchange", 1, bound)) << program.out() << program.err();
+    EXPECT_TRUE(desktop.standin.rest->wait_for_calls("push/exchange", 1, page_shows)) << program.out() << program.err();
   } else {
-    const auto arrived = wait_for(desktop.standin, event_is("arrived", {{"case", navigation.arrived}}), bound);
+    const auto arrived = wait_for(desktop.standin, event_is("arrived", {{"case", navigation.arrived}}), page_shows);
     std::string seen;
     for (const auto& report : desktop.standin.reports()) seen += field(report, "event") + " ";
     ASSERT_TRUE(arrived) << "reports: " << seen << "\n" << program.err();

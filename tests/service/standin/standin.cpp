@@ -578,8 +578,12 @@ constexpr std::string_view channel_frames_scenario = R"html(
       const channel = handlers && handlers.quentorivaBridge;
       if (channel) targets.forEach((to) => channel.postMessage(to));
       document.addEventListener("quentoriva:windows-window-state", () => {
-        report("channel-posted", { frames: String(posted), reached: String(reached), page: String(Boolean(channel)) });
-        location.href = "https://__FOREIGN__/page?marker=channel";
+        // A navigation that starts ends the page's requests still under way: the report goes out first.
+        const query = new URLSearchParams({ event: "channel-posted", mark: pageMark, frames: String(posted),
+                                            reached: String(reached), page: String(Boolean(channel)) });
+        fetch("/report?" + query.toString(), { cache: "no-store" }).finally(() => {
+          location.href = "https://__FOREIGN__/page?marker=channel";
+        });
       }, { once: true });
       bridge().requestWindowState();
     });
