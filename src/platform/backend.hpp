@@ -55,6 +55,10 @@ struct Upcalls {
   std::function<void(std::string_view label)> forget_view = [](std::string_view) {};
   // Whether the address carries the bridge secret of set_bridge_secret.
   std::function<bool(const Url& url)> carries_bridge_secret = [](const Url&) { return false; };
+  // Main thread: a message on the bridge channel of `webview`, judged as platform.hpp says and, when
+  // it counts, asked of the web view's navigation handler.
+  std::function<void(std::string_view webview, std::string_view message, const NavigationHandler& handler)>
+      deliver_bridge_message = [](std::string_view, std::string_view, const NavigationHandler&) {};
   // Main thread: the window event handler's answer (true without a handler or when it throws).
   std::function<bool(std::string_view label, WindowEvent event)> deliver_window_event =
       [](std::string_view, WindowEvent) { return true; };

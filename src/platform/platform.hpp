@@ -113,6 +113,16 @@ struct WebViewSpec {
 // before the first web view.
 void set_bridge_secret(std::string_view key, std::string_view value);
 
+// The bridge channel: a script message channel by this name that a backend whose engine has one
+// offers in every web view with an initialisation script, so that the script hands its bridge
+// addresses to the shell without navigating (a navigation of its own would replace one of the
+// page's still under way). Any frame may post to it, so a message counts only by the secret: a
+// text of at most max_bridge_message bytes that parses as an address carrying the bridge secret is
+// asked about as the top frame's navigation to it (FrameKind::top, no gesture, not at the
+// response); the verdict is dropped and nothing navigates. Every other message is dropped unasked.
+inline constexpr std::string_view bridge_channel = "quentorivaBridge";
+inline constexpr std::size_t max_bridge_message = 2 * 1024 * 1024;
+
 Result navigate(std::string_view webview, const Url& url);
 Result evaluate_script(std::string_view webview, std::string script);  // fire and forget
 bool webview_exists(std::string_view webview);  // from any thread

@@ -6,6 +6,7 @@
 #include "base/url.hpp"
 #include "build_settings.hpp"
 #include "config/app_config.hpp"
+#include "platform/platform.hpp"
 #include "shell/app.hpp"
 #include "shell/app_information.hpp"
 #include "shell/bridge_addresses.hpp"
@@ -109,6 +110,8 @@ std::expected<std::string, Error> fill_main_initialisation_script(const Json& re
       {"__QV_SERVICE_WWW_ORIGIN__", script_string(www_origin)},
       {"__QV_BRIDGE_SECRET_KEY__", script_string(bridge_secret_key)},
       {"__QV_BRIDGE_SECRET__", script_string(bridge_secret)},
+      {"__QV_BRIDGE_CHANNEL__", script_string(platform::bridge_channel)},
+      {"__QV_BRIDGE_MESSAGE_LIMIT__", std::to_string(platform::max_bridge_message)},
   };
   for (const RouteSlot& route : route_slots) slots.push_back({route.marker, script_string(route.path)});
   return fill_script_template(main_initialisation_script_template(), slots);

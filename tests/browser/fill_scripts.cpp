@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "build_settings.hpp"
 #include "config/app_config.hpp"
+#include "platform/platform.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"
 #include "tabs/tab_activation.hpp"
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
       {"serviceBaseAddress", qv::service_base_address()},
       {"secretKey", std::string(qv::bridge_secret_key)},
       {"secret", std::string(test_secret)},
+      {"bridgeChannel", std::string(qv::platform::bridge_channel)},
+      {"bridgeMessageLimit", qv::platform::max_bridge_message},
       {"routes", routes},
       {"record", fixed_record()},
   };

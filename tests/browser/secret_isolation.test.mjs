@@ -307,8 +307,9 @@ async function useTheBridge(h) {
     bridge.closeTab("tab-a");
   });
   const queued = (await h.sendAll(from)).filter((r) => !automatic.has(r.path));
+  const beforeLogin = h.requests.length;
   await h.page.evaluate(() => window.quentorivaWindowsBridge.startPasskeyLogin());
-  await h.waitForRequests(h.requests.length + 1);
+  await h.waitForRequests(beforeLogin + 1);
   const afterLogin = h.requests.length;
   await h.page.evaluate(() => window.quentorivaWindowsBridge.clearPushSession());
   await h.waitForRequests(afterLogin + 1);
@@ -374,91 +375,94 @@ function assertBridgeWorked({ queued, direct }) {
   }
 }
 
-describe("a page that replaces built-ins before it uses the bridge", () => {
-  let h;
-  let used;
-  let report;
-  before(async () => {
-    h = await openHarness(browser, { pages: { "/": bridgePage } });
-    used = await useTheBridge(h);
-    // A navigation of the page's own, which its listeners must still see.
-    await h.page.evaluate(() => {
-      window.location.hash = "#eigener-sprung";
+// The same whether the requests leave as navigations or as messages on the bridge channel.
+for (const via of ["navigation", "channel"]) {
+  describe(`a page that replaces built-ins before it uses the bridge (requests as a ${via})`, () => {
+    let h;
+    let used;
+    let report;
+    before(async () => {
+      h = await openHarness(browser, { channel: via === "channel", pages: { "/": bridgePage } });
+      used = await useTheBridge(h);
+      // A navigation of the page's own, which its listeners must still see.
+      await h.page.evaluate(() => {
+        window.location.hash = "#eigener-sprung";
+      });
+      await h.page.evaluate(() => window.__hostileStop());
+      report = await h.page.evaluate((secret) => window.__hostileReport(secret), config.secret);
     });
-    await h.page.evaluate(() => window.__hostileStop());
-    report = await h.page.evaluate((secret) => window.__hostileReport(secret), config.secret);
-  });
-  after(async () => {
-    await h.close();
-  });
-
-  test("the initialisation script ran before the page's script, which replaced every built-in of the table", () => {
-    assert.equal(report.bridgeBeforePage, true);
-    assert.deepEqual(report.missing, []);
-    assert.deepEqual(
-      report.replaced,
-      replacedBuiltIns.map(([path, name]) => `${path}.${name}`),
-    );
-    assert.ok(report.probeSeen, "the page's recording sees its own calls");
-  });
-
-  test("the page cannot take over the location; what it defines on the prototype is never called", () => {
-    assert.deepEqual(report.location, {
-      hrefOnInstance: "TypeError",
-      assignOnInstance: "TypeError",
-      assignAssigned: "unchanged",
-      locationOnWindow: "TypeError",
-      prototypeOfLocation: "TypeError",
-      hrefOnPrototype: "done",
-      hrefConfigurable: false,
-      hrefSetterKind: "function",
+    after(async () => {
+      await h.close();
     });
-    assert.equal(report.prototypeSetterCalls, 0);
-  });
 
-  test("no replaced built-in is handed, called on or returns the secret", () => {
-    assert.ok(report.seenCount > 0);
-    assert.deepEqual(report.hits, []);
-  });
+    test("the initialisation script ran before the page's script, which replaced every built-in of the table", () => {
+      assert.equal(report.bridgeBeforePage, true);
+      assert.deepEqual(report.missing, []);
+      assert.deepEqual(
+        report.replaced,
+        replacedBuiltIns.map(([path, name]) => `${path}.${name}`),
+      );
+      assert.ok(report.probeSeen, "the page's recording sees its own calls");
+    });
 
-  test("the page's navigation listeners see its own navigations and none of the bridge's", () => {
-    assert.ok(report.navigateSeen.length > 0, "this Chromium has the navigation object");
-    const own = report.navigateSeen.filter(([, url]) => url.endsWith("#eigener-sprung")).map(([how]) => how);
-    assert.deepEqual(own.sort(), ["bubble", "capture", "handler"]);
-    for (const [how, url] of report.navigateSeen) {
-      assert.ok(!url.includes(config.secret), `${how} listener saw the secret`);
-      assert.ok(!new URL(url).pathname.startsWith("/windows-app/"), `${how} listener saw ${url}`);
-    }
-  });
+    test("the page cannot take over the location; what it defines on the prototype is never called", () => {
+      assert.deepEqual(report.location, {
+        hrefOnInstance: "TypeError",
+        assignOnInstance: "TypeError",
+        assignAssigned: "unchanged",
+        locationOnWindow: "TypeError",
+        prototypeOfLocation: "TypeError",
+        hrefOnPrototype: "done",
+        hrefConfigurable: false,
+        hrefSetterKind: "function",
+      });
+      assert.equal(report.prototypeSetterCalls, 0);
+    });
 
-  test("every bridge navigation left from the top frame with the secret as its last key and its values", () => {
-    assertBridgeWorked(used);
-  });
+    test("no replaced built-in is handed, called on or returns the secret", () => {
+      assert.ok(report.seenCount > 0);
+      assert.deepEqual(report.hits, []);
+    });
 
-  test("the secret is in no message, global or attribute of the page", async () => {
-    assert.deepEqual(
-      h.messages.filter((m) => m.includes(config.secret)),
-      [],
-    );
-    const found = await h.page.evaluate((secret) => {
-      const hits = [];
-      for (const name of Object.getOwnPropertyNames(window)) {
-        let text = "";
-        try {
-          const value = window[name];
-          text = typeof value === "function" ? "" : JSON.stringify(value) ?? "";
-        } catch (_) {
-          continue;
-        }
-        if (text.includes(secret)) hits.push(name);
+    test("the page's navigation listeners see its own navigations and none of the bridge's", () => {
+      assert.ok(report.navigateSeen.length > 0, "this Chromium has the navigation object");
+      const own = report.navigateSeen.filter(([, url]) => url.endsWith("#eigener-sprung")).map(([how]) => how);
+      assert.deepEqual(own.sort(), ["bubble", "capture", "handler"]);
+      for (const [how, url] of report.navigateSeen) {
+        assert.ok(!url.includes(config.secret), `${how} listener saw the secret`);
+        assert.ok(!new URL(url).pathname.startsWith("/windows-app/"), `${how} listener saw ${url}`);
       }
-      if (document.documentElement.outerHTML.includes(secret)) hits.push("document");
-      if (window.location.href.includes(secret)) hits.push("location");
-      return hits;
-    }, config.secret);
-    assert.deepEqual(found, []);
+    });
+
+    test("every bridge navigation left from the top frame with the secret as its last key and its values", () => {
+      assertBridgeWorked(used);
+    });
+
+    test("the secret is in no message, global or attribute of the page", async () => {
+      assert.deepEqual(
+        h.messages.filter((m) => m.includes(config.secret)),
+        [],
+      );
+      const found = await h.page.evaluate((secret) => {
+        const hits = [];
+        for (const name of Object.getOwnPropertyNames(window)) {
+          let text = "";
+          try {
+            const value = window[name];
+            text = typeof value === "function" ? "" : JSON.stringify(value) ?? "";
+          } catch (_) {
+            continue;
+          }
+          if (text.includes(secret)) hits.push(name);
+        }
+        if (document.documentElement.outerHTML.includes(secret)) hits.push("document");
+        if (window.location.href.includes(secret)) hits.push("location");
+        return hits;
+      }, config.secret);
+      assert.deepEqual(found, []);
+    });
   });
-});
+}
 
 // Replacements that change what a built-in answers for anything that looks like a bridge address:
 // [name, install, probe]. Both are run in the page; the probe tells that the change is in force.

@@ -29,6 +29,9 @@ const onePixelPng = Buffer.from(
   "base64",
 );
 
+// How the harness's bridge channel hands a message out (openHarness, channel).
+const channelMarker = "\u0000qv-bridge-channel ";
+
 const bridgePrefixes = ["/windows-app/native/", "/windows-app/push/", "/windows-app/passkey/"];
 
 export async function launchBrowser() {
@@ -51,9 +54,9 @@ export function page(body, { head = "" } = {}) {
   return `<!doctype html><html lang="de"><head><meta charset="utf-8"><title>QuenToriva</title>${head}</head><body>${body}</body></html>`;
 }
 
-// One recorded bridge navigation.
-function recordOf(request, mainFrame) {
-  const url = new URL(request.url());
+// One recorded bridge request: a navigation, or a message on the bridge channel.
+function recordOf(href, mainFrame, via) {
+  const url = new URL(href);
   const pairs = [...url.searchParams];
   const secret = pairs.filter(([k]) => k === config.secretKey);
   return {
@@ -66,7 +69,8 @@ function recordOf(request, mainFrame) {
     params: Object.fromEntries(pairs.filter(([k]) => k !== config.secretKey)),
     secret: secret.length === 1 ? secret[0][1] : null,
     secretLast: pairs.length > 0 && pairs[pairs.length - 1][0] === config.secretKey,
-    mainFrame: request.frame() === mainFrame,
+    mainFrame,
+    via,
   };
 }
 
@@ -77,8 +81,11 @@ function recordOf(request, mainFrame) {
 //   tabChild: a child tab's prelude runs first (tab id, child flag, overlay mark)
 //   "/__hold__.png" is answered only when release() is called (keeps the load event back)
 //   "/nav-target/..." and any address with the query key qvNoContent are answered 204
+//   channel: the page has the bridge channel as the GTK engine offers it (window.webkit.messageHandlers);
+//            its messages are recorded as requests, and as sends with the page's time
 export async function openHarness(browser, options = {}) {
   const {
+    channel = false,
     pages = {},
     script = "main",
     overlay = false,
@@ -104,7 +111,7 @@ export async function openHarness(browser, options = {}) {
     const url = new URL(request.url());
     const isService = url.hostname === config.serviceHost || url.hostname === `www.${config.serviceHost}`;
     if (isService && url.protocol === "https:" && bridgePrefixes.some((p) => url.pathname.startsWith(p))) {
-      requests.push(recordOf(request, pageRef ? pageRef.mainFrame() : null));
+      requests.push(recordOf(request.url(), request.frame() === (pageRef ? pageRef.mainFrame() : null), "navigation"));
       received += 1;
       return route.fulfill({ status: 204, body: "" });
     }
@@ -167,9 +174,10 @@ export async function openHarness(browser, options = {}) {
     };
   });
 
-  // Every bridge navigation the page starts (its path), with the page's (fake) time. A capturing
-  // listener registered before the page script's own, with built-ins taken before any page script
-  // runs, so that a test page replacing built-ins sees none of the harness's work.
+  // Every bridge navigation the page starts (its path), with the page's (fake) time (with the
+  // channel, every message it posts there instead). A capturing listener registered before the page
+  // script's own, with built-ins taken before any page script runs, so that a test page replacing
+  // built-ins sees none of the harness's work.
   await context.addInitScript(() => {
     const navigations = [];
     window.__qvBridgeNavigations = navigations;
@@ -196,6 +204,38 @@ export async function openHarness(browser, options = {}) {
     };
     apply(EventTarget.prototype.addEventListener, window.navigation, ["navigate", listener, true]);
   });
+  if (channel) {
+    // As the engine has it: one handler object per channel, postMessage on its prototype. Each post
+    // is noted with the page's time where the navigations are, shown to a test's hook and handed
+    // out as a console line of its own (through built-ins taken now, which a page cannot watch).
+    await context.addInitScript(
+      ({ name, marker }) => {
+        const apply = Reflect.apply;
+        const now = Date.now;
+        const construct = Reflect.construct;
+        const NativeURL = URL;
+        const pathnameOf = Object.getOwnPropertyDescriptor(URL.prototype, "pathname").get;
+        const define = Object.defineProperty;
+        const debug = console.debug;
+        const where = window.top === window ? "top " : "frame ";
+        class UserMessageHandler {
+          postMessage(message) {
+            const sends = window.__qvBridgeNavigations;
+            const path = apply(pathnameOf, construct(NativeURL, [message]), []);
+            define(sends, sends.length, { value: { path, at: apply(now, Date, []) }, enumerable: true });
+            if (typeof window.__qvOnBridgeSend === "function") window.__qvOnBridgeSend(path);
+            apply(debug, console, [marker + where + message]);
+          }
+        }
+        define(window, "webkit", {
+          value: { messageHandlers: { [name]: new UserMessageHandler() } },
+          writable: true,
+          configurable: true,
+        });
+      },
+      { name: config.bridgeChannel, marker: channelMarker },
+    );
+  }
   if (tabChild) {
     await context.addInitScript(
       ({ key, tabId }) => {
@@ -220,7 +260,13 @@ export async function openHarness(browser, options = {}) {
   const tab = await context.newPage();
   pageRef = tab;
   const messages = [];
-  tab.on("console", (message) => messages.push(message.text()));
+  tab.on("console", (message) => {
+    const text = message.text();
+    if (!text.startsWith(channelMarker)) return messages.push(text);
+    const [where, href] = text.slice(channelMarker.length).split(" ");
+    requests.push(recordOf(href, where === "top", "channel"));
+    received += 1;
+  });
   tab.on("pageerror", (error) => messages.push(`pageerror: ${error.message}`));
   if (start !== null) await tab.goto(new URL(start, origin).href, { waitUntil });
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -418,6 +419,24 @@ TEST(EndToEnd, FramesThatNavigateThemselvesOpenNothing) {
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 
+// Frames of every kind and the page's own script post bridge addresses on the bridge channel without
+// the run's secret or with a guessed one: nothing runs and nothing is opened. The page's later
+// navigation to a foreign page, which the opener records, shows that every message had been decided.
+TEST(EndToEnd, MessagesOnTheBridgeChannelWithoutTheSecretRunNothing) {
+  Desktop desktop;
+  desktop.standin.serve_at_root("channel-frames");
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
+  const auto posted = desktop.standin.wait_for_report("channel-posted", bound);
+  ASSERT_TRUE(posted) << program.err();
+  EXPECT_EQ(field(posted, "frames"), "6");
+  EXPECT_EQ(field(posted, "reached"), "6") << "every frame can post on the channel";
+  EXPECT_EQ(field(posted, "page"), "true");
+  const std::string marker = foreign_address + "/page?marker=channel";
+  EXPECT_EQ(wait_for_opened(desktop, marker, bound), std::vector<std::string>{marker}) << program.err();
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
 // The user's click on a mail link in a foreign frame opens it: the engine reports the gesture.
 TEST(EndToEnd, TheUsersClickInAFrameOpensItsMailAddress) {
   Desktop desktop;
@@ -537,6 +556,51 @@ TEST(EndToEnd, RedirectsOfTheShellsNavigationLoadServicePagesAndHandForeignOnesT
   EXPECT_FALSE(desktop.standin.wait_for_report("foreign-page-shown", 0ms));
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
+
+// The page's own navigations reach their target while the bridge is used: each target is answered
+// only once the page has had the answer to a bridge request made after the navigation began. The push
+// callback, navigated to at the load, is the shell's own route: the exchange with the service shows it.
+struct PageNavigation {
+  std::string scenario;
+  std::string arrived;  // the case the target reports, with how it was asked for; empty: the push callback
+  std::string method;
+};
+
+void PrintTo(const PageNavigation& navigation, std::ostream* out) { *out << navigation.scenario; }
+
+class PageNavigations : public testing::TestWithParam<PageNavigation> {};
+
+TEST_P(PageNavigations, ArriveWhileTheBridgeIsUsed) {
+  const PageNavigation& navigation = GetParam();
+  Desktop desktop;
+  desktop.standin.serve_at_root(navigation.scenario);
+  BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
+  // From the start: the page's report of its own start may be ended by its navigation.
+  if (navigation.arrived.empty()) {
+    EXPECT_TRUE(desktop.standin.rest->wait_for_calls("push/exchange", 1, page_shows)) << program.out() << program.err();
+  } else {
+    const auto arrived = wait_for(desktop.standin, event_is("arrived", {{"case", navigation.arrived}}), page_shows);
+    std::string seen;
+    for (const auto& report : desktop.standin.reports()) seen += field(report, "event") + " ";
+    ASSERT_TRUE(arrived) << "reports: " << seen << "\n" << program.err();
+    EXPECT_EQ(field(arrived, "method"), navigation.method);
+    EXPECT_EQ(field(arrived, "field"), navigation.method == "POST" ? "gesendet" : "");
+  }
+  EXPECT_EQ(exit_in_order(program), 0) << program.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, PageNavigations,
+                         testing::Values(PageNavigation{"nav-load-redirect", "load-redirect", "GET"},
+                                         PageNavigation{"nav-quick-click", "quick-click", "GET"},
+                                         PageNavigation{"nav-then-bridge", "then-bridge", "GET"},
+                                         PageNavigation{"nav-form-post", "form-post", "POST"},
+                                         PageNavigation{"nav-tab", "load-redirect-tab", "GET"},
+                                         PageNavigation{"push-login", "", ""}),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : info.param.scenario) name += c == '-' ? '_' : c;
+                           return name;
+                         });
 
 // The addresses the opener recorded that start with `prefix`.
 std::vector<std::string> opened_with_prefix(const Desktop& desktop, const std::string& prefix) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/json.hpp"
 #include "contract.hpp"
 #include "platform/gtk/notification_service.hpp"
 #include "platform/gtk/test_options.hpp"
@@ -44,6 +45,15 @@ test::FakeTrayHost& tray_host() {
   return *host;
 }
 }  // namespace
+
+void post_bridge_message(std::string_view webview, const std::string& text) {
+  const std::string script = "window.webkit.messageHandlers." + std::string(platform::bridge_channel) +
+                             ".postMessage(" + dump_json(Json(text)) + ");";
+  EXPECT_EQ(on_main([webview = std::string(webview), script] {
+              return platform::evaluate_script(webview, script).has_value();
+            }),
+            true);
+}
 
 void prepare_backend(const std::filesystem::path& folder) {
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);

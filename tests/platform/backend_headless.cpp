@@ -43,6 +43,13 @@ bool toast_closed_on_desktop(std::size_t back) {
 
 void set_tray_host(bool present) { platform::headless::set_tray_host(present); }
 
+void post_bridge_message(std::string_view webview, const std::string& text) {
+  (void)on_main([webview = std::string(webview), text] {
+    const auto posted = platform::headless::simulate_bridge_message(webview, text);
+    EXPECT_TRUE(posted) << posted.error();
+  });
+}
+
 namespace {
 const std::map<std::string_view, std::string_view> known_differences_headless{
 };

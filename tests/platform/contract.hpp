@@ -36,6 +36,9 @@ inline constexpr std::string_view tab_label = "tab";
 inline constexpr std::string_view main_address = "data:text/html,main";
 inline constexpr std::string_view tab_address = "data:text/html,tab";
 inline constexpr std::string_view unknown = "nowhere";  // a label nobody made
+// The bridge secret main.cpp sets before the first web view.
+inline constexpr std::string_view secret_key = "qvBridge";
+inline constexpr std::string_view secret = "vertrag-0123456789";
 inline constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -91,6 +94,9 @@ void activate_earlier_toast(std::size_t back, const std::string& arguments);
 bool toast_closed_on_desktop(std::size_t back);
 // The ids the service was asked to close.
 std::vector<std::uint32_t> closed_notifications();
+// A script of `webview`'s page posts `text` on the bridge channel; from the tests' thread, returns
+// once the post is under way.
+void post_bridge_message(std::string_view webview, const std::string& text);
 // The desktop's tray host (there from the start) leaves or comes back; returns once it has.
 void set_tray_host(bool present);
 // Rows whose answer differs from the contract's on this backend today, with what it answers.

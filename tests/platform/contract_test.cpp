@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <ostream>
+#include <tuple>
 
 #include "base/url.hpp"
 
@@ -471,6 +472,76 @@ TEST(WindowEvents, window_focus_reports_focus_changes) {
   from = events().size();
   ASSERT_EQ(on_main([&] { return platform::window_request_close(label).has_value(); }), true);
   EXPECT_TRUE(wait_for_event(label, WindowEvent::destroyed, from));
+}
+
+// ---------------------------------------------------------------- bridge channel
+
+// What a web view's handler was asked about the bridge routes, and how often its page loaded.
+struct Bridged {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::tuple<std::string, platform::FrameKind, bool, bool>> asked;
+  int loads = 0;
+};
+
+// A child web view with an initialisation script takes messages on the bridge channel: only a text
+// that is an address with the bridge secret is asked about, as the top frame's navigation to it, and
+// whatever the answer, nothing navigates. A frame, a page without the secret, a foreign address or
+// an overlong text gets nothing asked.
+TEST(BridgeChannel, AsksOnlyAboutAddressesWithTheSecretAndNavigatesNothing) {
+  const std::string label = "bridge";
+  const std::string address = "data:text/html,bridge";
+  auto bridged = std::make_shared<Bridged>();
+  ASSERT_EQ(on_main([&] {
+              platform::WebViewSpec spec;
+              spec.label = label;
+              spec.url = address;
+              spec.init_script = "window.__qvContract = true;";
+              spec.on_navigation = [bridged](const platform::NavigationRequest& request) {
+                if (request.url.scheme != "https") return true;
+                std::lock_guard held(bridged->mutex);
+                bridged->asked.emplace_back(std::string(request.raw), request.frame, request.user_gesture,
+                                            request.at_response);
+                bridged->changed.notify_all();
+                return true;  // allowed: still no navigation
+              };
+              spec.on_page_load = [bridged](std::string_view, platform::PageLoadEvent event, std::string_view) {
+                if (event != platform::PageLoadEvent::finished) return;
+                std::lock_guard held(bridged->mutex);
+                ++bridged->loads;
+                bridged->changed.notify_all();
+              };
+              platform::add_child_webview(main_label, std::move(spec), {0, 40, 200, 100}, {});
+            }),
+            true);
+  const auto wait_for = [&](auto done) {
+    std::unique_lock held(bridged->mutex);
+    return bridged->changed.wait_for(held, bound, [&] { return done(*bridged); });
+  };
+  ASSERT_TRUE(wait_for([](const Bridged& b) { return b.loads == 1; })) << "the page never loaded";
+
+  const std::string route = "https://quentoriva.example/windows-app/native/window/state/?sourceTab=main";
+  const std::string pair = std::string(secret_key) + "=" + std::string(secret);
+  const std::string counted = route + "&" + pair;
+  const std::string last = route + "&n=2&" + pair;
+  for (const std::string& text : {route, route + "&" + std::string(secret_key) + "=anders",
+                                  route + "&pad=" + std::string(platform::max_bridge_message, 'a') + "&" + pair,
+                                  std::string("kein Ziel ") + pair, counted, last}) {
+    post_bridge_message(label, text);
+  }
+  ASSERT_TRUE(wait_for([](const Bridged& b) { return b.asked.size() >= 2; })) << "no message was asked about";
+  // Queued behind the last message: a navigation it had started would have been asked about by now.
+  const auto shown = on_main([&] { return platform::webview_url(label); });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, address);
+  {
+    std::lock_guard held(bridged->mutex);
+    using Asked = std::tuple<std::string, platform::FrameKind, bool, bool>;
+    EXPECT_EQ(bridged->asked, (std::vector<Asked>{{counted, platform::FrameKind::top, false, false},
+                                                  {last, platform::FrameKind::top, false, false}}));
+    EXPECT_EQ(bridged->loads, 1);
+  }
+  EXPECT_EQ(on_main([&] { return platform::webview_close(label).has_value(); }), true);
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::set_window_event_handler(contract::on_window_event);
+  platform::set_bridge_secret(contract::secret_key, contract::secret);
   platform::WindowSpec window;
   window.label = std::string(contract::main_label);
   window.title = "Vertragstest";

@@ -20,6 +20,7 @@ const backend::CallHooks& started() {
       .note_view = note_view,
       .forget_view = forget_view,
       .carries_bridge_secret = carries_bridge_secret,
+      .deliver_bridge_message = deliver_bridge_message,
       .deliver_window_event = deliver_window_event,
       .requested_exit_code = requested_exit_code,
       .claim_user_single_instance = claim_user_single_instance,
@@ -89,6 +90,14 @@ bool carries_bridge_secret(const Url& url) {
   }
   if (key.empty() || secret.empty()) return false;
   return has_form_pair(*url.query, key, secret);
+}
+
+// A message without the secret comes from a frame or a page without the script: nothing is asked.
+void deliver_bridge_message(std::string_view webview, std::string_view message, const NavigationHandler& handler) {
+  if (message.size() > max_bridge_message || !handler) return;
+  const auto url = parse_url(message);
+  if (!url || !carries_bridge_secret(*url)) return;
+  run_guarded("Brückenanfrage", [&] { (void)handler(NavigationRequest{webview, *url, message, FrameKind::top}); });
 }
 
 bool deliver_window_event(std::string_view label, WindowEvent event) {

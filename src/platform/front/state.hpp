@@ -49,6 +49,7 @@ bool on_main_thread();
 void note_view(std::string_view label, ViewFacts facts);
 void forget_view(std::string_view label);
 bool carries_bridge_secret(const Url& url);
+void deliver_bridge_message(std::string_view webview, std::string_view message, const NavigationHandler& handler);
 bool deliver_window_event(std::string_view label, WindowEvent event);
 std::optional<int> requested_exit_code();
 std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,

@@ -80,6 +80,19 @@ std::expected<EngineFolders, Error> engine_folders(std::string_view app_identifi
 
 }  // namespace
 
+// A message on the bridge channel, from any frame: only a text goes on to the front's judgement.
+void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  const View& view = *static_cast<View*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  const auto handler = view.on_navigation;
+  if (text && handler) backend::upcalls().deliver_bridge_message(view.label, std::string_view(text, size), *handler);
+  g_bytes_unref(bytes);
+}
+
 WebKitWebContext* web_context() {
   MainState& s = main_state();
   if (s.context) return s.context;
@@ -139,6 +152,10 @@ void build_webview(View& view, WebViewSpec& spec) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
+    // Connected before it is registered, so that no message comes before its handler.
+    const std::string signal = "script-message-received::" + std::string(bridge_channel);
+    g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_bridge_message), &view);
+    webkit_user_content_manager_register_script_message_handler(content.get(), std::string(bridge_channel).c_str());
   }
   view.webview = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content.get(), nullptr));

@@ -33,6 +33,7 @@ void forget_view(const std::string& label) {
   if (found == s.views.end()) return;
   View* view = found->second.get();
   g_signal_handlers_disconnect_by_data(view->webview, view);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view->webview), view);
   if (!view->child) g_signal_handlers_disconnect_by_data(view->window, view);
   s.views.erase(found);
   backend::upcalls().forget_view(label);

@@ -256,6 +256,35 @@ std::expected<bool, std::string> simulate_navigation(std::string_view webview, s
                          NavigationSource::page, details);
 }
 
+std::expected<void, std::string> simulate_bridge_message(std::string_view webview, std::string_view message) {
+  std::shared_ptr<NavigationHandler> handler;
+  {
+    Lock held(desktop().mutex);
+    if (!backend::upcalls().on_main_thread()) {
+      return std::unexpected(std::string("Brückennachrichten kommen nur auf dem Hauptthread an."));
+    }
+    const auto found = desktop().state.webviews.find(webview);
+    if (found == desktop().state.webviews.end()) return std::unexpected(no_webview(webview));
+    if (found->second.init_script.empty()) {
+      return std::unexpected("Die Webansicht \"" + std::string(webview) + "\" hat keinen Brückenkanal.");
+    }
+    handler = found->second.on_navigation;
+  }
+  if (!handler || !*handler) return {};
+  const NavigationHandler recorded = [&](const NavigationRequest& request) {
+    const bool allowed = (*handler)(request);
+    Lock held(desktop().mutex);
+    if (desktop().state.recording) {
+      desktop().state.navigations.push_back({std::string(webview), request.url.href(), std::string(request.raw),
+                                             request.frame, NavigationSource::channel, allowed, request.user_gesture,
+                                             request.at_response});
+    }
+    return allowed;
+  };
+  backend::upcalls().deliver_bridge_message(webview, message, recorded);
+  return {};
+}
+
 std::expected<void, std::string> simulate_page_load(std::string_view webview, std::string_view url,
                                                     std::optional<std::string> title) {
   Lock held(desktop().mutex);

@@ -164,6 +164,7 @@ enum class NavigationSource {
   initial,  // the first address of a new web view
   shell,    // navigate()
   page,     // simulate_navigation(): a link, a form, a script or the user
+  channel,  // simulate_bridge_message(): a message on the bridge channel that was asked about
 };
 struct NavigationRecord {
   std::string webview;
@@ -191,6 +192,10 @@ std::expected<bool, std::string> simulate_navigation(std::string_view webview, s
                                                      FrameKind frame = FrameKind::top,
                                                      std::optional<bool> top_frame = std::nullopt,
                                                      NavigationDetails details = {});
+// A script of the page posts `message` on the bridge channel (platform.hpp), which the desktop offers
+// in web views with an initialisation script: judged by the front, asked of the handler when it
+// counts (and then recorded), never loaded. On the main thread only.
+std::expected<void, std::string> simulate_bridge_message(std::string_view webview, std::string_view message);
 // A load that bypasses the navigation decision (a reload, history): makes `url` current and queues
 // started, title (`title`, else the one set for the address), finished.
 std::expected<void, std::string> simulate_page_load(std::string_view webview, std::string_view url,

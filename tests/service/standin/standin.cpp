@@ -1,5 +1,6 @@
 #include "service/standin/standin.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "build_settings.hpp"
@@ -383,6 +384,25 @@ constexpr std::string_view link_frame_page = R"html(<!doctype html>
 </body></html>
 )html";
 
+// Adds a frame of each kind ({ kind: page address }; "sandboxed" runs sandboxed) for each target,
+// its query "id" (kind and number) and "to" (the target); gives how many.
+constexpr std::string_view add_frames_script = R"html(
+<script>
+  function addFrames(bases, targets) {
+    let added = 0;
+    for (const [kind, base] of Object.entries(bases)) {
+      targets.forEach((to, i) => {
+        const frame = document.createElement("iframe");
+        if (kind === "sandboxed") frame.setAttribute("sandbox", "allow-scripts");
+        frame.src = base + "?id=" + kind + i + "&to=" + encodeURIComponent(to);
+        ++added;
+        document.body.appendChild(frame);
+      });
+    }
+    return added;
+  }
+</script>)html";
+
 // Frames (foreign, sandboxed, same-origin) navigate themselves to mail, telephone and plain web
 // addresses; once all have tried, the page navigates itself to `last` (when given) and then, once
 // that has been asked about, to a foreign marker page.
@@ -403,15 +423,7 @@ constexpr std::string_view frames_scenario = R"html(
         afterBridgeRequests(toMarker);
       });
     });
-    for (const [kind, base] of Object.entries(bases)) {
-      targets.forEach((to, i) => {
-        const frame = document.createElement("iframe");
-        if (kind === "sandboxed") frame.setAttribute("sandbox", "allow-scripts");
-        frame.src = base + "?id=" + kind + i + "&to=" + encodeURIComponent(to);
-        ++total;
-        document.body.appendChild(frame);
-      });
-    }
+    total = addFrames(bases, targets);
   }
 </script>
 <script>
@@ -520,12 +532,137 @@ constexpr std::string_view push_login_scenario = R"html(
     const registration = (window.quentorivaWindowsApp || {}).pushRegistration || {};
     report("scenario-start", { href: location.href });
     if (!registration.state || !registration.callbackPath) return report("push-login-missing", {});
-    setTimeout(() => {
-      location.href = registration.callbackPath + "?code=standin_push_code_0123456789abcdef&state=" +
-          encodeURIComponent(registration.state);
-    }, 200);
+    location.href = registration.callbackPath + "?code=standin_push_code_0123456789abcdef&state=" +
+        encodeURIComponent(registration.state);
   });
 </script></body></html>)html";
+
+// The page's own navigations while the bridge is busy, one way per scenario "nav-<way>" (in a child
+// tab, "nav-tab" opens one whose page redirects at its load). Each goes to /held, which answers only
+// once the page has reported "requests-done": the answer to a bridge request made after the
+// navigation began has come back, so the bridge was used while the navigation was under way.
+constexpr std::string_view navigation_scenario = R"html(
+<a id="onward" href="/held?case=__WAY__">weiter</a>
+<form id="post" method="post" action="/held?case=__WAY__"><input name="field" value="gesendet"></form>
+<script>
+  const way = "__WAY__";
+  const held = "/held?case=" + way + (window.quentorivaWindowsTabChild ? "-tab" : "");
+  // A tab is answered only what it asks about itself: the diagnostics status.
+  function afterBridgeRequest(then) {
+    const tab = window.quentorivaWindowsTabChild === true;
+    document.addEventListener("quentoriva:windows-" + (tab ? "diagnostics-status" : "window-state"), then,
+                              { once: true });
+    if (tab) bridge().requestDiagnosticsStatus(); else bridge().requestWindowState();
+  }
+  // While the page's navigation is under way, the engine holds back its fetches: a beacon goes.
+  const requestsDone = () => navigator.sendBeacon("/report?event=requests-done&mark=" + pageMark);
+  const ways = {
+    "load-redirect": () => {
+      location.href = held;
+      afterBridgeRequest(requestsDone);
+    },
+    "quick-click": () => setTimeout(() => {
+      document.getElementById("onward").click();
+      afterBridgeRequest(requestsDone);
+    }, 60),
+    // Once the page script's own requests of the load have gone out.
+    "then-bridge": () => afterBridgeRequest(() => {
+      location.href = held;
+      afterBridgeRequest(requestsDone);
+    }),
+    "form-post": () => {
+      bridge().requestSystemSettings();
+      bridge().requestDiagnosticsStatus();
+      document.getElementById("post").submit();
+      afterBridgeRequest(requestsDone);
+    },
+  };
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    ways[way]();
+  });
+</script></body></html>)html";
+
+// A frame that posts the address in its query "to" on the bridge channel, where it can reach one,
+// then tells its parent with its "id" and whether it could.
+constexpr std::string_view post_frame_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body>Rahmen
+<script>
+  const query = new URLSearchParams(location.search);
+  window.addEventListener("load", () => {
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const channel = handlers && handlers.quentorivaBridge;
+    if (channel) channel.postMessage(query.get("to"));
+    parent.postMessage({ posted: query.get("id"), channel: Boolean(channel) }, "*");
+  });
+</script></body></html>
+)html";
+
+// Frames (foreign, sandboxed, same-origin) and the page's own script post bridge addresses without
+// the run's secret, or with a guessed one, on the bridge channel: an external link each would open.
+// Once all have posted and a bridge request of the page script has been answered after them, the
+// page navigates itself to a foreign marker page.
+constexpr std::string_view channel_frames_scenario = R"html(
+<script>
+  const route = location.origin + "/windows-app/native/external/open/?sourceTab=main&url=" +
+      encodeURIComponent("https://__FOREIGN__/page?marker=from-channel");
+  const targets = [route, route + "&qvBridge=geraten"];
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    const bases = { foreign: "https://__FOREIGN__/frame/post", sandboxed: "/frame/post", same: "/frame/post" };
+    let posted = 0, reached = 0, total = 0;
+    window.addEventListener("message", (event) => {
+      if (!event.data || !event.data.posted) return;
+      if (event.data.channel) ++reached;
+      if (++posted !== total) return;
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      const channel = handlers && handlers.quentorivaBridge;
+      if (channel) targets.forEach((to) => channel.postMessage(to));
+      document.addEventListener("quentoriva:windows-window-state", () => {
+        // A navigation that starts ends the page's requests still under way: the report goes out first.
+        const query = new URLSearchParams({ event: "channel-posted", mark: pageMark, frames: String(posted),
+                                            reached: String(reached), page: String(Boolean(channel)) });
+        fetch("/report?" + query.toString(), { cache: "no-store" }).finally(() => {
+          location.href = "https://__FOREIGN__/page?marker=channel";
+        });
+      }, { once: true });
+      bridge().requestWindowState();
+    });
+    total = addFrames(bases, targets);
+  });
+</script></body></html>)html";
+
+// Opens a tab at /nav-tab and activates it.
+constexpr std::string_view navigation_tab_scenario = R"html(
+<script>
+  let opened = false, activated = false;
+  document.addEventListener("quentoriva:windows-tabs-state", (event) => {
+    const children = event.detail.tabs.filter((tab) => !tab.primary);
+    if (children.length === 0 && !opened) {
+      opened = true;
+      bridge().openTab(location.origin + "/nav-tab", "Weiter");
+    }
+    if (children.length === 1 && !activated) {
+      activated = true;
+      bridge().activateTab(children[0].id);
+    }
+  });
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    bridge().requestTabsState();
+  });
+</script></body></html>)html";
+
+// Where the navigations go: reports how it was asked for.
+constexpr std::string_view held_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Angekommen</title>__REPORT__</head><body>Angekommen
+<script>
+  const arrivedAs = new URLSearchParams(location.search).get("case") || "";
+  window.addEventListener("load", () => {
+    report("arrived", { case: arrivedAs, method: "__METHOD__", field: "__FIELD__" });
+  });
+</script></body></html>
+)html";
 
 // Fills a page's shared parts: its report script, the foreign host and the trial title bar.
 std::string page(std::string_view text) {
@@ -568,8 +705,9 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 {"drop", page(std::string(scenario_head) + std::string(drop_scenario))},
                 {"tabs", page(std::string(scenario_head) + std::string(tabs_scenario))},
                 {"try", page(try_page)},
-                {"frames", page(std::string(scenario_head) + std::string(frames_scenario))},
-                {"secret", page(std::string(scenario_head) +
+                {"frames",
+                 page(std::string(scenario_head) + std::string(add_frames_script) + std::string(frames_scenario))},
+                {"secret", page(std::string(scenario_head) + std::string(add_frames_script) +
                                 replaced(std::string(frames_scenario), "location.search.includes(\"secret\")",
                                          "true") +
                                 std::string(secret_scenario))},
@@ -577,7 +715,14 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 {"document-frame", page(std::string(scenario_head) + std::string(document_frame_scenario))},
                 {"click", page(std::string(scenario_head) + std::string(click_scenario))},
                 {"login", page(std::string(scenario_head) + std::string(login_scenario))},
-                {"push-login", page(std::string(scenario_head) + std::string(push_login_scenario))}};
+                {"push-login", page(std::string(scenario_head) + std::string(push_login_scenario))},
+                {"nav-tab", page(std::string(scenario_head) + std::string(navigation_tab_scenario))},
+                {"channel-frames", page(std::string(scenario_head) + std::string(add_frames_script) +
+                                        std::string(channel_frames_scenario))}};
+  for (const std::string way : {"load-redirect", "quick-click", "then-bridge", "form-post"}) {
+    scenarios_.emplace("nav-" + way,
+                       page(std::string(scenario_head) + replaced(std::string(navigation_scenario), "__WAY__", way)));
+  }
   https->on("GET", "/", [this, start = page(start_page)](const httplib::Request& request, httplib::Response& response) {
     std::string body = start;
     {
@@ -599,6 +744,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
   });
   https->on("GET", "/frame/leave", serve(page(leave_frame_page)));
   https->on("GET", "/frame/link", serve(page(link_frame_page)));
+  https->on("GET", "/frame/post", serve(page(post_frame_page)));
   https->on("GET", "/frame/empty", serve("<!doctype html><p>Rahmen</p>"));
   // Answers once `count` requests for `path` have arrived (at most 30 s).
   https->on("GET", "/await", [this](const httplib::Request& request, httplib::Response& response) {
@@ -618,11 +764,35 @@ StandIn::StandIn(const std::filesystem::path& folder)
     }
   });
   https->on("GET", "/backend", serve(page(backend_page)));
+  https->on("GET", "/nav-tab",
+            serve(page(std::string(scenario_head) +
+                       replaced(std::string(navigation_scenario), "__WAY__", "load-redirect"))));
+  const auto held = [this](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+        return closing_ || std::ranges::any_of(reports_, [](const Report& report) {
+                 const auto event = report.find("event");
+                 return event != report.end() && event->second == "requests-done";
+               });
+      });
+      requested_.push_back(request.get_header_value("Host") + request.path);
+    }
+    changed_.notify_all();
+    const std::string field = request.get_param_value("field") == "gesendet" ? "gesendet" : "";
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(
+        page(replaced(replaced(std::string(held_page), "__METHOD__", request.method == "POST" ? "POST" : "GET"),
+                      "__FIELD__", field)),
+        "text/html; charset=utf-8");
+  };
+  https->on("GET", "/held", held);
+  https->on("POST", "/held", held);
   https->on("GET", "/plain", serve(page(plain_page)));
   https->on("GET", "/try/tab", serve(page(trial_tab_page)));
   // A section of the platform the tray menu opens.
   https->on("GET", "/postfach/", serve(page(plain_page)));
-  https->on("GET", "/report", [this](const httplib::Request& request, httplib::Response& response) {
+  const auto take_report = [this](const httplib::Request& request, httplib::Response& response) {
     Report report;
     for (const auto& [key, value] : request.params) report[key] = value;
     report["host"] = report.contains("host") ? report["host"] : request.get_header_value("Host");
@@ -633,7 +803,9 @@ StandIn::StandIn(const std::filesystem::path& folder)
     }
     changed_.notify_all();
     response.status = 204;
-  });
+  };
+  https->on("GET", "/report", take_report);
+  https->on("POST", "/report", take_report);
 
   rest = std::make_unique<ServiceRest>(*https);
   login = std::make_unique<LoginDesk>(*https, [](std::string_view text) { return page(text); });
@@ -642,6 +814,18 @@ StandIn::StandIn(const std::filesystem::path& folder)
   std::map<std::string, int> routes;
   for (const std::string& host : hosts()) routes.emplace(host + ":443", https->port());
   proxy = std::make_unique<ConnectProxy>(std::move(routes));
+}
+
+StandIn::~StandIn() {
+  {
+    std::lock_guard held(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  login.reset();
+  rest.reset();
+  proxy.reset();
+  https.reset();
 }
 
 namespace {

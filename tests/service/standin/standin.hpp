@@ -33,6 +33,10 @@ std::string www_service_host();
 struct StandIn {
   // Writes the server certificate (PEM) to `folder`/server.pem and the CA's to `folder`/ca.pem.
   explicit StandIn(const std::filesystem::path& folder);
+  // Ends the waits of answers still held, then stops serving.
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
 
   // The hosts the certificate is made for: the service host, "www." plus it and the foreign host.
   std::vector<std::string> hosts() const;
@@ -54,8 +58,9 @@ struct StandIn {
 
   // "/" serves the page of this scenario ("window-state", "quiet", "listening", "maximize", "minimize", "close",
   // "close-asking", "document", "drop", "tabs", "try", "frames", "secret", "many-frames",
-  // "document-frame", "click", "login", "push-login", "pulse") instead of the start page; an unknown name restores the
-  // start page.
+  // "document-frame", "click", "login", "push-login", "pulse", "nav-load-redirect", "nav-quick-click",
+  // "nav-then-bridge", "nav-form-post", "nav-tab", "channel-frames") instead of the start page; an unknown name
+  // restores the start page.
   void serve_at_root(const std::string& scenario);
 
   // Called with every report as it comes in, on a server thread, under the stand-in's lock.
@@ -79,6 +84,7 @@ struct StandIn {
   std::vector<std::string> requested_;
   std::map<std::string, std::string> scenarios_;
   std::string root_scenario_;
+  bool closing_ = false;
   std::function<void(const Report&)> report_listener_;
 };
 

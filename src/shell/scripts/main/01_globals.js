@@ -14,6 +14,8 @@
   const serviceWwwOrigin = __QV_SERVICE_WWW_ORIGIN__;
   const bridgeSecretKey = __QV_BRIDGE_SECRET_KEY__;
   const bridgeSecret = __QV_BRIDGE_SECRET__;
+  const bridgeChannelName = __QV_BRIDGE_CHANNEL__;
+  const bridgeMessageLimit = __QV_BRIDGE_MESSAGE_LIMIT__;
   const routes = Object.freeze({
     pushClear: __QV_ROUTE_PUSH_CLEAR__,
     documentOpen: __QV_ROUTE_DOCUMENT_OPEN__,
@@ -102,6 +104,20 @@
   const ownCeil = Math.ceil;
   const ownLocation = window.location;
   const ownLocationHrefSetter = ownAccessor(ownLocation, "href", "set");
+
+  // The shell's bridge channel where the web view offers one, with its post function: requests then
+  // leave as messages, which start no navigation and so never replace one of the page's. Without it
+  // they navigate the top frame.
+  const ownBridgeChannel = (() => {
+    try {
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      const handler = handlers ? handlers[bridgeChannelName] : undefined;
+      const post = handler ? handler.postMessage : undefined;
+      return typeof post === "function" ? { handler, post } : null;
+    } catch (_) {
+      return null;
+    }
+  })();
 
   // The secret as the last query pair, form-encoded as the shell reads it.
   const bridgeSecretPair = (() => {

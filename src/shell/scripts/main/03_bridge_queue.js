@@ -5,16 +5,25 @@
     return ownApply(ownUrlHref, url, []) + (ownApply(ownUrlSearch, url, []) === "" ? "?" : "&");
   }
 
-  // Adds the run's secret as the last query pair by joining primitives and navigates the top frame
-  // there through the saved location setter. An error could quote the address, so it is dropped.
-  function navigateWithBridgeSecret(prefix) {
+  // Adds the run's secret as the last query pair by joining primitives and hands the address to the
+  // shell: posted on its channel (never longer than the shell takes), else by navigating the top
+  // frame through the saved location setter. An error could quote the address, so it is dropped.
+  function sendWithBridgeSecret(prefix) {
     const target = prefix + bridgeSecretPair;
-    suppressWindowsNavigationSpinner();
+    let sent = false;
     try {
-      ownApply(ownLocationHrefSetter, ownLocation, [target]);
+      if (ownBridgeChannel === null) {
+        suppressWindowsNavigationSpinner();
+        ownApply(ownLocationHrefSetter, ownLocation, [target]);
+        sent = true;
+      } else if (target.length <= bridgeMessageLimit) {
+        ownApply(ownBridgeChannel.post, ownBridgeChannel.handler, [target]);
+        sent = true;
+      }
     } catch (_) {
-      console.warn("[QuenToriva Windows] Eine Br\u00fcckenanfrage konnte nicht gesendet werden.");
+      sent = false;
     }
+    if (!sent) console.warn("[QuenToriva Windows] Eine Br\u00fcckenanfrage konnte nicht gesendet werden.");
   }
 
   let requestCounter = 0;
@@ -50,7 +59,7 @@
 
   function sendNativeRequestNow(prefix) {
     lastNativeRequestSentAt = nativeRequestClock();
-    navigateWithBridgeSecret(prefix);
+    sendWithBridgeSecret(prefix);
   }
 
   // One timer per request, set for 75 ms after the previous send. A request that finds the spacing
@@ -83,8 +92,8 @@
   }
 
   // The login start and the push reset bypass the queue and its readiness.
-  function navigateToBridgeAt(address) {
-    navigateWithBridgeSecret(bridgeAddressPrefix(ownConstruct(NativeURL, [address])));
+  function sendToBridgeAt(address) {
+    sendWithBridgeSecret(bridgeAddressPrefix(ownConstruct(NativeURL, [address])));
   }
 
   function suppressWindowsNavigationSpinner() {

@@ -22,10 +22,10 @@
 
   const windowsBridge = Object.freeze({
     startPasskeyLogin() {
-      navigateToBridgeAt(loginStartAddress);
+      sendToBridgeAt(loginStartAddress);
     },
     clearPushSession() {
-      navigateToBridgeAt(serviceOrigin + routes.pushClear);
+      sendToBridgeAt(serviceOrigin + routes.pushClear);
     },
     openDocument(url) {
       sendNativeRequest(routes.documentOpen, { url: textOf(url, "") });
