@@ -92,7 +92,11 @@ void property_names(std::string_view rest) {
     names.push_back(rest.substr(0, end));
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
-  const unsigned wanted = tray_menu::wanted_properties(names);
+  const auto answer = tray_menu::wanted_properties(names);
+  expect(answer.has_value() == (names.size() <= tray_menu::max_property_names),
+         "only a list longer than the bound is refused");
+  if (!answer) return;
+  const unsigned wanted = *answer;
   expect((wanted & ~tray_menu::every_property) == 0, "only the menu's properties are wanted");
   if (names.empty()) expect(wanted == tray_menu::every_property, "no names want every property");
   for (const std::string_view name : names) {
