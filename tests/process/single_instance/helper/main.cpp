@@ -68,13 +68,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", line.dump().c_str());
         std::fflush(stdout);
         if (handling_time.count() > 0) std::this_thread::sleep_for(handling_time);
-        // The guard answers a later start once this has returned; leave it time for that before ending.
-        if (++received == expected) {
-          std::thread([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            platform::exit_app(0);
-          }).detach();
-        }
+        // The guard answers a later start once this has returned: the exit queued here runs after that.
+        if (++received == expected) (void)platform::run_on_main([] { platform::exit_app(0); });
       });
   if (!role) {
     std::fprintf(stderr, "error: %s\n", role.error().message.c_str());
