@@ -7,7 +7,9 @@
 #include "base/url.hpp"
 #include "fuzz_support.hpp"
 #include "platform/headless/control.hpp"
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/dispatcher.hpp"
 

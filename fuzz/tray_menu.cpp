@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "platform/tray.hpp"
 #include "platform/tray_menu_requests.hpp"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "base/url.hpp"
 #include "config/app_config.hpp"
+#include "platform/webviews.hpp"
 #include "push/context.hpp"
 #include "push/tray_status.hpp"
 #include "shell/bridge_addresses.hpp"

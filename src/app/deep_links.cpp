@@ -7,7 +7,7 @@
 #include "base/url.hpp"
 #include "config/app_config.hpp"
 #include "config/app_context.hpp"
-#include "platform/platform.hpp"
+#include "platform/desktop_integration.hpp"
 #include "shell/app.hpp"
 
 namespace qv {

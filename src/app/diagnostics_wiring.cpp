@@ -13,7 +13,8 @@
 #include "diagnostics/context.hpp"
 #include "diagnostics/device_information.hpp"
 #include "diagnostics/fault_hook.hpp"
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/os_facts.hpp"
 
 namespace qv {
 namespace {

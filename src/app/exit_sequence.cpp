@@ -4,7 +4,7 @@
 #include "base/background_writer.hpp"
 #include "base/tasks.hpp"
 #include "diagnostics/session_file.hpp"
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
 
 namespace qv {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "platform/platform.hpp"
+#include "platform/types.hpp"
 #include "shell/window_geometry.hpp"
 
 namespace qv {

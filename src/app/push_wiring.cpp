@@ -5,7 +5,12 @@
 #include <utility>
 
 #include "app/main_window.hpp"
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/notifications.hpp"
+#include "platform/opener.hpp"
+#include "platform/os_facts.hpp"
+#include "platform/push_channel.hpp"
+#include "platform/webviews.hpp"
 #include "push/session.hpp"
 #include "push/toast.hpp"
 #include "shell/app.hpp"

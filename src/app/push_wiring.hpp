@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/notifications.hpp"
 #include "push/context.hpp"
 #include "push/push_platform.hpp"
 

@@ -8,6 +8,8 @@
 #include "base/output.hpp"
 #include "base/thread.hpp"
 #include "config/app_context.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/tray.hpp"
 #include "push/context.hpp"
 #include "push/tray_status.hpp"
 #include "shell/app.hpp"

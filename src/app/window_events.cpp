@@ -4,6 +4,9 @@
 
 #include "app/main_window.hpp"
 #include "config/app_config.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/windows.hpp"
 #include "push/context.hpp"
 #include "push/session.hpp"
 #include "shell/app.hpp"

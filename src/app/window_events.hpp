@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/windows.hpp"
 
 namespace qv {
 

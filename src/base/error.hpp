@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace qv {
@@ -31,6 +32,9 @@ struct Error {
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
   return std::unexpected(Error{kind, std::move(message)});
 }
+
+// The system's text for an error number (errno).
+inline std::string errno_text(int error) { return std::system_category().message(error); }
 
 // QV_TRY(expr): the value of an std::expected, or returns its error from the enclosing function.
 // A GCC statement expression, because C++23 has no other way to return from inside an expression.

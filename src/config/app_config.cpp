@@ -1,6 +1,7 @@
 #include "config/app_config.hpp"
 
 #include "build_settings.hpp"
+#include "platform/types.hpp"
 
 #include <stdexcept>
 

@@ -3,7 +3,7 @@
 
 #include "base/url.hpp"
 #include "config/packaging.hpp"
-#include "platform/platform.hpp"
+#include "platform/types.hpp"
 
 #include <nlohmann/json.hpp>
 

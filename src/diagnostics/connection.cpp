@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "platform/os_facts.hpp"
 #include "shell/bridge_addresses.hpp"
 
 namespace qv {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "platform/platform.hpp"
+#include "platform/os_facts.hpp"
 
 namespace qv {
 

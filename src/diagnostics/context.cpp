@@ -9,7 +9,7 @@
 #include "build_settings.hpp"
 #include "diagnostics/crash_log.hpp"
 #include "diagnostics/rotating_log.hpp"
-#include "platform/platform.hpp"
+#include "platform/os_facts.hpp"
 
 namespace qv {
 namespace {

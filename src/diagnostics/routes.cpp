@@ -9,7 +9,10 @@
 #include "diagnostics/session_file.hpp"
 #include "diagnostics/sanitiser.hpp"
 #include "diagnostics/status.hpp"
-#include "platform/platform.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/opener.hpp"
+#include "platform/webviews.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"
 

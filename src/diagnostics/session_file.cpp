@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 thread_local int session_locks_held = 0;
 
-std::string errno_text(int error) { return std::system_category().message(error); }
-
 // Writes all of `text` to a new file and flushes it to the disk. Whatever lies at the name (a copy an
 // interrupted write left, a link) is removed first, never followed; a failed write removes the file.
 std::expected<void, std::string> write_flushed(const fs::path& file, std::string_view text) {

@@ -17,10 +17,24 @@
 
 #include "base/error.hpp"
 #include "base/url.hpp"
-#include "platform/platform.hpp"
+#include "platform/desktop_integration.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/monitors.hpp"
+#include "platform/notifications.hpp"
+#include "platform/opener.hpp"
+#include "platform/os_facts.hpp"
+#include "platform/push_channel.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/tray.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "platform/window_state_file.hpp"
 
 namespace qv::platform {
+
+// The largest logical coordinate and size the toolkit takes; a backend clamps to it.
+inline constexpr double max_coordinate = 32767.0;
 
 // What the queries from any thread answer about a web view (and the window of a window's own).
 struct ViewFacts {
@@ -220,9 +234,6 @@ Result push_channel_close(PushChannel channel);
 
 // ---------------------------------------------------------------- diagnostics (any thread)
 
-std::optional<std::string> package_family_name();
-// Where local_data_folder creates the application's folder when not the platform's convention.
-std::optional<std::filesystem::path> local_data_root();
 // The folder under which /proc/net and /sys/class/net are read ("/" for the machine's own); none:
 // no network is known.
 std::optional<std::filesystem::path> network_root();

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 // The characters that make an Exec argument need quotes.
 constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
 
-std::string error_text(int error) { return std::system_category().message(error); }
-
 // The escapes of a string value.
 std::string escape_string_value(std::string_view text) {
   std::string out;
@@ -266,7 +264,7 @@ std::expected<void, std::string> replace_file(const fs::path& file, std::string_
   static std::mutex mutex;
   std::lock_guard held(mutex);
   const auto failed = [&file](const std::string& what, int error) {
-    return std::unexpected("Die Datei " + file.string() + " " + what + ": " + error_text(error));
+    return std::unexpected("Die Datei " + file.string() + " " + what + ": " + errno_text(error));
   };
   std::error_code made;
   fs::create_directories(file.parent_path(), made);
@@ -329,7 +327,7 @@ std::expected<void, std::string> disable_autostart(const fs::path& config, std::
   if (::unlink(file->c_str()) != 0 && errno != ENOENT) {
     const int error = errno;
     return std::unexpected("Der Autostart-Eintrag " + file->string() + " kann nicht entfernt werden: " +
-                           error_text(error));
+                           errno_text(error));
   }
   return {};
 }

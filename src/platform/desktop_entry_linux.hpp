@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/types.hpp"
 
 namespace qv::platform::xdg {
 

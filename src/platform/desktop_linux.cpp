@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string error_text(int error) { return std::system_category().message(error); }
-
 std::optional<fs::path> absolute_from_environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] != '/') return std::nullopt;
@@ -41,7 +39,7 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder, int
   struct stat info {};
   if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
   return std::unexpected("Der Ordner " + folder.string() + " kann nicht angelegt werden: " +
-                         (error == EEXIST ? std::string("dort liegt eine Datei") : error_text(error)));
+                         (error == EEXIST ? std::string("dort liegt eine Datei") : errno_text(error)));
 }
 
 }  // namespace
@@ -128,7 +126,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   if (arguments.empty()) return std::unexpected(std::string("Kein Programm angegeben."));
   const auto started = spawn_program(arguments);
   if (!started) {
-    return std::unexpected("Das Programm " + arguments[0] + " konnte nicht gestartet werden: " + error_text(started.error()));
+    return std::unexpected("Das Programm " + arguments[0] + " konnte nicht gestartet werden: " + errno_text(started.error()));
   }
   const pid_t pid = *started;
   // Reaps exactly this child, so it leaves no zombie behind.

@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string error_text(int error) { return std::system_category().message(error); }
-
 std::optional<std::string> read_small(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -102,12 +100,9 @@ std::optional<std::uint32_t> signal_bars(const fs::path& root, std::string_view 
 
 }  // namespace
 
-std::expected<fs::path, Error> user_state_folder(std::string_view app_identifier, const std::optional<fs::path>& root) {
-  std::optional<fs::path> base = root;
-  if (!base) {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') base = fs::path(state);
-  }
+std::expected<fs::path, Error> user_state_folder(std::string_view app_identifier) {
+  std::optional<fs::path> base;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') base = fs::path(state);
   if (!base) {
     const auto home = home_folder();
     if (!home) return fail(ErrorKind::not_found, "Der Benutzerordner ist unbekannt.");
@@ -119,12 +114,12 @@ std::expected<fs::path, Error> user_state_folder(std::string_view app_identifier
 std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments[0].empty()) return fail(ErrorKind::invalid_argument, "Kein Programm angegeben.");
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(ErrorKind::io, "Keine Pipe: " + error_text(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(ErrorKind::io, "Keine Pipe: " + errno_text(errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     const int error = errno;
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    return fail(ErrorKind::io, "Keine Pipe: " + error_text(error));
+    return fail(ErrorKind::io, "Keine Pipe: " + errno_text(error));
   }
   const auto started = spawn_program(arguments, out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
@@ -133,7 +128,7 @@ std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>&
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     return fail(ErrorKind::not_found,
-                "Das Programm " + arguments[0] + " konnte nicht gestartet werden: " + error_text(started.error()));
+                "Das Programm " + arguments[0] + " konnte nicht gestartet werden: " + errno_text(started.error()));
   }
   const pid_t pid = *started;
 
@@ -165,7 +160,7 @@ std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>&
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(ErrorKind::other, "Auf das Programm konnte nicht gewartet werden: " + error_text(errno));
+    if (errno != EINTR) return fail(ErrorKind::other, "Auf das Programm konnte nicht gewartet werden: " + errno_text(errno));
   }
   if (!WIFEXITED(status)) return fail(ErrorKind::other, "Das Programm " + arguments[0] + " wurde abgebrochen.");
   output.exit_code = WEXITSTATUS(status);

@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/os_facts.hpp"
 
 namespace qv::platform::xdg {
 
-// <root>/<app_identifier>, created with mode 0700 when missing. The root is `root` when given, else
-// $XDG_STATE_HOME when absolute, else ~/.local/state. The kinds are user_data_folder's.
-std::expected<std::filesystem::path, Error> user_state_folder(std::string_view app_identifier,
-                                                              const std::optional<std::filesystem::path>& root);
+// <root>/<app_identifier>, created with mode 0700 when missing. The root is $XDG_STATE_HOME when
+// absolute, else ~/.local/state. The kinds are user_data_folder's.
+std::expected<std::filesystem::path, Error> user_state_folder(std::string_view app_identifier);
 
 std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>& arguments);
 

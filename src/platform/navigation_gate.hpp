@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "base/url.hpp"
-#include "platform/platform.hpp"
+#include "platform/webviews.hpp"
 
 namespace qv::platform {
 

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -29,10 +28,6 @@ using namespace std::chrono_literals;
 // The primary's limit for one start's whole message, and the least a start waits for the answer.
 constexpr auto message_timeout = handover_message_timeout;
 constexpr auto retry_pause = 25ms;
-// The name of the activation token's field in a later start's message.
-constexpr std::string_view token_field = "activation-token";
-
-std::string error_text(int error) { return std::system_category().message(error); }
 
 struct Fd {
   int fd = -1;
@@ -52,16 +47,6 @@ struct Fd {
   }
   int release() { return std::exchange(fd, -1); }
 };
-
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
-}
-
-std::uint32_t get_u32(const char* bytes) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-  return value;
-}
 
 // The identifier names files: letters, digits, '.', '-', '_', not starting with '.'.
 bool usable_identifier(std::string_view id) {
@@ -90,12 +75,12 @@ std::expected<RuntimeFolder, std::string> open_runtime_folder(std::string_view i
   } else {
     path = "/tmp/" + std::string(id) + "-" + std::to_string(::geteuid());
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected("Der Laufzeitordner " + path + " kann nicht angelegt werden: " + error_text(errno));
+      return std::unexpected("Der Laufzeitordner " + path + " kann nicht angelegt werden: " + errno_text(errno));
     }
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return std::unexpected("Der Laufzeitordner " + path + " kann nicht geöffnet werden: " + error_text(errno));
+    return std::unexpected("Der Laufzeitordner " + path + " kann nicht geöffnet werden: " + errno_text(errno));
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
@@ -157,7 +142,7 @@ Progress take_arrived(Waiting& start, const HandoverReceiver& receiver) {
   for (;;) {
     std::size_t wanted = prefix;
     if (start.bytes.size() >= prefix) {
-      const std::uint32_t length = get_u32(start.bytes.data());
+      const std::uint32_t length = handover_body_length(start.bytes.data());
       if (length > max_handover_bytes - prefix) return Progress::done;
       wanted = prefix + length;
       if (start.bytes.size() == wanted) break;
@@ -247,14 +232,14 @@ std::expected<void, std::string> become_primary(const RuntimeFolder& folder, con
                                                 const std::string& socket_path, HandoverReceiver receiver) {
   if (::unlinkat(folder.fd, socket_name.c_str(), 0) != 0 && errno != ENOENT) {
     return std::unexpected("Der alte Instanz-Socket " + socket_path +
-                           " kann nicht entfernt werden: " + error_text(errno));
+                           " kann nicht entfernt werden: " + errno_text(errno));
   }
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.fd < 0) return std::unexpected("Der Instanz-Socket kann nicht angelegt werden: " + error_text(errno));
+  if (listener.fd < 0) return std::unexpected("Der Instanz-Socket kann nicht angelegt werden: " + errno_text(errno));
   const sockaddr_un address = socket_address(socket_path);
   if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.fd, 16) != 0) {
-    return std::unexpected("Der Instanz-Socket " + socket_path + " kann nicht geöffnet werden: " + error_text(errno));
+    return std::unexpected("Der Instanz-Socket " + socket_path + " kann nicht geöffnet werden: " + errno_text(errno));
   }
   auto thread = spawn_thread("single-instance", [fd = listener.fd, receiver = std::move(receiver)](std::stop_token) {
     receive_forever(fd, receiver);
@@ -273,13 +258,13 @@ Attempt hand_over(const std::string& socket_path, std::string_view message, Cloc
                   std::string& why) {
   Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (connection.fd < 0) {
-    why = error_text(errno);
+    why = errno_text(errno);
     return Attempt::unreachable;
   }
   set_timeouts(connection.fd);
   const sockaddr_un address = socket_address(socket_path);
   if (::connect(connection.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    why = error_text(errno);
+    why = errno_text(errno);
     return Attempt::unreachable;
   }
   char answer = 0;
@@ -292,168 +277,6 @@ Attempt hand_over(const std::string& socket_path, std::string_view message, Cloc
 }
 
 }  // namespace
-
-HandoverAnswer::HandoverAnswer(HandoverAnswer&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-HandoverAnswer& HandoverAnswer::operator=(HandoverAnswer&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-HandoverAnswer::~HandoverAnswer() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-// The connection does not block, and the start has sent all and waits: the one byte always fits.
-void HandoverAnswer::taken() {
-  if (fd_ < 0) return;
-  (void)::send(fd_, "\x01", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::close(std::exchange(fd_, -1));
-}
-
-std::size_t handover_bytes(const Handover& handover) {
-  std::size_t bytes = sizeof(Handover) + handover.working_folder.size() + handover.activation_token.size();
-  for (const auto& argument : handover.arguments) bytes += sizeof(std::string) + argument.size();
-  return bytes;
-}
-
-// A refused request and its connection are dropped after the lock, with the parameters.
-HandoverQueue::Offered HandoverQueue::offer(Handover handover, HandoverAnswer answer) {
-  std::lock_guard held(mutex_);
-  if (answers_ >= max_waiting_answers) return Offered::refused;
-  const auto same = std::ranges::find_if(waiting_, [&](const Request& request) {
-    return request.handover.arguments == handover.arguments &&
-           request.handover.working_folder == handover.working_folder;
-  });
-  if (same != waiting_.end()) {
-    // The newest start's token is the one the desktop still honours.
-    if (!handover.activation_token.empty()) {
-      bytes_ -= same->handover.activation_token.size();
-      bytes_ += handover.activation_token.size();
-      std::swap(same->handover.activation_token, handover.activation_token);
-    }
-    same->answers.push_back(std::move(answer));
-  } else {
-    const std::size_t bytes = handover_bytes(handover);
-    if (waiting_.size() >= max_waiting_handovers || bytes_ + bytes > max_waiting_handover_bytes) {
-      return Offered::refused;
-    }
-    bytes_ += bytes;
-    Request request{std::move(handover), {}};
-    request.answers.push_back(std::move(answer));
-    waiting_.push_back(std::move(request));
-  }
-  ++answers_;
-  if (taking_) return Offered::queued;
-  taking_ = true;
-  return Offered::queued_first;
-}
-
-HandoverQueue::Batch HandoverQueue::take(std::size_t most) {
-  Batch batch;
-  std::lock_guard held(mutex_);
-  while (batch.requests.size() < most && !waiting_.empty()) {
-    bytes_ -= handover_bytes(waiting_.front().handover);
-    answers_ -= waiting_.front().answers.size();
-    batch.requests.push_back(std::move(waiting_.front()));
-    waiting_.pop_front();
-  }
-  batch.more = !waiting_.empty();
-  taking_ = batch.more;
-  return batch;
-}
-
-void HandoverQueue::refuse_all() {
-  std::deque<Request> refused;
-  std::lock_guard held(mutex_);
-  refused.swap(waiting_);
-  bytes_ = 0;
-  answers_ = 0;
-  taking_ = false;
-}
-
-bool usable_activation_token(std::string_view token) {
-  if (token.empty() || token.size() > max_activation_token_bytes) return false;
-  return std::ranges::all_of(token, [](char c) { return c > ' ' && c < 0x7f; });
-}
-
-std::string activation_token_from_environment() {
-  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-    const char* value = std::getenv(name);
-    if (value && usable_activation_token(value)) return value;
-  }
-  return {};
-}
-
-std::expected<std::string, std::string> encode_handover(const Handover& handover) {
-  std::size_t size = 12 + handover.working_folder.size();  // prefix, count, folder length
-  for (const auto& argument : handover.arguments) size += 4 + argument.size();
-  const bool token = usable_activation_token(handover.activation_token);
-  if (token) size += 12 + token_field.size() + handover.activation_token.size();  // count, two lengths
-  if (size > max_handover_bytes) {
-    return std::unexpected("Die Startargumente sind zu lang für die Übergabe an die laufende Instanz (" +
-                           std::to_string(size) + " Bytes, höchstens " + std::to_string(max_handover_bytes) + ").");
-  }
-  std::string message;
-  message.reserve(size);
-  put_u32(message, static_cast<std::uint32_t>(size - 4));
-  put_u32(message, static_cast<std::uint32_t>(1 + handover.arguments.size()));
-  put_u32(message, static_cast<std::uint32_t>(handover.working_folder.size()));
-  message += handover.working_folder;
-  for (const auto& argument : handover.arguments) {
-    put_u32(message, static_cast<std::uint32_t>(argument.size()));
-    message += argument;
-  }
-  if (token) {
-    put_u32(message, 1);
-    for (const std::string_view text : {token_field, std::string_view(handover.activation_token)}) {
-      put_u32(message, static_cast<std::uint32_t>(text.size()));
-      message += text;
-    }
-  }
-  return message;
-}
-
-std::optional<Handover> decode_handover_body(std::string_view body) {
-  std::size_t at = 0;
-  const auto take_u32 = [&](std::uint32_t& value) {
-    if (body.size() - at < 4) return false;
-    value = get_u32(body.data() + at);
-    at += 4;
-    return true;
-  };
-  std::uint32_t count = 0;
-  if (!take_u32(count) || count == 0 || count > (body.size() - at) / 4) return std::nullopt;
-  const auto take_text = [&](std::string& text) {
-    std::uint32_t length = 0;
-    if (!take_u32(length) || length > body.size() - at) return false;
-    text = body.substr(at, length);
-    at += length;
-    return true;
-  };
-  Handover handover;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::string text;
-    if (!take_text(text)) return std::nullopt;
-    if (i == 0) {
-      handover.working_folder = std::move(text);
-    } else {
-      handover.arguments.push_back(std::move(text));
-    }
-  }
-  if (at == body.size()) return handover;  // an older start sends no fields
-  std::uint32_t fields = 0;
-  std::string name;
-  if (!take_u32(fields) || fields != 1 || !take_text(name) || name != token_field ||
-      !take_text(handover.activation_token) || !usable_activation_token(handover.activation_token) ||
-      at != body.size()) {
-    return std::nullopt;
-  }
-  return handover;
-}
 
 std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
                                                               const std::vector<std::string>& arguments,
@@ -482,7 +305,7 @@ std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view a
   if (lock.fd < 0) {
     return fail(ErrorKind::io,
                 "Die Sperrdatei " + folder->path + "/" + lock_name +
-                    " kann nicht geöffnet werden: " + error_text(errno));
+                    " kann nicht geöffnet werden: " + errno_text(errno));
   }
 
   const auto deadline = Clock::now() + options.reach_timeout;
@@ -497,7 +320,7 @@ std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view a
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return fail(ErrorKind::io, "Die Sperrdatei " + folder->path + "/" + lock_name +
-                                     " kann nicht gesperrt werden: " + error_text(errno));
+                                     " kann nicht gesperrt werden: " + errno_text(errno));
     }
     if (hand_over(socket_path, *message, deadline, why) == Attempt::taken) return InstanceRole::secondary;
     if (Clock::now() >= deadline) {

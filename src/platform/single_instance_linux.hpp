@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/single_instance.hpp"
 
 namespace qv::platform::xdg {
 
@@ -45,6 +46,8 @@ std::string activation_token_from_environment();
 // token (an unusable one is left out) then a field count of 1 and the texts "activation-token" and
 // the token. Too long: an error. Every number is 4 bytes little-endian.
 std::expected<std::string, std::string> encode_handover(const Handover& handover);
+// The body length that a message's 4-byte prefix gives.
+std::uint32_t handover_body_length(const char* prefix);
 // Reads a body (without the length prefix), with or without the token; none when it is malformed
 // (also a field other than one usable token).
 std::optional<Handover> decode_handover_body(std::string_view body);

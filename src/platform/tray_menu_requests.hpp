@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/tray.hpp"
 
 namespace qv::platform::tray_menu {
 

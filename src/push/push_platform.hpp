@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/url.hpp"
-#include "platform/platform.hpp"
+#include "platform/notifications.hpp"
 
 namespace qv {
 

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "build_settings.hpp"
+#include "platform/notifications.hpp"
 #include "push/context.hpp"
 #include "push/snooze.hpp"
 
@@ -49,21 +50,21 @@ ToastKind classify_toast_kind(std::string_view event_type) {
 ToastKindTraits toast_kind_traits(ToastKind kind) {
   switch (kind) {
     case ToastKind::arena:
-      return {"Arena", "Arena öffnen", platform::ToastSound::im, platform::ToastScenario::reminder};
+      return {"Arena", "Arena öffnen", platform::ToastScenario::reminder};
     case ToastKind::message:
-      return {"Postfach", "Nachricht öffnen", platform::ToastSound::im, platform::ToastScenario::standard};
+      return {"Postfach", "Nachricht öffnen", platform::ToastScenario::standard};
     case ToastKind::learning:
-      return {"Lernfortschritt", "Weiterlernen", platform::ToastSound::reminder, platform::ToastScenario::standard};
+      return {"Lernfortschritt", "Weiterlernen", platform::ToastScenario::standard};
     case ToastKind::achievement:
-      return {"Erfolg", "Erfolg ansehen", platform::ToastSound::sms, platform::ToastScenario::standard};
+      return {"Erfolg", "Erfolg ansehen", platform::ToastScenario::standard};
     case ToastKind::security:
-      return {"Sicherheit", "Sicherheit öffnen", platform::ToastSound::system_default, platform::ToastScenario::reminder};
+      return {"Sicherheit", "Sicherheit öffnen", platform::ToastScenario::reminder};
     case ToastKind::update:
-      return {"QuenToriva Update", "Details öffnen", platform::ToastSound::system_default, platform::ToastScenario::standard};
+      return {"QuenToriva Update", "Details öffnen", platform::ToastScenario::standard};
     case ToastKind::other:
       break;
   }
-  return {"QuenToriva", "Öffnen", platform::ToastSound::system_default, platform::ToastScenario::standard};
+  return {"QuenToriva", "Öffnen", platform::ToastScenario::standard};
 }
 
 float clamp_progress(float progress) {
@@ -110,7 +111,6 @@ platform::Toast make_toast_content(const WindowsPushEvent& event, std::string ap
   content.body = shown_toast_text(event.body);
   const std::string subtitle = event.subtitle ? shown_toast_text(*event.subtitle) : std::string();
   content.subtitle = subtitle.empty() ? std::string(traits.default_subtitle) : subtitle;
-  content.sound = traits.sound;
   content.scenario = traits.scenario;
   content.open_label = std::string(toast_open_label);
   content.actions.push_back({std::string(traits.action_label), std::string(toast_open_arguments)});

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "push/push_event.hpp"
-#include "platform/platform.hpp"
+#include "platform/notifications.hpp"
 
 namespace qv {
 
@@ -34,7 +34,6 @@ ToastKind classify_toast_kind(std::string_view event_type);
 struct ToastKindTraits {
   std::string_view default_subtitle;
   std::string_view action_label;
-  platform::ToastSound sound;
   platform::ToastScenario scenario;
 };
 ToastKindTraits toast_kind_traits(ToastKind kind);

@@ -2,7 +2,7 @@
 
 #include "build_settings.hpp"
 #include "config/app_config.hpp"
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
 #include "shell/app.hpp"
 #include "shell/autostart.hpp"
 #include "shell/execution_mode.hpp"

@@ -1,7 +1,7 @@
 #include "shell/autostart.hpp"
 
 #include "base/output.hpp"
-#include "platform/platform.hpp"
+#include "platform/desktop_integration.hpp"
 #include "shell/app.hpp"
 #include "shell/execution_mode.hpp"
 #include "shell/settings_store.hpp"

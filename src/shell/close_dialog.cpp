@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
+#include "platform/dialogs.hpp"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/dialogs.hpp"
 
 namespace qv {
 

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "base/url.hpp"
+#include "platform/opener.hpp"
+#include "platform/webviews.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"
 

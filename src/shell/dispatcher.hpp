@@ -3,7 +3,7 @@
 // default browser, the rest is judged by scheme.
 #pragma once
 
-#include "platform/platform.hpp"
+#include "platform/webviews.hpp"
 #include "shell/app.hpp"
 
 namespace qv {

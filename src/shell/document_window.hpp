@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/webviews.hpp"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 #include "build_settings.hpp"
-#include "platform/platform.hpp"
+#include "platform/os_facts.hpp"
 
 namespace qv {
 

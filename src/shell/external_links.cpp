@@ -4,7 +4,7 @@
 
 #include "base/output.hpp"
 #include "base/url.hpp"
-#include "platform/platform.hpp"
+#include "platform/opener.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/dispatcher.hpp"
 

@@ -6,7 +6,7 @@
 #include "base/url.hpp"
 #include "build_settings.hpp"
 #include "config/app_config.hpp"
-#include "platform/platform.hpp"
+#include "platform/webviews.hpp"
 #include "shell/app.hpp"
 #include "shell/app_information.hpp"
 #include "shell/bridge_addresses.hpp"

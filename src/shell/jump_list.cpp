@@ -6,7 +6,8 @@
 #include "base/text.hpp"
 #include "base/tasks.hpp"
 #include "build_settings.hpp"
-#include "platform/platform.hpp"
+#include "platform/desktop_integration.hpp"
+#include "platform/os_facts.hpp"
 
 namespace qv {
 

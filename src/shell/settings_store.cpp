@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view temporary_suffix = ".tmp";
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
 SettingsFailure open_failure(std::string message) { return {SettingsFailureKind::open, std::move(message)}; }
 
 // Closes the descriptor at scope end.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/monitors.hpp"
+
 namespace qv {
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/platform.hpp"
+#include "platform/monitors.hpp"
 
 namespace qv {
 

@@ -7,6 +7,8 @@
 #include "base/output.hpp"
 #include "base/url.hpp"
 #include "config/app_config.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"

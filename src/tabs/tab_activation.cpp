@@ -9,6 +9,8 @@
 #include "base/json.hpp"
 #include "base/output.hpp"
 #include "base/tasks.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"

@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "base/url.hpp"
-#include "platform/platform.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 
 namespace qv {
 

@@ -7,6 +7,7 @@
 #include "base/output.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "platform/webviews.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/dispatcher.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/guarded.hpp"
-#include "platform/platform.hpp"
+#include "platform/webviews.hpp"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 
 #include "base/output.hpp"
 #include "base/url.hpp"
-#include "platform/platform.hpp"
+#include "platform/webviews.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "tabs/tab_activation.hpp"

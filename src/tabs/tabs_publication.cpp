@@ -1,6 +1,7 @@
 #include "tabs/tabs_publication.hpp"
 
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/webviews.hpp"
 #include "shell/app.hpp"
 
 namespace qv {

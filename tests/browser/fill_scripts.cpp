@@ -9,7 +9,7 @@
 #include "base/json.hpp"
 #include "build_settings.hpp"
 #include "config/app_config.hpp"
-#include "platform/platform.hpp"
+#include "platform/webviews.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/init_script.hpp"
 #include "tabs/tab_activation.hpp"

@@ -12,6 +12,7 @@
 #include "contract.hpp"
 #include "platform/gtk/notification_service.hpp"
 #include "platform/gtk/test_options.hpp"
+#include "platform/webviews.hpp"
 #include "support/dbus/fake_notifications.hpp"
 #include "support/dbus/fake_tray_host.hpp"
 #include "support/x11/window_manager.hpp"

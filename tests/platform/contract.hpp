@@ -22,7 +22,8 @@
 
 #include "base/error.hpp"
 #include "base/url.hpp"
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/windows.hpp"
 
 namespace qv::contract {
 

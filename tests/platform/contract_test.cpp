@@ -2,6 +2,12 @@
 // answer from any thread and which only on the main thread, the window events an operation causes,
 // and where and with what add_child_webview reports its outcome.
 #include "contract.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/notifications.hpp"
+#include "platform/os_facts.hpp"
+#include "platform/push_channel.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "contract.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/tray.hpp"
 
 namespace qv::contract {
 namespace {

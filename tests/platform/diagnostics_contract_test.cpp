@@ -2,6 +2,8 @@
 // captured output, the folder opener, memory and the network profile. Each answers from any thread,
 // and the same from the main thread and another.
 #include "contract.hpp"
+#include "platform/opener.hpp"
+#include "platform/os_facts.hpp"
 
 #include <cstdlib>
 

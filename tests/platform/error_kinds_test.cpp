@@ -2,6 +2,13 @@
 // is wrong_thread, an unknown label not_found (also before a bad argument), a refused argument
 // invalid_argument.
 #include "contract.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/monitors.hpp"
+#include "platform/notifications.hpp"
+#include "platform/os_facts.hpp"
+#include "platform/push_channel.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 
 #include <cstdint>
 #include <ostream>

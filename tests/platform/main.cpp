@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "contract.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "support/files.hpp"
 
 namespace qv::contract {

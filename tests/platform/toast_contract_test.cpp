@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "contract.hpp"
+#include "platform/notifications.hpp"
 
 namespace qv::contract {
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "platform/notifications.hpp"
 #include "push/context.hpp"
 #include "push/push_platform.hpp"
 #include "push/service_call.hpp"

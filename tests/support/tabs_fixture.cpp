@@ -2,6 +2,10 @@
 
 #include <thread>
 
+#include "platform/event_loop.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
+
 namespace qv::test {
 
 void TabsFixture::SetUp() {

@@ -18,7 +18,7 @@
 #include "base/output.hpp"
 #include "build_settings.hpp"
 #include "platform/headless/control.hpp"
-#include "platform/platform.hpp"
+#include "platform/types.hpp"
 #include "shell/app.hpp"
 #include "shell/settings_store.hpp"
 #include "support/files.hpp"

@@ -14,14 +14,15 @@
 #include "base/error.hpp"
 #include "platform/backend.hpp"
 #include "platform/messages.hpp"
-#include "platform/platform.hpp"
+#include "platform/monitors.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "platform/window_state_file.hpp"
 
 namespace qv::platform::front {
 
-// The largest icon side and logical coordinate the toolkit takes.
+// The largest icon side the toolkit takes.
 inline constexpr std::uint32_t max_icon_side = 4096;
-inline constexpr double max_coordinate = 32767.0;
 
 // The same as errors of their kind (wrong_thread, not_found, invalid_argument).
 Error wrong_thread(std::string_view operation);

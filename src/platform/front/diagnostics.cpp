@@ -11,8 +11,9 @@ namespace qv::platform {
 using namespace front;
 
 std::optional<std::string> package_family_name() {
-  if (enter({"package_family_name", "", ""}).failure) return std::nullopt;
-  return backend::package_family_name();
+  // Recorded like every call; no process has a package identity on Linux.
+  enter({"package_family_name", "", ""});
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> usable_local_app_data(const char* value) {
@@ -30,7 +31,7 @@ std::optional<std::filesystem::path> local_app_data_folder() {
 std::expected<std::filesystem::path, Error> local_data_folder(std::string_view app_identifier) {
   return run_call<std::filesystem::path>(
       {"local_data_folder", app_identifier, ""},
-      [&] { return xdg::user_state_folder(app_identifier, backend::local_data_root()); });
+      [&] { return xdg::user_state_folder(app_identifier); });
 }
 
 std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>& arguments) {

@@ -4,8 +4,6 @@
 
 namespace qv::platform::backend {
 
-std::optional<std::string> package_family_name() { return std::nullopt; }
-std::optional<std::filesystem::path> local_data_root() { return std::nullopt; }
 std::optional<std::filesystem::path> network_root() { return std::filesystem::path("/"); }
 std::optional<std::uint64_t> total_physical_memory() { return xdg::read_total_memory("/proc/meminfo"); }
 

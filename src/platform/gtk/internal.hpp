@@ -16,7 +16,8 @@
 
 #include "platform/backend.hpp"
 #include "platform/gtk/test_options.hpp"
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/webviews.hpp"
 
 namespace qv::platform::gtk {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/notifications.hpp"
 
 namespace qv::platform::gtk {
 

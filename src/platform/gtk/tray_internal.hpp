@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/tray.hpp"
 
 namespace qv::platform::gtk {
 

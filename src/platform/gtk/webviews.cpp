@@ -187,7 +187,7 @@ void build_webview(View& view, WebViewSpec& spec) {
   g_signal_connect(view.webview, "button-release-event", G_CALLBACK(on_button_release), raw);
 }
 
-int to_pixels(double logical) { return int(std::lround(std::clamp(logical, 0.0, 32767.0))); }
+int to_pixels(double logical) { return int(std::lround(std::clamp(logical, 0.0, max_coordinate))); }
 
 void place_child(View& view, const WebViewBounds& bounds) {
   view.bounds = bounds;

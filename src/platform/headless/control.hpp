@@ -17,7 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/desktop_integration.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/monitors.hpp"
+#include "platform/notifications.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/tray.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 
 namespace qv::platform::headless {
 
@@ -63,8 +70,6 @@ std::optional<int> requested_exit_code();
 
 // None: primary_monitor answers that no monitor is connected.
 void set_primary_monitor(std::optional<Monitor> monitor);
-// Monitors besides the primary one (working areas in physical pixels); none by default.
-void set_other_monitors(std::vector<Monitor> monitors);
 
 // ---------------------------------------------------------------- windows
 
@@ -298,8 +303,7 @@ bool wait_for_held_push_step(std::string_view operation, std::chrono::millisecon
 // Lets one waiting caller (or the next one to come) of a held step go.
 void release_push_step(std::string_view operation);
 
-// The address new channels give; by default "https://<push-channel host>/channel/<id>".
-void set_push_channel_uri(std::optional<std::string> uri);
+// New channels give the address "https://<push-channel host>/channel/<id>".
 
 struct PushChannelState {
   std::uint64_t id = 0;

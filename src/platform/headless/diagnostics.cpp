@@ -10,8 +10,6 @@ namespace qv::platform {
 namespace {
 
 struct Facts {
-  std::optional<std::string> family_name;
-  std::optional<std::filesystem::path> local_data_root;
   std::optional<std::filesystem::path> network_root = std::filesystem::path("/");
   bool real_memory = true;
   std::optional<std::uint64_t> memory;
@@ -26,16 +24,6 @@ Facts& facts() {
 }  // namespace
 
 namespace headless {
-
-void set_package_family_name(std::optional<std::string> name) {
-  std::lock_guard held(facts_mutex);
-  facts().family_name = std::move(name);
-}
-
-void set_local_data_root(std::optional<std::filesystem::path> root) {
-  std::lock_guard held(facts_mutex);
-  facts().local_data_root = std::move(root);
-}
 
 void set_network_root(std::optional<std::filesystem::path> root) {
   std::lock_guard held(facts_mutex);
@@ -58,16 +46,6 @@ void reset_diagnostics_facts() {
 }  // namespace headless
 
 namespace backend {
-
-std::optional<std::string> package_family_name() {
-  std::lock_guard held(facts_mutex);
-  return facts().family_name;
-}
-
-std::optional<std::filesystem::path> local_data_root() {
-  std::lock_guard held(facts_mutex);
-  return facts().local_data_root;
-}
 
 std::optional<std::filesystem::path> network_root() {
   std::lock_guard held(facts_mutex);

@@ -6,13 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 
 namespace qv::platform::headless {
 
-void set_package_family_name(std::optional<std::string> name);
-// Where local_data_folder creates the application's folder; none: the platform's convention.
-void set_local_data_root(std::optional<std::filesystem::path> root);
 // The folder read as / for /proc/net and /sys/class/net; none: no network.
 void set_network_root(std::optional<std::filesystem::path> root);
 void set_total_physical_memory(std::optional<std::uint64_t> bytes);

@@ -187,7 +187,6 @@ std::vector<Monitor> monitors() {
   Lock held(desktop().mutex);
   std::vector<Monitor> all;
   if (desktop().state.monitor) all.push_back(*desktop().state.monitor);
-  all.insert(all.end(), desktop().state.other_monitors.begin(), desktop().state.other_monitors.end());
   return all;
 }
 

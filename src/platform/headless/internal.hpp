@@ -16,7 +16,15 @@
 
 #include "platform/backend.hpp"
 #include "platform/headless/control.hpp"
-#include "platform/platform.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/monitors.hpp"
+#include "platform/notifications.hpp"
+#include "platform/push_channel.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/tray.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 
 namespace qv::platform::headless_impl {
 
@@ -81,7 +89,6 @@ struct State {
   std::map<std::string, std::string, std::less<>> failures;
 
   std::optional<Monitor> monitor;
-  std::vector<Monitor> other_monitors;
   // Maximise requests a held window manager has not carried out yet: window and wanted state.
   bool hold_window_states = false;
   std::vector<std::pair<std::string, bool>> waiting_window_states;
@@ -115,7 +122,6 @@ struct State {
   std::set<std::uint64_t> push_requests;  // asked for, not yet awaited
   std::map<std::uint64_t, PushChannelEntry> push_channels;  // open channels
   std::vector<headless::PushChannelState> push_channel_log;  // every channel made, as it is now
-  std::optional<std::string> push_channel_uri;  // what new channels answer; none: the default
 
   // Toasts shown, oldest first, with their handlers until closed.
   std::vector<ToastEntry> toasts;

@@ -67,8 +67,7 @@ std::expected<PushChannel, Error> push_channel_wait(PushChannelRequest request) 
     return fail(ErrorKind::not_found, "Die Push-Kanal-Anfrage " + std::to_string(request.id) + " gibt es nicht.");
   }
   const std::uint64_t id = ++s.last_push_id;
-  std::string uri = s.push_channel_uri.value_or("https://" + s.product.push_channel_host + "/channel/" +
-                                                std::to_string(id));
+  std::string uri = "https://" + s.product.push_channel_host + "/channel/" + std::to_string(id);
   s.push_channel_log.push_back({id, uri, 0, false});
   s.push_channels.emplace(id, PushChannelEntry{std::move(uri), {}});
   return PushChannel{id};
@@ -167,11 +166,6 @@ void release_push_step(std::string_view operation) {
   if (found == desktop().state.push_holds.end()) return;
   ++found->second->releases;
   desktop().wake.notify_all();
-}
-
-void set_push_channel_uri(std::optional<std::string> uri) {
-  Lock held(desktop().mutex);
-  desktop().state.push_channel_uri = std::move(uri);
 }
 
 std::vector<PushChannelState> push_channels() {

@@ -6,7 +6,7 @@
 
 #include "base/thread.hpp"
 #include "platform/headless/internal.hpp"
-#include "platform/toast_xml.hpp"
+#include "platform/headless/toast_xml.hpp"
 
 namespace qv::platform::backend {
 

@@ -13,7 +13,9 @@
 #include "config/app_config.hpp"
 #include "e2e/gtk_stand_in.hpp"
 #include "platform/gtk/test_options.hpp"
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "service/standin/standin.hpp"
 #include "support/files.hpp"
 

@@ -14,7 +14,8 @@
 
 #include "base/output.hpp"
 #include "config/app_config.hpp"
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/tray.hpp"
 #include "support/dbus/fake_tray_host.hpp"
 
 namespace platform = qv::platform;

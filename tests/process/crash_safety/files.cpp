@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/desktop_entry_linux.hpp"
+#include "platform/types.hpp"
 #include "platform/window_state_file.hpp"
 #include "shell/settings_store.hpp"
 

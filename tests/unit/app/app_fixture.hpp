@@ -16,6 +16,7 @@
 #include "base/output.hpp"
 #include "build_settings.hpp"
 #include "config/app_context.hpp"
+#include "platform/event_loop.hpp"
 #include "platform/headless/control.hpp"
 #include "shell/app.hpp"
 #include "shell/settings_store.hpp"

@@ -5,6 +5,11 @@
 #include <vector>
 
 #include "app/window_events.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/tray.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "shell/settings_store.hpp"
 #include "shell/system_settings.hpp"
 #include "unit/app/shell_fixture.hpp"

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/url.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "shell/external_links.hpp"
 #include "unit/app/shell_fixture.hpp"
 

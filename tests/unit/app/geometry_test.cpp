@@ -7,6 +7,7 @@
 
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
+#include "platform/monitors.hpp"
 #include "shell/jump_list.hpp"
 
 namespace {

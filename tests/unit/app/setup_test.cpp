@@ -3,6 +3,7 @@
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "build_settings.hpp"
+#include "platform/monitors.hpp"
 #include "shell/settings_store.hpp"
 #include "tabs/tabs_session.hpp"
 #include "tabs/tabs_state.hpp"

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "shell/jump_list.hpp"
 #include "shell/settings_store.hpp"
 #include "shell/system_settings.hpp"

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_integration.hpp"
+#include "platform/monitors.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "shell/settings_store.hpp"
 #include "unit/app/shell_fixture.hpp"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows.hpp"
 #include "shell/settings_store.hpp"
 #include "unit/app/shell_fixture.hpp"
 

@@ -4,7 +4,10 @@
 
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/monitors.hpp"
 #include "platform/window_state_file.hpp"
+#include "platform/windows.hpp"
 #include "shell/window_routes.hpp"
 #include "unit/app/app_fixture.hpp"
 

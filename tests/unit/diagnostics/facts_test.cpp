@@ -9,6 +9,7 @@
 #include "diagnostics/connection.hpp"
 #include "diagnostics/device_information.hpp"
 #include "diagnostics/status.hpp"
+#include "platform/os_facts.hpp"
 #include "support/files.hpp"
 #include "support/german_numbers.hpp"
 

@@ -9,6 +9,9 @@
 
 #include "headless_fixture.hpp"
 #include "platform/front/contract.hpp"
+#include "platform/monitors.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 
 namespace platform = qv::platform;
 namespace headless = qv::platform::headless;

@@ -13,6 +13,7 @@
 
 #include "platform/desktop_entry_linux.hpp"
 #include "platform/desktop_linux.hpp"
+#include "platform/types.hpp"
 #include "support/files.hpp"
 #include "support/forked_child.hpp"
 

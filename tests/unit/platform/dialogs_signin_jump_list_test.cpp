@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "headless_fixture.hpp"
+#include "platform/desktop_integration.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/windows.hpp"
 
 namespace platform = qv::platform;
 namespace headless = qv::platform::headless;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "headless_fixture.hpp"
+#include "platform/event_loop.hpp"
 
 namespace platform = qv::platform;
 namespace headless = qv::platform::headless;

@@ -7,6 +7,14 @@
 #include <thread>
 
 #include "headless_fixture.hpp"
+#include "platform/desktop_integration.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/monitors.hpp"
+#include "platform/opener.hpp"
+#include "platform/os_facts.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "support/files.hpp"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/headless/control.hpp"
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
 
 namespace qv::test {
 

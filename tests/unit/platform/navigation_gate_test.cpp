@@ -1,6 +1,7 @@
 // The navigation gate fed the event sequences WebKitGTK really produces (logged from the program
 // under Xvfb), with a handler that answers as the shell does.
 #include "platform/navigation_gate.hpp"
+#include "platform/webviews.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/diagnostics_linux.hpp"
+#include "platform/os_facts.hpp"
 #include "support/files.hpp"
 
 namespace fs = std::filesystem;

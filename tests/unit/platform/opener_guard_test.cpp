@@ -8,6 +8,7 @@
 
 #include "headless_fixture.hpp"
 #include "platform/desktop_linux.hpp"
+#include "platform/opener.hpp"
 #include "platform/single_instance_linux.hpp"
 #include "support/files.hpp"
 

@@ -7,6 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "platform/event_loop.hpp"
+#include "platform/notifications.hpp"
+#include "platform/push_channel.hpp"
 #include "unit/platform/headless_fixture.hpp"
 
 namespace {

@@ -1,4 +1,5 @@
 // What the tray menu answers to a host's requests, as any client of the session bus may send them.
+#include "platform/tray.hpp"
 #include "platform/tray_menu_requests.hpp"
 
 #include <gtest/gtest.h>

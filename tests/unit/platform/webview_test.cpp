@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "headless_fixture.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 
 namespace platform = qv::platform;
 namespace headless = qv::platform::headless;

@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "headless_fixture.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/monitors.hpp"
+#include "platform/webviews.hpp"
 #include "platform/window_state_file.hpp"
+#include "platform/windows.hpp"
 #include "support/files.hpp"
 #include "support/line_recorder.hpp"
 

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "build_settings.hpp"
+#include "platform/notifications.hpp"
 #include "push/context.hpp"
 #include "push/polling.hpp"
 #include "push/toast.hpp"

@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "build_settings.hpp"
+#include "platform/event_loop.hpp"
 #include "platform/headless/control.hpp"
 #include "shell/app.hpp"
 #include "shell/settings_store.hpp"

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/output.hpp"
+#include "platform/desktop_integration.hpp"
+#include "platform/event_loop.hpp"
 #include "platform/headless/control.hpp"
 #include "shell/app.hpp"
 #include "shell/settings_store.hpp"

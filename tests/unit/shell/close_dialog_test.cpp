@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialogs.hpp"
+
 namespace qv {
 namespace {
 

@@ -11,7 +11,9 @@
 
 #include "build_settings.hpp"
 #include "platform/headless/control.hpp"
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "shell/bridge_addresses.hpp"
 
 // Counts allocations on this thread while armed, to hold the dispatcher to "no allocation until a

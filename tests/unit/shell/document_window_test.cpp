@@ -7,7 +7,9 @@
 
 #include "base/url.hpp"
 #include "build_settings.hpp"
+#include "platform/event_loop.hpp"
 #include "platform/headless/control.hpp"
+#include "platform/webviews.hpp"
 #include "shell/external_links.hpp"
 
 namespace qv {

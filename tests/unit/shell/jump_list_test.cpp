@@ -10,7 +10,9 @@
 #include "base/output.hpp"
 #include "base/tasks.hpp"
 #include "build_settings.hpp"
+#include "platform/event_loop.hpp"
 #include "platform/headless/control.hpp"
+#include "platform/os_facts.hpp"
 
 namespace qv {
 namespace {

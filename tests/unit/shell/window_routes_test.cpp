@@ -8,6 +8,7 @@
 
 #include "base/url.hpp"
 #include "build_settings.hpp"
+#include "platform/windows.hpp"
 
 namespace qv {
 namespace {

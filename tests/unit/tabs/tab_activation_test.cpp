@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/webviews.hpp"
 #include "shell/app.hpp"
 #include "shell/settings_store.hpp"
 #include "tabs/tab_routes.hpp"

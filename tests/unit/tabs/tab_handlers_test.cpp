@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "base/url.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/webviews.hpp"
+#include "platform/windows.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "tabs/tab_activation.hpp"

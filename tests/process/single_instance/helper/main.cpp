@@ -19,7 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/single_instance.hpp"
 
 namespace platform = qv::platform;
 

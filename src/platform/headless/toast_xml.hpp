@@ -1,16 +1,13 @@
-// The toast in the Windows toast schema (generic template), for whoever reads it.
+// The toast in the Windows toast schema (generic template), as the headless desktop records it for tests.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/notifications.hpp"
 
 namespace qv::platform {
-
-// "ms-winsoundevent:Notification.IM" and the like; empty for the desktop's default sound.
-std::string_view toast_sound_source(ToastSound sound);
 
 // A text fit for XML 1.0 character data and attribute values: ill-formed UTF-8 repaired, characters
 // XML forbids removed, & < > " ' escaped.

@@ -1,5 +1,5 @@
 // The toast in the Windows toast schema, rendered where it is read (the headless desktop, tests).
-#include "platform/toast_xml.hpp"
+#include "platform/headless/toast_xml.hpp"
 
 #include <array>
 #include <charconv>
@@ -38,20 +38,6 @@ void text_element(std::string& out, std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view toast_sound_source(ToastSound sound) {
-  switch (sound) {
-    case ToastSound::im:
-      return "ms-winsoundevent:Notification.IM";
-    case ToastSound::reminder:
-      return "ms-winsoundevent:Notification.Reminder";
-    case ToastSound::sms:
-      return "ms-winsoundevent:Notification.SMS";
-    case ToastSound::system_default:
-      break;
-  }
-  return "";
-}
 
 std::string xml_escape(std::string_view text) {
   std::string out;
@@ -130,11 +116,6 @@ std::string render_toast_xml(const Toast& content) {
     xml += "/>";
   }
   xml += "</binding></visual>";
-  if (const std::string_view sound = toast_sound_source(content.sound); !sound.empty()) {
-    xml += "<audio";
-    attribute(xml, "src", sound);
-    xml += "/>";
-  }
   xml += "<actions>";
   for (const platform::ToastAction& button : content.actions) {
     xml += "<action";
