@@ -10,6 +10,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/file_write.hpp"
+
 namespace qv {
 namespace {
 
@@ -79,17 +81,6 @@ std::expected<void, std::string> repair_log_tail_locked(const RotatingLog& log, 
 std::expected<void, std::string> repair_log_tail(RotatingLog& log, const fs::path& folder) {
   std::lock_guard held(log.mutex);
   return repair_log_tail_locked(log, folder);
-}
-
-std::expected<void, int> write_whole(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(n < 0 ? errno : EIO);
-    written += std::size_t(n);
-  }
-  return {};
 }
 
 fs::path current_log_file(const fs::path& folder, std::string_view stem) { return folder / (std::string(stem) + ".log"); }

@@ -30,10 +30,6 @@ struct RotatingLog {
   std::timed_mutex mutex;
 };
 
-// Writes all of `bytes` to `fd`: the rest after a partial write, again after an interruption; a
-// write that takes nothing fails. The error number on failure.
-std::expected<void, int> write_whole(int fd, std::string_view bytes);
-
 std::filesystem::path current_log_file(const std::filesystem::path& folder, std::string_view stem);
 
 // Cuts the current file of the log in `folder` back to its last whole line when a killed append

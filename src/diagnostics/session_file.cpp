@@ -1,18 +1,13 @@
 #include "diagnostics/session_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
+#include "base/file_write.hpp"
 #include "base/json.hpp"
 #include "base/output.hpp"
 #include "base/text.hpp"
 #include "diagnostics/context.hpp"
-#include "diagnostics/rotating_log.hpp"
 
 namespace qv {
 namespace {
@@ -20,24 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 thread_local int session_locks_held = 0;
-
-// Writes all of `text` to a new file and flushes it to the disk. Whatever lies at the name (a copy an
-// interrupted write left, a link) is removed first, never followed; a failed write removes the file.
-std::expected<void, std::string> write_flushed(const fs::path& file, std::string_view text) {
-  ::unlink(file.c_str());
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  int error = 0;
-  if (const auto written = write_whole(fd, text); !written) {
-    error = written.error();
-  } else if (::fsync(fd) != 0) {
-    error = errno;
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0) return {};
-  ::unlink(file.c_str());
-  return std::unexpected(errno_text(error));
-}
 
 const std::string* string_member(const Json& object, const char* key) {
   const auto found = object.find(key);
@@ -116,15 +93,9 @@ std::optional<SessionState> decode_session_state(std::string_view text) {
 std::expected<void, std::string> write_session_state(const DiagnosticsContext& context, const SessionState& state) {
   const fs::path* directory = context.log_directory();
   if (directory == nullptr) return std::unexpected(std::string(diagnostics_not_initialised));
-  const fs::path temporary = *directory / session_temp_file_name;
-  if (auto written = write_flushed(temporary, encode_session_state(state)); !written) {
-    return std::unexpected("Der QuenToriva-Sitzungsstatus konnte nicht geschrieben werden: " + written.error());
-  }
-  // Renamed over the old file in one step: a crash in between leaves one of the two records whole.
-  if (::rename(temporary.c_str(), (*directory / session_file_name).c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected("Der QuenToriva-Sitzungsstatus konnte nicht aktiviert werden: " + errno_text(error));
+  // Replaced in one step: a crash leaves the old or the new record whole.
+  if (auto written = replace_file(*directory / session_file_name, encode_session_state(state)); !written) {
+    return std::unexpected("Der QuenToriva-Sitzungsstatus konnte nicht geschrieben werden: " + written.error().message);
   }
   return {};
 }

@@ -16,7 +16,6 @@ struct DiagnosticsContext;
 
 inline constexpr std::string_view native_app_version = "0.2.0";
 inline constexpr std::string_view session_file_name = "QuenToriva-session.json";
-inline constexpr std::string_view session_temp_file_name = "QuenToriva-session.json.tmp";
 
 // The session file's record.
 struct SessionState {

@@ -1,7 +1,5 @@
 #include "platform/desktop_entry_linux.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "base/file_read.hpp"
+#include "base/file_write.hpp"
 #include "platform/desktop_linux.hpp"
 
 namespace qv::platform::xdg {
@@ -258,47 +257,21 @@ std::expected<fs::path, std::string> desktop_file(const fs::path& folder, std::s
   return folder / (std::string(app_identifier) + ".desktop");
 }
 
-std::expected<void, std::string> replace_file(const fs::path& file, std::string_view text, mode_t mode) {
-  // One temporary name per file: a save never leaves more than it behind, and the lock keeps two
-  // saves of this process from sharing it.
+namespace {
+
+// Replaces the entry (mode 0644), its folder made when missing.
+std::expected<void, std::string> save_entry(const fs::path& file, std::string_view text) {
+  // Replaces of one file must not overlap: the lock keeps two saves of this process apart.
   static std::mutex mutex;
   std::lock_guard held(mutex);
-  const auto failed = [&file](const std::string& what, int error) {
-    return std::unexpected("Die Datei " + file.string() + " " + what + ": " + errno_text(error));
-  };
   std::error_code made;
   fs::create_directories(file.parent_path(), made);
-  if (made) return failed("kann nicht angelegt werden", made.value());
-  const std::string temporary = file.string() + ".tmp";
-  // A leftover of an interrupted save is removed first; anything else in its place makes the save fail.
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failed("kann nicht angelegt werden", errno);
-  const auto give_up = [&](const std::string& what) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return failed(what, error);
-  };
-  for (std::size_t written = 0; written < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return give_up("kann nicht geschrieben werden");
-    written += std::size_t(n);
-  }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return give_up("kann nicht geschrieben werden");
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return failed("kann nicht geschrieben werden", error);
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return failed("kann nicht ersetzt werden", error);
-  }
+  if (made) return std::unexpected("Der Ordner " + file.parent_path().string() + " kann nicht angelegt werden: " + made.message());
+  if (auto replaced = replace_file(file, text, {.mode = 0644}); !replaced) return std::unexpected(replaced.error().message);
   return {};
 }
+
+}  // namespace
 
 std::expected<bool, std::string> autostart_enabled(const fs::path& config, std::string_view app_identifier,
                                                    const fs::path& program) {
@@ -318,7 +291,7 @@ std::expected<void, std::string> enable_autostart(const fs::path& config, std::s
                                                   const fs::path& program, std::string_view name) {
   const auto file = desktop_file(config / "autostart", app_identifier);
   if (!file) return std::unexpected(file.error());
-  return replace_file(*file, autostart_entry(program, name, app_identifier), 0644);
+  return save_entry(*file, autostart_entry(program, name, app_identifier));
 }
 
 std::expected<void, std::string> disable_autostart(const fs::path& config, std::string_view app_identifier) {
@@ -386,7 +359,7 @@ std::expected<bool, std::string> update_application_entry(const fs::path& data, 
   if (!actions) actions = entry_actions(text);
   const std::string next = application_entry(program, product, *schemes, *actions);
   if (current && *current == next) return false;
-  if (auto replaced = replace_file(*file, next, 0644); !replaced) return std::unexpected(replaced.error());
+  if (auto saved = save_entry(*file, next); !saved) return std::unexpected(saved.error());
   return true;
 }
 

@@ -3,8 +3,6 @@
 // actions. Exec lines are quoted by the Desktop Entry rules so that any program path round-trips.
 #pragma once
 
-#include <sys/types.h>
-
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -65,10 +63,6 @@ std::optional<std::filesystem::path> data_home();
 // `folder`/<app_identifier>.desktop; an identifier that is no file name is an error.
 std::expected<std::filesystem::path, std::string> desktop_file(const std::filesystem::path& folder,
                                                                std::string_view app_identifier);
-
-// Replaces `file` through the temporary file `file`.tmp in the same folder (made when missing), then
-// `mode`. A temporary left by an interrupted save is replaced.
-std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view text, mode_t mode);
 
 // Start at sign-in through `config`/autostart/<app_identifier>.desktop. Anything there but a regular
 // file (a folder, a FIFO, a device) is an error; a file of several MiB is no entry of ours.

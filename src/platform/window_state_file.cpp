@@ -1,15 +1,11 @@
 #include "platform/window_state_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include "base/file_read.hpp"
+#include "base/file_write.hpp"
 #include "base/json.hpp"
 
 namespace qv::platform {
@@ -21,14 +17,6 @@ std::optional<double> finite(const Json& object, const char* key) {
   const double value = found->get<double>();
   return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
-
-// Closes the descriptor at scope end.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -61,25 +49,9 @@ std::expected<void, std::string> write_saved_windows(const std::filesystem::path
     if (window.y) entry["y"] = *window.y;
     document[label] = std::move(entry);
   }
-  const std::string text = dump_json(document);
-  const std::filesystem::path temporary = file.string() + ".tmp";
-  const auto failed = [&](const char* what, int error) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(std::string(what) + ": " + std::strerror(error));
-  };
-  ::unlink(temporary.c_str());
-  Descriptor out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return failed("Fensterzustand konnte nicht geschrieben werden", errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(out.fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failed("Fensterzustand konnte nicht geschrieben werden", n < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(n);
+  if (auto replaced = replace_file(file, dump_json(document), {.mode = 0600, .sync = options.sync}); !replaced) {
+    return std::unexpected("Fensterzustand konnte nicht gesichert werden: " + replaced.error().message);
   }
-  if (options.sync(out.fd) != 0) return failed("Fensterzustand konnte nicht gesichert werden", errno);
-  if (::close(std::exchange(out.fd, -1)) != 0) return failed("Fensterzustand konnte nicht gesichert werden", errno);
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return failed("Fensterzustand konnte nicht ersetzt werden", errno);
   return {};
 }
 

@@ -28,7 +28,7 @@ struct SavedWindowsWriteOptions {
   int (*sync)(int fd) = ::fsync;
 };
 
-// Replaces the file through a temporary copy in the same folder (mode 0600).
+// Replaces the file with replace_file (mode 0600).
 std::expected<void, std::string> write_saved_windows(const std::filesystem::path& file, const SavedWindows& windows,
                                                      const SavedWindowsWriteOptions& options = {});
 

@@ -1,16 +1,14 @@
 #include "shell/settings_store.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <exception>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "base/file_read.hpp"
+#include "base/file_write.hpp"
 #include "base/output.hpp"
 
 namespace qv {
@@ -18,21 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view temporary_suffix = ".tmp";
-
 SettingsFailure open_failure(std::string message) { return {SettingsFailureKind::open, std::move(message)}; }
-
-// Closes the descriptor at scope end.
-struct FileDescriptor {
-  int fd = -1;
-  explicit FileDescriptor(int value) : fd(value) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 constexpr std::string_view poisoned_message = "Die Einstellungen sind nach einem Fehler gesperrt.";
 
@@ -76,29 +60,13 @@ std::expected<void, SettingsFailure> load(SettingsStore& store, SettingsFile& fi
   return {};
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-// Writes `document` to a temporary file beside the settings file, flushes it to the disk and
-// renames it over the old file, so the file holds either the old or the new content.
+// Writes `document` to the settings file through base's replace_file, so the file holds either the
+// old or the new content.
 std::expected<void, std::string> save(const fs::path& folder, const Json& document,
                                       const SettingsStoreOptions& options) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("Der Einstellungsordner konnte nicht angelegt werden: " + errno_text(errno));
   }
-  const fs::path target = folder / settings_file_name;
-  fs::path temporary = target;
-  temporary += temporary_suffix;
-
   std::string bytes = document.dump(2, ' ', false, Json::error_handler_t::replace);
   bytes += '\n';
   // The reader refuses a larger file, and with it every setting: the old file stays.
@@ -106,36 +74,9 @@ std::expected<void, std::string> save(const fs::path& folder, const Json& docume
     return std::unexpected("Die Einstellungsdatei wäre " + larger_than_text(file_read_limit) + ".");
   }
   if (options.before_save) options.before_save();
-
-  // A leftover of an interrupted save is removed first; anything else in its place makes the save fail.
-  ::unlink(temporary.c_str());
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (file.fd < 0) {
-    return std::unexpected("Die temporäre Einstellungsdatei konnte nicht angelegt werden: " + errno_text(errno));
+  if (auto replaced = replace_file(folder / settings_file_name, bytes); !replaced) {
+    return std::unexpected("Die Einstellungsdatei konnte nicht gespeichert werden: " + replaced.error().message);
   }
-  auto fail = [&](std::string message) -> std::expected<void, std::string> {
-    ::unlink(temporary.c_str());
-    return std::unexpected(std::move(message));
-  };
-  if (::fchmod(file.fd, 0600) != 0) {
-    return fail("Die Rechte der temporären Einstellungsdatei konnten nicht gesetzt werden: " + errno_text(errno));
-  }
-  if (auto written = write_all(file.fd, bytes); !written) {
-    return fail("Die temporäre Einstellungsdatei konnte nicht geschrieben werden: " + written.error());
-  }
-  if (::fsync(file.fd) != 0) {
-    return fail("Die temporäre Einstellungsdatei konnte nicht auf den Datenträger geschrieben werden: " +
-                errno_text(errno));
-  }
-  if (::close(file.release()) != 0) {
-    return fail("Die temporäre Einstellungsdatei konnte nicht geschlossen werden: " + errno_text(errno));
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    return fail("Die Einstellungsdatei konnte nicht ersetzt werden: " + errno_text(errno));
-  }
-  // Makes the rename itself durable; the new content is in place either way.
-  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.fd >= 0) ::fsync(directory.fd);
   return {};
 }
 
