@@ -14,7 +14,7 @@ namespace qv {
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Cryptographically strong random bytes; fails only when the generator is not seeded.
-std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t count);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t count);
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);
 Sha256Digest sha256(std::string_view text);
@@ -25,7 +25,7 @@ std::string base64_encode(std::span<const std::uint8_t> data);
 std::string base64url_encode(std::span<const std::uint8_t> data);
 
 // Random UUID version 4 in lower-case 8-4-4-4-12 form.
-std::expected<std::string, std::string> uuid_v4();
+[[nodiscard]] std::expected<std::string, std::string> uuid_v4();
 
 // Lower-case hexadecimal text of the bytes.
 std::string hex_lower(std::span<const std::uint8_t> data);

@@ -20,7 +20,7 @@ std::string larger_than_text(std::size_t limit);
 
 // The file's bytes. A symbolic link is followed; what it names must be a regular file too. Fails with
 // not_found (nothing there, or a path component that is no folder), not_regular, too_large or io.
-std::expected<std::string, Error> read_regular_file(const std::filesystem::path& path,
+[[nodiscard]] std::expected<std::string, Error> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t limit = file_read_limit);
 
 }  // namespace qv

@@ -14,7 +14,7 @@ namespace qv {
 
 // Writes all of `bytes` to `fd`: the rest after a partial write, again after an interruption; a
 // write that takes nothing fails. The error number on failure.
-std::expected<void, int> write_whole(int fd, std::string_view bytes);
+[[nodiscard]] std::expected<void, int> write_whole(int fd, std::string_view bytes);
 
 struct ReplaceFileOptions {
   mode_t mode = 0600;  // of the new file
@@ -31,7 +31,7 @@ std::filesystem::path replacement_file(const std::filesystem::path& file);
 // and the temporary is renamed over the file; then the folder is flushed so that the rename lasts.
 // On failure the temporary is removed and the file is as it was; the error (io) names the step and
 // the system's reason. The folder must exist; replaces of one file must not overlap.
-std::expected<void, Error> replace_file(const std::filesystem::path& file, std::string_view bytes,
+[[nodiscard]] std::expected<void, Error> replace_file(const std::filesystem::path& file, std::string_view bytes,
                                                       const ReplaceFileOptions& options = {});
 
 }  // namespace qv

@@ -61,7 +61,7 @@ struct HttpClient {
 
 // Fails with invalid_argument for a bad option, io or invalid_argument for an extra CA file that
 // cannot be read or holds no certificate, other when libcurl is unusable.
-std::expected<HttpClient, Error> make_http_client(HttpClientOptions options);
+[[nodiscard]] std::expected<HttpClient, Error> make_http_client(HttpClientOptions options);
 
 // Sends the request and follows up to `http_max_redirects` redirects, to https only and only
 // within the request's origin (scheme, host and port) or among the client's shared origin hosts:
@@ -71,6 +71,6 @@ std::expected<HttpClient, Error> make_http_client(HttpClientOptions options);
 // redirects) and for malformed requests; HTTP error statuses are answers, not failures. Kinds:
 // timeout, tls, connection, refused_redirect, too_large, cancelled (the client's stop), invalid_argument
 // (malformed request, address or scheme, unbuilt client), other.
-std::expected<HttpResponse, Error> http_send(const HttpClient& client, const HttpRequest& request);
+[[nodiscard]] std::expected<HttpResponse, Error> http_send(const HttpClient& client, const HttpRequest& request);
 
 }  // namespace qv

@@ -16,7 +16,7 @@ inline constexpr int max_json_depth = 128;
 
 // Reads one JSON text. A duplicate key at any level, nesting deeper than 128 levels, trailing
 // content or invalid UTF-8 makes the text invalid. Integers stay integers, `1.0` stays a float.
-std::expected<Json, std::string> parse_json_strict(std::string_view text);
+[[nodiscard]] std::expected<Json, std::string> parse_json_strict(std::string_view text);
 
 // What a record reader takes of a value: in an object the keys of `fields` (each with the shape
 // of its value), in an array the value at position i as fields[i] says, or every element as
@@ -35,10 +35,10 @@ struct JsonShape {
 // shape, a key it does not name is skipped together with its value, unread, whatever that holds
 // (duplicate keys included); a key it names given twice makes the text invalid. The depth limit
 // holds for skipped values too.
-std::expected<Json, std::string> parse_json_shaped(std::string_view text, const JsonShape& shape);
+[[nodiscard]] std::expected<Json, std::string> parse_json_shaped(std::string_view text, const JsonShape& shape);
 
 // As parse_json_strict, except that a key given twice keeps its last value.
-std::expected<Json, std::string> parse_json_last_key_wins(std::string_view text);
+[[nodiscard]] std::expected<Json, std::string> parse_json_last_key_wins(std::string_view text);
 
 // Compact serialisation; invalid UTF-8 in strings is replaced by U+FFFD, never thrown.
 std::string dump_json(const Json& value);

@@ -34,7 +34,7 @@ struct TaskGroup {
 
 // Starts `body` on a thread of its own; a fault in it goes to the fault handler. Fails, with a German
 // reason, when the group was stopped or no thread could be started (the body then never runs).
-std::expected<void, std::string> spawn_task(TaskGroup& group, std::string name,
+[[nodiscard]] std::expected<void, std::string> spawn_task(TaskGroup& group, std::string name,
                                             std::function<void(std::stop_token)> body);
 
 // Waits until no task of the group runs; false when `timeout` ran out first.

@@ -48,10 +48,10 @@ void run_guarded(std::string_view where, F&& body,
 
 // Starts a named thread (the name is cut to the 15 bytes the system keeps). The body gets the
 // thread's stop token; a fault in it goes to the fault handler.
-std::expected<std::jthread, std::string> spawn_thread(std::string name, std::function<void(std::stop_token)> body);
+[[nodiscard]] std::expected<std::jthread, std::string> spawn_thread(std::string name, std::function<void(std::stop_token)> body);
 
 // Runs `body` on a new thread with the given stack size and waits for it.
-std::expected<void, std::string> run_on_thread_with_stack(std::string_view name, std::size_t stack_bytes,
+[[nodiscard]] std::expected<void, std::string> run_on_thread_with_stack(std::string_view name, std::size_t stack_bytes,
                                                           std::function<void()> body);
 
 }  // namespace qv

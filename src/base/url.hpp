@@ -42,7 +42,7 @@ struct Url {
 };
 
 // Parses `input`, resolved against `base` when given.
-std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base = nullptr);
+[[nodiscard]] std::expected<Url, UrlFailure> parse_url(std::string_view input, const Url* base = nullptr);
 
 // One '&'-separated piece of a query, as it stands (nothing decoded).
 struct QueryPair {

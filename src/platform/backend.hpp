@@ -121,7 +121,7 @@ void keep_upcalls(Upcalls front);
 // ---------------------------------------------------------------- event loop (any thread unless said)
 
 // Starts the toolkit for `product`; the calling thread becomes the main thread.
-Result init(const Product& product);
+[[nodiscard]] Result init(const Product& product);
 // Main thread: runs the loop until stop_loop (at once when it was already asked), then closes the
 // queue: queued tasks are dropped and post refuses.
 void run_loop();
@@ -136,7 +136,7 @@ bool post_child_creation(std::string_view label, std::function<void()> task);
 // Where the application's data folder lies when not the platform's convention.
 std::optional<std::filesystem::path> app_data_root();
 // Main thread.
-std::expected<Monitor, Error> primary_monitor();
+[[nodiscard]] std::expected<Monitor, Error> primary_monitor();
 // Main thread: every monitor, the primary one first; empty when none is known.
 std::vector<Monitor> monitors();
 
@@ -165,11 +165,11 @@ void window_maximize(std::string_view label);
 void window_unmaximize(std::string_view label);
 bool window_is_maximized(std::string_view label);
 void window_request_close(std::string_view label);
-Result window_start_dragging(std::string_view label);
+[[nodiscard]] Result window_start_dragging(std::string_view label);
 void window_center(std::string_view label);
 void window_set_size(std::string_view label, double width, double height);
 void window_set_position(std::string_view label, double x, double y);
-Result window_set_progress(std::string_view label, ProgressStatus status, std::optional<std::uint64_t> value);
+[[nodiscard]] Result window_set_progress(std::string_view label, ProgressStatus status, std::optional<std::uint64_t> value);
 
 // ---------------------------------------------------------------- web views (main thread)
 
@@ -193,44 +193,44 @@ void show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer);
 
 // ---------------------------------------------------------------- desktop services
 
-std::expected<bool, Error> autostart_entry_enabled();
-Result autostart_entry_enable();
-Result autostart_entry_disable();
+[[nodiscard]] std::expected<bool, Error> autostart_entry_enabled();
+[[nodiscard]] Result autostart_entry_enable();
+[[nodiscard]] Result autostart_entry_disable();
 
-std::expected<void, AsyncFailure> startup_task_open(std::string_view task_id);
-std::expected<std::int32_t, Error> startup_task_state(std::string_view task_id);
-std::expected<std::int32_t, AsyncFailure> startup_task_request_enable(std::string_view task_id);
-Result startup_task_disable(std::string_view task_id);
+[[nodiscard]] std::expected<void, AsyncFailure> startup_task_open(std::string_view task_id);
+[[nodiscard]] std::expected<std::int32_t, Error> startup_task_state(std::string_view task_id);
+[[nodiscard]] std::expected<std::int32_t, AsyncFailure> startup_task_request_enable(std::string_view task_id);
+[[nodiscard]] Result startup_task_disable(std::string_view task_id);
 
 // A jump list in the making; each ending frees it.
 struct JumpListDraft;
-std::expected<JumpListDraft*, Error> jump_list_begin(std::string_view app_id);
-Result jump_list_add_task(JumpListDraft* draft, const JumpListTask& task);
-Result jump_list_commit(JumpListDraft* draft);
+[[nodiscard]] std::expected<JumpListDraft*, Error> jump_list_begin(std::string_view app_id);
+[[nodiscard]] Result jump_list_add_task(JumpListDraft* draft, const JumpListTask& task);
+[[nodiscard]] Result jump_list_commit(JumpListDraft* draft);
 void jump_list_abort(JumpListDraft* draft);
 // Ends a draft whose commit failed before it reached the backend; the committed list stays.
 void jump_list_drop(JumpListDraft* draft);
 
-std::expected<InstanceRole, Error> claim_single_instance(std::string_view app_identifier,
+[[nodiscard]] std::expected<InstanceRole, Error> claim_single_instance(std::string_view app_identifier,
                                                          const std::vector<std::string>& arguments,
                                                          SecondInstanceHandler on_second);
-Result register_deep_link_schemes(const std::vector<std::string>& schemes);
+[[nodiscard]] Result register_deep_link_schemes(const std::vector<std::string>& schemes);
 std::optional<std::string> package_app_user_model_id();
 void set_process_app_user_model_id(std::string_view id);
 std::string_view runtime_name();
-Result open_url(const Url& url);
+[[nodiscard]] Result open_url(const Url& url);
 
 // Any thread; the title is not empty.
-Result show_notification(std::string_view title, std::string_view body, NotificationDone on_done);
+[[nodiscard]] Result show_notification(std::string_view title, std::string_view body, NotificationDone on_done);
 
 // Any thread; the front has checked the package identity. Unknown or closed handles: not_found.
-std::expected<PushChannelRequest, Error> request_push_channel();
-std::expected<PushChannel, Error> push_channel_wait(PushChannelRequest request);
-std::expected<std::string, Error> push_channel_uri(PushChannel channel);
-std::expected<std::uint64_t, Error> push_channel_add_received_handler(PushChannel channel,
+[[nodiscard]] std::expected<PushChannelRequest, Error> request_push_channel();
+[[nodiscard]] std::expected<PushChannel, Error> push_channel_wait(PushChannelRequest request);
+[[nodiscard]] std::expected<std::string, Error> push_channel_uri(PushChannel channel);
+[[nodiscard]] std::expected<std::uint64_t, Error> push_channel_add_received_handler(PushChannel channel,
                                                                       std::function<void()> on_received);
-Result push_channel_remove_received_handler(PushChannel channel, std::uint64_t registration);
-Result push_channel_close(PushChannel channel);
+[[nodiscard]] Result push_channel_remove_received_handler(PushChannel channel, std::uint64_t registration);
+[[nodiscard]] Result push_channel_close(PushChannel channel);
 
 // ---------------------------------------------------------------- diagnostics (any thread)
 
@@ -246,7 +246,7 @@ std::optional<std::uint64_t> total_physical_memory();
 namespace qv::platform::backend {
 
 // Any thread; the front has checked the toast.
-Result show_toast(Toast toast, ToastActivated on_activated, NotificationDone on_done);
+[[nodiscard]] Result show_toast(Toast toast, ToastActivated on_activated, NotificationDone on_done);
 
 }  // namespace qv::platform::backend
 
@@ -256,7 +256,7 @@ namespace qv::platform::backend {
 
 // Main thread. The front has checked the TraySpec (icon, ids) and that no tray exists yet. The
 // handlers are called on the main thread, never inside a backend call of the front.
-Result create_tray(TraySpec spec);
+[[nodiscard]] Result create_tray(TraySpec spec);
 // Main thread; `id` names an item of the tray's menu.
 void tray_set_text(std::string_view id, const std::string& text);
 // Any thread: whether a host shows the tray icon now.

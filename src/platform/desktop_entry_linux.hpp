@@ -25,7 +25,7 @@ std::string exec_value(const std::vector<std::string>& arguments, std::string_vi
 
 // The arguments an Exec value stands for; field codes other than "%%" stay as written. Malformed
 // values (an open quote, a reserved character outside quotes, a bad escape) are errors.
-std::expected<std::vector<std::string>, std::string> parse_exec_value(std::string_view value);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> parse_exec_value(std::string_view value);
 
 // The keys of group `group` of a desktop file, values as written (escapes not undone); none when
 // the group is missing.
@@ -61,22 +61,22 @@ std::optional<std::filesystem::path> config_home();
 std::optional<std::filesystem::path> data_home();
 
 // `folder`/<app_identifier>.desktop; an identifier that is no file name is an error.
-std::expected<std::filesystem::path, std::string> desktop_file(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<std::filesystem::path, std::string> desktop_file(const std::filesystem::path& folder,
                                                                std::string_view app_identifier);
 
 // Start at sign-in through `config`/autostart/<app_identifier>.desktop. Anything there but a regular
 // file (a folder, a FIFO, a device) is an error; a file of several MiB is no entry of ours.
-std::expected<bool, std::string> autostart_enabled(const std::filesystem::path& config, std::string_view app_identifier,
+[[nodiscard]] std::expected<bool, std::string> autostart_enabled(const std::filesystem::path& config, std::string_view app_identifier,
                                                    const std::filesystem::path& program);
-std::expected<void, std::string> enable_autostart(const std::filesystem::path& config, std::string_view app_identifier,
+[[nodiscard]] std::expected<void, std::string> enable_autostart(const std::filesystem::path& config, std::string_view app_identifier,
                                                   const std::filesystem::path& program, std::string_view name);
-std::expected<void, std::string> disable_autostart(const std::filesystem::path& config,
+[[nodiscard]] std::expected<void, std::string> disable_autostart(const std::filesystem::path& config,
                                                    std::string_view app_identifier);
 
 // The one writer of `data`/applications/<product.app_identifier>.desktop: each call replaces the schemes
 // or the actions it is given (the others stay as the file holds them). The file is written only when
 // its text changes; true when it was. Any thread.
-std::expected<bool, std::string> update_application_entry(const std::filesystem::path& data, const Product& product,
+[[nodiscard]] std::expected<bool, std::string> update_application_entry(const std::filesystem::path& data, const Product& product,
                                                           const std::filesystem::path& program,
                                                           std::optional<std::vector<std::string>> schemes,
                                                           std::optional<std::vector<DesktopAction>> actions);

@@ -14,9 +14,9 @@
 namespace qv::platform {
 
 // The per-user entry that starts this program with "--autostart" when the user signs in.
-std::expected<bool, Error> autostart_entry_enabled();
-Result autostart_entry_enable();
-Result autostart_entry_disable();
+[[nodiscard]] std::expected<bool, Error> autostart_entry_enabled();
+[[nodiscard]] Result autostart_entry_enable();
+[[nodiscard]] Result autostart_entry_disable();
 
 // The packaged start-up task (processes with package identity only). Asynchronous system calls
 // fail in one of two places: when they are started or when their result is awaited.
@@ -26,10 +26,10 @@ struct AsyncFailure {
 };
 // The task's state as the system numbers it (0 disabled, 1 disabled by the user, 2 enabled,
 // 3 disabled by policy, 4 enabled by policy; others possible).
-std::expected<void, AsyncFailure> startup_task_open(std::string_view task_id);
-std::expected<std::int32_t, Error> startup_task_state(std::string_view task_id);
-std::expected<std::int32_t, AsyncFailure> startup_task_request_enable(std::string_view task_id);
-Result startup_task_disable(std::string_view task_id);
+[[nodiscard]] std::expected<void, AsyncFailure> startup_task_open(std::string_view task_id);
+[[nodiscard]] std::expected<std::int32_t, Error> startup_task_state(std::string_view task_id);
+[[nodiscard]] std::expected<std::int32_t, AsyncFailure> startup_task_request_enable(std::string_view task_id);
+[[nodiscard]] Result startup_task_disable(std::string_view task_id);
 
 // ---------------------------------------------------------------- jump list
 
@@ -43,14 +43,14 @@ struct JumpListTask {
 // A list of user tasks under an application id, built in steps like the system's own: begin, make
 // each task's link (may fail on its own), add the links, commit; abort drops the list.
 struct JumpListBuild;
-std::expected<JumpListBuild*, Error> jump_list_begin(std::string_view app_id);
-Result jump_list_add_task(JumpListBuild* build, const JumpListTask& task);
-Result jump_list_commit(JumpListBuild* build);  // frees `build`
+[[nodiscard]] std::expected<JumpListBuild*, Error> jump_list_begin(std::string_view app_id);
+[[nodiscard]] Result jump_list_add_task(JumpListBuild* build, const JumpListTask& task);
+[[nodiscard]] Result jump_list_commit(JumpListBuild* build);  // frees `build`
 void jump_list_abort(JumpListBuild* build);     // frees `build`
 
 // ---------------------------------------------------------------- deep links
 
 // Registers the program for the deep-link schemes (best effort on Linux).
-Result register_deep_link_schemes(const std::vector<std::string>& schemes);
+[[nodiscard]] Result register_deep_link_schemes(const std::vector<std::string>& schemes);
 
 }  // namespace qv::platform

@@ -18,9 +18,9 @@ namespace qv::platform::xdg {
 
 // <root>/<app_identifier>, created with mode 0700 when missing. The root is $XDG_STATE_HOME when
 // absolute, else ~/.local/state. The kinds are user_data_folder's.
-std::expected<std::filesystem::path, Error> user_state_folder(std::string_view app_identifier);
+[[nodiscard]] std::expected<std::filesystem::path, Error> user_state_folder(std::string_view app_identifier);
 
-std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>& arguments);
+[[nodiscard]] std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>& arguments);
 
 // MemTotal of a meminfo file, in bytes.
 std::optional<std::uint64_t> total_memory_from_meminfo(std::string_view meminfo);

@@ -25,6 +25,6 @@ using DialogAnswerHandler = std::function<void(DialogAnswer answer)>;
 // Shows the dialog without blocking (main thread). Once shown, `on_answer` runs exactly once, on a
 // worker thread, also when the dialog is dismissed (cancel). When it cannot be shown the result is
 // the error and `on_answer` never runs.
-Result show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer);
+[[nodiscard]] Result show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer);
 
 }  // namespace qv::platform

@@ -10,7 +10,7 @@ namespace qv::platform {
 
 // Starts the backend for `product`; must be called once on the thread that becomes the main thread.
 // Without a product nothing is named after it (a test's desktop).
-Result init_app(Product product = {});
+[[nodiscard]] Result init_app(Product product = {});
 
 // Runs the event loop until exit_app; then runs the exit hook (orderly exits only) and returns the
 // requested code. The caller ends the process with it.
@@ -23,7 +23,7 @@ void exit_app(int code);
 void set_exit_hook(std::function<void()> hook);
 
 // Queues `task` to run on the main thread. From any thread. Fails only when the loop has ended.
-Result run_on_main(std::function<void()> task);
+[[nodiscard]] Result run_on_main(std::function<void()> task);
 
 bool is_main_thread();
 

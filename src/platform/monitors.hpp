@@ -19,6 +19,6 @@ struct Monitor {
 };
 
 // The primary monitor with a working area and a positive scale, or why there is none. Main thread.
-std::expected<Monitor, Error> primary_monitor();
+[[nodiscard]] std::expected<Monitor, Error> primary_monitor();
 
 }  // namespace qv::platform

@@ -52,6 +52,8 @@ NavigationGate::Decision NavigationGate::action(std::string_view address, bool u
 NavigationGate::Decision NavigationGate::new_window(std::string_view address, bool user_gesture) {
   const auto url = parse_url(address);
   if (!url) return {Verdict::ignore};
+  // The handler acts on what it is asked (runs a route, opens the browser); its verdict is not
+  // needed, since the new window is never made.
   if (carries_secret_ && carries_secret_(*url)) {
     (void)ask(*url, address, FrameKind::top, user_gesture, false);
   } else if (user_gesture) {

@@ -28,7 +28,7 @@ std::string notification_text(std::string_view text, std::size_t limit);
 // A plain desktop notification with a title (not empty once cleaned) and a body. From any thread;
 // never waits for the desktop. The result says whether it was refused; only when it was not,
 // `on_done` gets what the desktop's service answered.
-Result show_notification(std::string_view title, std::string_view body, NotificationDone on_done = {});
+[[nodiscard]] Result show_notification(std::string_view title, std::string_view body, NotificationDone on_done = {});
 
 // ---------------------------------------------------------------- toasts
 
@@ -88,6 +88,6 @@ using ToastActivated = std::function<void(const std::string& arguments)>;
 // desktop as its handler is dropped, so no button stays on screen that nothing hears. The bound is
 // far above a burst of events in practice (hundreds); a handler should hold little.
 inline constexpr std::size_t pending_toasts_limit = 4096;
-Result show_toast(Toast toast, ToastActivated on_activated, NotificationDone on_done = {});
+[[nodiscard]] Result show_toast(Toast toast, ToastActivated on_activated, NotificationDone on_done = {});
 
 }  // namespace qv::platform

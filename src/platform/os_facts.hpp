@@ -19,7 +19,7 @@ namespace qv::platform {
 // The application user model id of the running package as read, or none without package identity.
 std::optional<std::string> package_app_user_model_id();
 // Sets the process's explicit application user model id (recorded; no effect on Linux).
-Result set_process_app_user_model_id(std::string_view id);
+[[nodiscard]] Result set_process_app_user_model_id(std::string_view id);
 // Full path of the running program, or none.
 std::optional<std::filesystem::path> current_executable_path();
 
@@ -31,7 +31,7 @@ std::optional<std::string> package_family_name();
 // The per-user folder for the application's own data (settings store, window state), created
 // with mode 0700 when missing. An identifier that is no folder name is invalid_argument, an unknown
 // home not_found, a folder that cannot be made io.
-std::expected<std::filesystem::path, Error> app_data_folder(std::string_view app_identifier);
+[[nodiscard]] std::expected<std::filesystem::path, Error> app_data_folder(std::string_view app_identifier);
 
 // The folder the environment variable LOCALAPPDATA names; none when it is unset, empty or not an
 // absolute path. From any thread.
@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> usable_local_app_data(const char* value);
 // The per-user folder for what the application keeps on this machine only (its logs): on Linux
 // <$XDG_STATE_HOME or ~/.local/state>/<app_identifier>, created with mode 0700 when missing. The
 // kinds are app_data_folder's.
-std::expected<std::filesystem::path, Error> local_data_folder(std::string_view app_identifier);
+[[nodiscard]] std::expected<std::filesystem::path, Error> local_data_folder(std::string_view app_identifier);
 
 // ---------------------------------------------------------------- programs, memory, network
 
@@ -56,7 +56,7 @@ struct ProcessOutput {
 // through a shell, standard input from /dev/null and both outputs captured (read together, so a
 // full pipe never blocks it), and waits for it. Fails with not_found when the program cannot be
 // started, invalid_argument for an empty vector, other when it ended by a signal. From any thread.
-std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>& arguments);
+[[nodiscard]] std::expected<ProcessOutput, Error> run_captured(const std::vector<std::string>& arguments);
 
 // The installed physical memory in bytes, or none when unknown. From any thread.
 std::optional<std::uint64_t> total_physical_memory();

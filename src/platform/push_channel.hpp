@@ -21,16 +21,16 @@ struct PushChannel {
   std::uint64_t id = 0;
 };
 // Asks for the channel; its making is awaited with push_channel_wait (once per request).
-std::expected<PushChannelRequest, Error> request_push_channel();
+[[nodiscard]] std::expected<PushChannelRequest, Error> request_push_channel();
 // Blocks until the push service has made the channel or failed.
-std::expected<PushChannel, Error> push_channel_wait(PushChannelRequest request);
-std::expected<std::string, Error> push_channel_uri(PushChannel channel);
+[[nodiscard]] std::expected<PushChannel, Error> push_channel_wait(PushChannelRequest request);
+[[nodiscard]] std::expected<std::string, Error> push_channel_uri(PushChannel channel);
 // `on_received` runs on a thread of the push service for every notification until it is removed;
 // the result is its registration.
-std::expected<std::uint64_t, Error> push_channel_add_received_handler(PushChannel channel,
+[[nodiscard]] std::expected<std::uint64_t, Error> push_channel_add_received_handler(PushChannel channel,
                                                                       std::function<void()> on_received);
-Result push_channel_remove_received_handler(PushChannel channel, std::uint64_t registration);
+[[nodiscard]] Result push_channel_remove_received_handler(PushChannel channel, std::uint64_t registration);
 // Closes the channel; its handlers are no longer called.
-Result push_channel_close(PushChannel channel);
+[[nodiscard]] Result push_channel_close(PushChannel channel);
 
 }  // namespace qv::platform

@@ -21,7 +21,7 @@ struct SecondStart {
   std::string activation_token;  // lets window_focus raise a window where the desktop wants one; "": none
 };
 using SecondInstanceHandler = std::function<void(SecondStart start)>;
-std::expected<InstanceRole, Error> claim_single_instance(std::string_view app_identifier,
+[[nodiscard]] std::expected<InstanceRole, Error> claim_single_instance(std::string_view app_identifier,
                                                          const std::vector<std::string>& arguments,
                                                          SecondInstanceHandler on_second);
 

@@ -45,7 +45,7 @@ std::string activation_token_from_environment();
 // texts, then each text as its length and its bytes (working folder first); with a usable activation
 // token (an unusable one is left out) then a field count of 1 and the texts "activation-token" and
 // the token. Too long: an error. Every number is 4 bytes little-endian.
-std::expected<std::string, std::string> encode_handover(const Handover& handover);
+[[nodiscard]] std::expected<std::string, std::string> encode_handover(const Handover& handover);
 // The body length that a message's 4-byte prefix gives.
 std::uint32_t handover_body_length(const char* prefix);
 // Reads a body (without the length prefix), with or without the token; none when it is malformed
@@ -120,7 +120,7 @@ struct SingleInstanceOptions {
 // folder to the primary. An identifier that is no file name and a socket path too long are
 // invalid_argument, arguments too long for the handover too_large, a primary not reached in time
 // timeout, the runtime folder, lock and socket io.
-std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
+[[nodiscard]] std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
                                                               const std::vector<std::string>& arguments,
                                                               HandoverReceiver receiver,
                                                               const SingleInstanceOptions& options = {});

@@ -44,11 +44,11 @@ struct TraySpec {
 // thread. An icon, separator or id the menu cannot carry is refused (invalid_argument); a second
 // tray is refused too. Where the desktop has no notification area yet, the icon waits for one: that
 // is logged once and is no error.
-Result create_tray(TraySpec spec);
+[[nodiscard]] Result create_tray(TraySpec spec);
 // Changes the text of the menu item `id` (not_found when the tray or the item does not exist). From
 // any thread: off the main thread the change is queued there and the call returns without waiting;
 // once the event loop has ended nothing is queued and the call fails.
-Result tray_set_text(std::string_view id, std::string text);
+[[nodiscard]] Result tray_set_text(std::string_view id, std::string text);
 // Whether the tray icon is registered with a host that shows it now; false before create_tray and
 // while no host has taken it. From any thread.
 bool tray_registered();

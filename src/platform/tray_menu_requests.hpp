@@ -35,14 +35,14 @@ inline constexpr std::size_t max_property_names = 64;
 // The bit of a property name; 0 for a name the menu does not have.
 unsigned property_bit(std::string_view name);
 // Refuses a count of property names above max_property_names.
-std::expected<void, std::string> check_property_name_count(std::size_t count);
+[[nodiscard]] std::expected<void, std::string> check_property_name_count(std::size_t count);
 // The properties a list of names asks for; an empty list asks for all, a longer one than
 // max_property_names is refused.
-std::expected<unsigned, std::string> wanted_properties(std::span<const std::string_view> names);
+[[nodiscard]] std::expected<unsigned, std::string> wanted_properties(std::span<const std::string_view> names);
 
 // GetGroupProperties: the ids to answer, in the order asked, each once, unknown ones skipped; an
 // empty list means every id. A list longer than the menu's ids (root included) is refused.
-std::expected<std::vector<std::int32_t>, std::string> property_ids(std::span<const std::int32_t> ids,
+[[nodiscard]] std::expected<std::vector<std::int32_t>, std::string> property_ids(std::span<const std::int32_t> ids,
                                                                    std::size_t entries);
 
 // At most this many events in one EventGroup call; a longer group is refused as a whole.
@@ -59,7 +59,7 @@ struct EventAnswer {
 };
 
 // The events of one Event or EventGroup call for `menu`. Repeated clicks of an item are merged.
-std::expected<EventAnswer, std::string> judge_events(std::span<const MenuEvent> events,
+[[nodiscard]] std::expected<EventAnswer, std::string> judge_events(std::span<const MenuEvent> events,
                                                      std::span<const TrayMenuEntry> menu);
 
 }  // namespace qv::platform::tray_menu

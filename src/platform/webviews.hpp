@@ -59,8 +59,8 @@ void set_bridge_secret(std::string_view key, std::string_view value);
 inline constexpr std::string_view bridge_channel = "quentorivaBridge";
 inline constexpr std::size_t max_bridge_message = 2 * 1024 * 1024;
 
-Result navigate(std::string_view webview, const Url& url);
-Result evaluate_script(std::string_view webview, std::string script);  // fire and forget
+[[nodiscard]] Result navigate(std::string_view webview, const Url& url);
+[[nodiscard]] Result evaluate_script(std::string_view webview, std::string script);  // fire and forget
 bool webview_exists(std::string_view webview);  // from any thread
 // The address the web view currently shows, if any. From any thread.
 std::optional<std::string> webview_url(std::string_view webview);
@@ -75,13 +75,13 @@ using AddedHandler = std::function<void(Result added)>;
 // fails). Once the event loop has ended nothing is queued and `on_added` is dropped. A new child is
 // visible.
 void add_child_webview(std::string_view window, WebViewSpec webview, WebViewBounds bounds, AddedHandler on_added);
-Result webview_show(std::string_view webview);
-Result webview_hide(std::string_view webview);
-Result webview_focus(std::string_view webview);
-Result webview_close(std::string_view webview);  // child web views only
+[[nodiscard]] Result webview_show(std::string_view webview);
+[[nodiscard]] Result webview_hide(std::string_view webview);
+[[nodiscard]] Result webview_focus(std::string_view webview);
+[[nodiscard]] Result webview_close(std::string_view webview);  // child web views only
 // Logical; non-finite values and negative sizes are refused.
-Result webview_set_position(std::string_view webview, double x, double y);
-Result webview_set_size(std::string_view webview, double width, double height);
+[[nodiscard]] Result webview_set_position(std::string_view webview, double x, double y);
+[[nodiscard]] Result webview_set_size(std::string_view webview, double width, double height);
 // Labels of every web view, in no particular order. From any thread.
 std::vector<std::string> webview_labels();
 

@@ -29,7 +29,7 @@ struct SavedWindowsWriteOptions {
 };
 
 // Replaces the file with replace_file (mode 0600).
-std::expected<void, std::string> write_saved_windows(const std::filesystem::path& file, const SavedWindows& windows,
+[[nodiscard]] std::expected<void, std::string> write_saved_windows(const std::filesystem::path& file, const SavedWindows& windows,
                                                      const SavedWindowsWriteOptions& options = {});
 
 }  // namespace qv::platform

@@ -29,45 +29,45 @@ struct WindowSpec {
 };
 
 // Builds a window holding one web view with the window's label.
-Result create_window(const WindowSpec& window, WebViewSpec webview);
+[[nodiscard]] Result create_window(const WindowSpec& window, WebViewSpec webview);
 bool window_exists(std::string_view label);  // from any thread
 
-Result window_unminimize(std::string_view label);
-Result window_show(std::string_view label);
-Result window_hide(std::string_view label);
+[[nodiscard]] Result window_unminimize(std::string_view label);
+[[nodiscard]] Result window_show(std::string_view label);
+[[nodiscard]] Result window_hide(std::string_view label);
 // Gives the window the focus: the window event handler sees focus_lost for the window that had it
 // and focus_gained for this one. `activation_token`, the token of the start that asked for the
 // window (SecondStart), lets a desktop that raises windows only for one raise it. Where the desktop
 // offers no way to raise a window, one that is not active is hidden and shown again.
-Result window_focus(std::string_view label, std::string_view activation_token = {});
+[[nodiscard]] Result window_focus(std::string_view label, std::string_view activation_token = {});
 // Sides 1..4096 with width*height*4 bytes; others are refused.
-Result window_set_icon(std::string_view label, const RgbaIcon& icon);
+[[nodiscard]] Result window_set_icon(std::string_view label, const RgbaIcon& icon);
 
-Result window_minimize(std::string_view label);
+[[nodiscard]] Result window_minimize(std::string_view label);
 // The window manager carries maximise and unmaximise out later (or not at all): window_is_maximized
 // answers the new state once the window event maximized_changed comes.
-Result window_maximize(std::string_view label);
-Result window_unmaximize(std::string_view label);
-std::expected<bool, Error> window_is_maximized(std::string_view label);
+[[nodiscard]] Result window_maximize(std::string_view label);
+[[nodiscard]] Result window_unmaximize(std::string_view label);
+[[nodiscard]] std::expected<bool, Error> window_is_maximized(std::string_view label);
 // The same request the system's close button sends: the window event handler sees close_requested.
-Result window_request_close(std::string_view label);
+[[nodiscard]] Result window_request_close(std::string_view label);
 // Lets the user move the window with the mouse button that is down now.
-Result window_start_dragging(std::string_view label);
-Result window_center(std::string_view label);
+[[nodiscard]] Result window_start_dragging(std::string_view label);
+[[nodiscard]] Result window_center(std::string_view label);
 // Inner size and position, logical; non-finite values and sizes not above zero are refused.
-Result window_set_size(std::string_view label, double width, double height);
-Result window_set_position(std::string_view label, double x, double y);
+[[nodiscard]] Result window_set_size(std::string_view label, double width, double height);
+[[nodiscard]] Result window_set_position(std::string_view label, double x, double y);
 
 struct PhysicalSize {
   std::uint32_t width = 0, height = 0;
 };
 // Inner size in physical pixels and the scale factor. From any thread.
-std::expected<PhysicalSize, Error> window_inner_size(std::string_view label);
-std::expected<double, Error> window_scale_factor(std::string_view label);
+[[nodiscard]] std::expected<PhysicalSize, Error> window_inner_size(std::string_view label);
+[[nodiscard]] std::expected<double, Error> window_scale_factor(std::string_view label);
 
 // The progress shown on the program's taskbar button; `value` 0..100 for normal, paused and error.
 enum class ProgressStatus { none, indeterminate, normal, paused, error };
-Result window_set_progress(std::string_view label, ProgressStatus status, std::optional<std::uint64_t> value);
+[[nodiscard]] Result window_set_progress(std::string_view label, ProgressStatus status, std::optional<std::uint64_t> value);
 
 // maximized_changed: the maximised state changed, asked for or done by the window manager itself
 // (its keys, a double click on a title it draws, snapping).

@@ -81,6 +81,7 @@ int run_event_loop() {
   return code;
 }
 
+// A call without a result: a failure is recorded with the call and has no one else to reach.
 void exit_app(int code) {
   (void)run_call<void>({"exit_app", "", std::to_string(code)}, [code] {
     {
@@ -132,6 +133,7 @@ std::expected<Monitor, Error> primary_monitor() {
   });
 }
 
+// A call without a result, like exit_app.
 void persist_window_state(std::filesystem::path file, std::function<bool(std::string_view label)> keep) {
   (void)run_call<void>({"persist_window_state", "", file.string()}, [&] {
     StatePersistence persistence{std::move(file), std::move(keep)};

@@ -12,7 +12,7 @@ using namespace front;
 
 std::optional<std::string> package_family_name() {
   // Recorded like every call; no process has a package identity on Linux.
-  enter({"package_family_name", "", ""});
+  (void)enter({"package_family_name", "", ""});
   return std::nullopt;
 }
 

@@ -52,7 +52,7 @@ bool carries_bridge_secret(const Url& url);
 void deliver_bridge_message(std::string_view webview, std::string_view message, const NavigationHandler& handler);
 bool deliver_window_event(std::string_view label, WindowEvent event);
 std::optional<int> requested_exit_code();
-std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
+[[nodiscard]] std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view app_identifier,
                                                               const std::vector<std::string>& arguments,
                                                               SecondInstanceHandler on_second);
 void forget_everything();
@@ -68,7 +68,7 @@ std::string number_pair(double a, char separator, double b);
 // One call: reported to the backend (which may fail it at once), then `body`; a failure of `body`
 // marks the call failed.
 template <class T, class Body>
-std::expected<T, Error> run_call(const backend::Call& call, Body&& body) {
+[[nodiscard]] std::expected<T, Error> run_call(const backend::Call& call, Body&& body) {
   const backend::Entered entered = enter(call);
   if (entered.failure) return std::unexpected(*entered.failure);
   std::expected<T, Error> result = std::forward<Body>(body)();
@@ -78,7 +78,7 @@ std::expected<T, Error> run_call(const backend::Call& call, Body&& body) {
 
 // A call allowed on the main thread only.
 template <class T, class Body>
-std::expected<T, Error> main_call(const backend::Call& call, Body&& body) {
+[[nodiscard]] std::expected<T, Error> main_call(const backend::Call& call, Body&& body) {
   return run_call<T>(call, [&]() -> std::expected<T, Error> {
     if (!on_main_thread()) return std::unexpected(wrong_thread(call.operation));
     return std::forward<Body>(body)();
@@ -87,7 +87,7 @@ std::expected<T, Error> main_call(const backend::Call& call, Body&& body) {
 
 // A main-thread call on an existing window: `body` gets no arguments.
 template <class T, class Body>
-std::expected<T, Error> window_call(const backend::Call& call, Body&& body) {
+[[nodiscard]] std::expected<T, Error> window_call(const backend::Call& call, Body&& body) {
   return main_call<T>(call, [&]() -> std::expected<T, Error> {
     if (!is_window(seen(call.label))) return std::unexpected(missing_window(call.label));
     return std::forward<Body>(body)();
@@ -96,7 +96,7 @@ std::expected<T, Error> window_call(const backend::Call& call, Body&& body) {
 
 // A main-thread call on an existing web view: `body` gets its facts.
 template <class T, class Body>
-std::expected<T, Error> webview_call(const backend::Call& call, Body&& body) {
+[[nodiscard]] std::expected<T, Error> webview_call(const backend::Call& call, Body&& body) {
   return main_call<T>(call, [&]() -> std::expected<T, Error> {
     const auto facts = seen(call.label);
     if (!facts) return std::unexpected(missing_webview(call.label));
@@ -106,7 +106,7 @@ std::expected<T, Error> webview_call(const backend::Call& call, Body&& body) {
 
 // Runs `change` and succeeds: for backend operations that cannot fail.
 template <class F>
-Result done(F&& change) {
+[[nodiscard]] Result done(F&& change) {
   std::forward<F>(change)();
   return {};
 }

@@ -17,6 +17,7 @@ namespace qv::platform::gtk {
 
 // Events other than close requests reach the handler as tasks of their own, after the signal.
 void post_window_event(std::string label, WindowEvent event) {
+  // The handler's answer matters only to a close request, which on_delete asks itself.
   post([label = std::move(label), event] { (void)backend::upcalls().deliver_window_event(label, event); });
 }
 

@@ -107,9 +107,9 @@ struct WindowState {
 };
 std::optional<WindowState> window_state(std::string_view label);
 // The user minimises or restores the window.
-std::expected<void, std::string> set_window_minimized(std::string_view label, bool minimized);
+[[nodiscard]] std::expected<void, std::string> set_window_minimized(std::string_view label, bool minimized);
 // The window moves to a monitor with this scale (none: back to the primary monitor's).
-std::expected<void, std::string> set_window_scale(std::string_view label, std::optional<double> scale);
+[[nodiscard]] std::expected<void, std::string> set_window_scale(std::string_view label, std::optional<double> scale);
 
 // Maximising: a request, or the window manager on its own, changes the state and queues
 // maximized_changed (and resized when the size changes); a request for the state the window is in
@@ -118,7 +118,7 @@ std::expected<void, std::string> set_window_scale(std::string_view label, std::o
 void hold_window_states(bool hold);
 void release_window_states();
 // The window manager maximises or restores the window on its own (its keys, a double click, snapping).
-std::expected<void, std::string> simulate_maximize(std::string_view label, bool maximized);
+[[nodiscard]] std::expected<void, std::string> simulate_maximize(std::string_view label, bool maximized);
 
 // Window events reach the handler of set_window_event_handler through the main queue, as from the
 // system. window_request_close queues the same close request as the user's close button: the handler
@@ -127,13 +127,13 @@ std::expected<void, std::string> simulate_maximize(std::string_view label, bool 
 // window_focus queues focus_lost for the window that had the focus, then focus_gained for this one.
 //
 // The user clicks the window's close button.
-std::expected<void, std::string> simulate_close_request(std::string_view label);
+[[nodiscard]] std::expected<void, std::string> simulate_close_request(std::string_view label);
 // The user resizes the window (logical inner size): queues resized.
-std::expected<void, std::string> simulate_resize(std::string_view label, double width, double height);
+[[nodiscard]] std::expected<void, std::string> simulate_resize(std::string_view label, double width, double height);
 // The window gains or loses the focus: queues focus_gained or focus_lost.
-std::expected<void, std::string> simulate_focus(std::string_view label, bool focused);
+[[nodiscard]] std::expected<void, std::string> simulate_focus(std::string_view label, bool focused);
 // The system destroys the window without asking: it and its web views are gone, `destroyed` is queued.
-std::expected<void, std::string> simulate_destroy(std::string_view label);
+[[nodiscard]] std::expected<void, std::string> simulate_destroy(std::string_view label);
 
 // ---------------------------------------------------------------- web views
 
@@ -158,7 +158,7 @@ void hold_child_webviews(bool hold);
 // Waits until a caller with a child web view of this label is held; false on timeout.
 bool wait_for_held_child_webview(std::string_view label, std::chrono::milliseconds timeout);
 // Lets the held caller go; returns once its creation task is queued.
-std::expected<void, std::string> release_child_webview(std::string_view label);
+[[nodiscard]] std::expected<void, std::string> release_child_webview(std::string_view label);
 // Waits until at least `count` main-thread tasks are queued (e.g. by another thread); false on timeout.
 bool wait_for_queued_tasks(std::size_t count, std::chrono::milliseconds timeout);
 
@@ -193,20 +193,20 @@ struct NavigationDetails {
   bool user_gesture = false;  // the engine reports it as the user's
   bool at_response = false;   // asked at the response of the top frame's main resource
 };
-std::expected<bool, std::string> simulate_navigation(std::string_view webview, std::string_view raw,
+[[nodiscard]] std::expected<bool, std::string> simulate_navigation(std::string_view webview, std::string_view raw,
                                                      FrameKind frame = FrameKind::top,
                                                      std::optional<bool> top_frame = std::nullopt,
                                                      NavigationDetails details = {});
 // A script of the page posts `message` on the bridge channel (platform.hpp), which the desktop offers
 // in web views with an initialisation script: judged by the front, asked of the handler when it
 // counts (and then recorded), never loaded. On the main thread only.
-std::expected<void, std::string> simulate_bridge_message(std::string_view webview, std::string_view message);
+[[nodiscard]] std::expected<void, std::string> simulate_bridge_message(std::string_view webview, std::string_view message);
 // A load that bypasses the navigation decision (a reload, history): makes `url` current and queues
 // started, title (`title`, else the one set for the address), finished.
-std::expected<void, std::string> simulate_page_load(std::string_view webview, std::string_view url,
+[[nodiscard]] std::expected<void, std::string> simulate_page_load(std::string_view webview, std::string_view url,
                                                     std::optional<std::string> title = std::nullopt);
 // The document changes its title: queues a title event.
-std::expected<void, std::string> simulate_title_change(std::string_view webview, std::string title);
+[[nodiscard]] std::expected<void, std::string> simulate_title_change(std::string_view webview, std::string title);
 // The document title a page at `url` (serialised form) reports when it loads.
 void set_page_title(std::string url, std::string title);
 
@@ -217,7 +217,7 @@ void set_page_title(std::string url, std::string title);
 std::vector<MessageDialog> open_dialogs();
 // Answers the oldest open dialog: runs its handler on a new thread and joins it before returning.
 // A `button` answer must name one of the dialog's buttons.
-std::expected<void, std::string> answer_dialog(DialogAnswer answer);
+[[nodiscard]] std::expected<void, std::string> answer_dialog(DialogAnswer answer);
 
 // ---------------------------------------------------------------- start at sign-in
 
@@ -258,7 +258,7 @@ void set_single_instance_flavour(SingleInstanceFlavour flavour);
 // What an in-process claim answers (primary unless set).
 void set_single_instance_role(InstanceRole role);
 // A later start of the program: queues the claimed handler with these values on the main queue.
-std::expected<void, std::string> simulate_second_instance(std::vector<std::string> arguments,
+[[nodiscard]] std::expected<void, std::string> simulate_second_instance(std::vector<std::string> arguments,
                                                           std::string working_folder,
                                                           std::string activation_token = {});
 
@@ -338,9 +338,9 @@ struct TrayTextChange {
 std::vector<TrayTextChange> tray_text_changes();
 // The user chooses the menu item `id` (an enabled item of the menu): the menu handler is queued to
 // the main queue, as the desktop delivers it.
-std::expected<void, std::string> simulate_tray_menu_event(std::string_view id);
+[[nodiscard]] std::expected<void, std::string> simulate_tray_menu_event(std::string_view id);
 // The pointer does `event` on the icon: the icon handler is queued to the main queue.
-std::expected<void, std::string> simulate_tray_icon_event(TrayIconEvent event);
+[[nodiscard]] std::expected<void, std::string> simulate_tray_icon_event(TrayIconEvent event);
 // Whether the desktop has a tray host that takes the icon (yes after reset). A change while the tray
 // exists queues its host handler to the main queue.
 void set_tray_host(bool present);

@@ -87,6 +87,7 @@ using namespace headless_impl;
 
 void navigate(std::string_view webview, const Url& url) {
   const std::string href = url.href();
+  // Asked of the handler like any navigation; a refused one simply does not load.
   (void)decide_and_load(std::string(webview), url, href, FrameKind::top, true, NavigationSource::shell);
 }
 

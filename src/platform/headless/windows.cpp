@@ -11,6 +11,7 @@ double window_scale(const State& s, const WindowState& w) {
   return s.monitor && usable(*s.monitor) ? s.monitor->scale : 1.0;
 }
 
+// The handler's answer matters only to a close request, which the caller asks itself.
 void post_window_event(Desktop& d, std::string label, WindowEvent event) {
   post(d, [label = std::move(label), event] { (void)backend::upcalls().deliver_window_event(label, event); });
 }
@@ -130,6 +131,7 @@ void create_window(const WindowSpec& spec, const Placement& place, WebViewSpec w
     // Restored maximised: the window manager maximises it once it is there.
     if (place.maximized) set_maximized(d, d.state.windows.find(spec.label)->second, true);
   }
+  // The first load is the shell's own: whether the handler let it proceed is already in the record.
   if (first) (void)decide_and_load(spec.label, *first, webview.url, FrameKind::top, true, NavigationSource::initial);
 }
 
