@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-thread_local int session_locks_held = 0;
-
 std::string errno_text(int error) { return std::system_category().message(error); }
 
 // Writes all of `text` to a new file and flushes it to the disk. Whatever lies at the name (a copy an
@@ -87,9 +85,6 @@ std::expected<void, std::string> write_current_session_file(DiagnosticsContext& 
 
 }  // namespace
 
-SessionLockMark::SessionLockMark() { ++session_locks_held; }
-SessionLockMark::~SessionLockMark() { --session_locks_held; }
-
 std::string encode_session_state(const SessionState& state) {
   nlohmann::ordered_json record;
   record["sessionId"] = state.session_id;
@@ -153,8 +148,6 @@ std::expected<void, std::string> change_session_record(DiagnosticsContext& conte
   });
   return {};
 }
-
-bool this_thread_holds_session_lock() { return session_locks_held > 0; }
 
 std::expected<void, std::string> update_session_path(DiagnosticsContext& context, std::optional<std::string_view> path) {
   std::string_view reported = path.value_or("");
