@@ -137,11 +137,7 @@ TEST(Program, TerminationSignalsEndItInOrder) {
       ASSERT_TRUE(program.wait_for_output(mode_line, std::chrono::seconds(60))) << program.err();
       ASSERT_TRUE(fs::exists(desktop.logs() / "QuenToriva-session.json"));
       ASSERT_EQ(::kill(program.pid, signal), 0);
-      std::optional<int> status;
-      for (int i = 0; i < 600 && !status; ++i) {
-        status = program.poll_exit();
-        if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      const std::optional<int> status = program.wait_exit();
       ASSERT_TRUE(status) << "the program did not end on signal " << signal;
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     }

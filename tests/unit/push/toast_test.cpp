@@ -23,7 +23,6 @@ namespace {
 
 using platform::file_uri;
 using platform::render_toast_xml;
-using platform::toast_sound_source;
 using platform::xml_escape;
 
 WindowsPushEvent event_of(std::string type) {
@@ -55,9 +54,7 @@ struct ContentCase {
   std::string type;
   std::string subtitle;
   std::vector<platform::ToastAction> buttons;
-  platform::ToastSound sound;
-  platform::ToastScenario scenario;
-  std::string_view audio;
+  platform::ToastScenario scenario;  // a reminder stays on the screen
   friend void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.type; }
 };
 
@@ -65,7 +62,7 @@ class ContentPerKind : public ::testing::TestWithParam<ContentCase> {};
 
 const platform::ToastAction later{"In 15 Min. erinnern", "later"};
 
-TEST_P(ContentPerKind, TextsButtonsSoundAndScenario) {
+TEST_P(ContentPerKind, TextsButtonsAndScenario) {
   const ContentCase& c = GetParam();
   const platform::Toast content = make_toast_content(event_of(c.type), "app.id", std::nullopt);
   EXPECT_EQ(content.app_id, "app.id");
@@ -74,59 +71,43 @@ TEST_P(ContentPerKind, TextsButtonsSoundAndScenario) {
   EXPECT_EQ(content.subtitle, c.subtitle);
   EXPECT_EQ(content.actions, c.buttons);
   EXPECT_EQ(content.open_label, "Öffnen");
-  EXPECT_EQ(content.sound, c.sound);
   EXPECT_EQ(content.scenario, c.scenario);
   EXPECT_TRUE(content.long_duration);
   EXPECT_EQ(content.launch, "");
   EXPECT_FALSE(content.progress);
   EXPECT_FALSE(content.tag);
   EXPECT_FALSE(content.image);
-  EXPECT_EQ(toast_sound_source(content.sound), c.audio);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ContentPerKind,
                          ::testing::Values(ContentCase{"arena",
                                                        "Arena",
                                                        {{"Arena öffnen", "open"}, later},
-                                                       platform::ToastSound::im,
-                                                       platform::ToastScenario::reminder,
-                                                       "ms-winsoundevent:Notification.IM"},
+                                                       platform::ToastScenario::reminder},
                                            ContentCase{"message",
                                                        "Postfach",
                                                        {{"Nachricht öffnen", "open"}, later},
-                                                       platform::ToastSound::im,
-                                                       platform::ToastScenario::standard,
-                                                       "ms-winsoundevent:Notification.IM"},
+                                                       platform::ToastScenario::standard},
                                            ContentCase{"lesson",
                                                        "Lernfortschritt",
                                                        {{"Weiterlernen", "open"}, later},
-                                                       platform::ToastSound::reminder,
-                                                       platform::ToastScenario::standard,
-                                                       "ms-winsoundevent:Notification.Reminder"},
+                                                       platform::ToastScenario::standard},
                                            ContentCase{"badge",
                                                        "Erfolg",
                                                        {{"Erfolg ansehen", "open"}, later},
-                                                       platform::ToastSound::sms,
-                                                       platform::ToastScenario::standard,
-                                                       "ms-winsoundevent:Notification.SMS"},
+                                                       platform::ToastScenario::standard},
                                            ContentCase{"security",
                                                        "Sicherheit",
                                                        {{"Sicherheit öffnen", "open"}},
-                                                       platform::ToastSound::system_default,
-                                                       platform::ToastScenario::reminder,
-                                                       ""},
+                                                       platform::ToastScenario::reminder},
                                            ContentCase{"release",
                                                        "QuenToriva Update",
                                                        {{"Details öffnen", "open"}, later},
-                                                       platform::ToastSound::system_default,
-                                                       platform::ToastScenario::standard,
-                                                       ""},
+                                                       platform::ToastScenario::standard},
                                            ContentCase{"quiz",
                                                        "QuenToriva",
                                                        {{"Öffnen", "open"}, later},
-                                                       platform::ToastSound::system_default,
-                                                       platform::ToastScenario::standard,
-                                                       ""}));
+                                                       platform::ToastScenario::standard}));
 
 TEST(ToastContent, SubtitleOfTheEventUnlessBlank) {
   auto event = event_of("arena");

@@ -8,6 +8,7 @@
 
 #include "base/thread.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/init.hpp"
 #include "diagnostics/fault_hook.hpp"
 
 namespace {
