@@ -50,7 +50,7 @@ TEST(FaultHook, AFaultOnANamedThreadEndsWith101AfterOneRecord) {
   EXPECT_EQ(record["thread"], "qv-worker");
   EXPECT_EQ(record["message"], "kaputt im Arbeiter");
   EXPECT_NE(record["file"].get<std::string>().find("helper/main.cpp"), std::string::npos);
-  EXPECT_EQ(record["line"], 22);
+  EXPECT_EQ(record["line"], 24);  // fail_in_worker_body's report_fault in helper/main.cpp
   EXPECT_GT(record["column"].get<int>(), 0);
   EXPECT_EQ(record["lastPath"], "/aufgaben/");
   EXPECT_EQ(record["nativeAppVersion"], "0.2.0");
