@@ -16,6 +16,7 @@
 #include "addresses.hpp"
 #include "base/background_writer.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/init.hpp"
 #include "diagnostics/session_file.hpp"
 #include "platform/headless/control.hpp"
 #include "platform/event_loop.hpp"

@@ -17,12 +17,12 @@ void evaluate_if_present(std::string_view label, std::string script) {
 
 }  // namespace
 
-void publish_network_profile(App&, const NetworkProfile& profile, std::string_view label) {
+void publish_network_profile(const NetworkProfile& profile, std::string_view label) {
   evaluate_if_present(label,
                       guarded_page_call("__quentorivaApplyWindowsNetworkProfile", network_profile_json(profile)));
 }
 
-void publish_connection_summary(App&, const Url& url, std::string_view label) {
+void publish_connection_summary(const Url& url, std::string_view label) {
   evaluate_if_present(label,
                       "document.dispatchEvent(new CustomEvent('quentoriva:windows-connection-summary', { detail: " +
                           dump_json_for_script(connection_summary(url)) + " }));");
@@ -36,11 +36,11 @@ void handle_connection_status(App& app, const RouteCall& call) {
   if (app.push_context) set_tray_connection_line(*app.push_context, connection_tray_line(profile, *quality, server_rtt));
   const std::string target =
       app.resolve_source_tab ? app.resolve_source_tab(app, call.url) : std::string(main_window_label);
-  publish_network_profile(app, profile, target);
-  publish_connection_summary(app, call.url, target);
+  publish_network_profile(profile, target);
+  publish_connection_summary(call.url, target);
   if (target != main_window_label) {
-    publish_network_profile(app, profile, main_window_label);
-    publish_connection_summary(app, call.url, main_window_label);
+    publish_network_profile(profile, main_window_label);
+    publish_connection_summary(call.url, main_window_label);
   }
 }
 

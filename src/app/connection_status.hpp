@@ -10,8 +10,8 @@
 namespace qv {
 
 // Evaluated in `label` when that web view exists; failures are ignored. Main thread.
-void publish_network_profile(App& app, const NetworkProfile& profile, std::string_view label);
-void publish_connection_summary(App& app, const Url& url, std::string_view label);
+void publish_network_profile(const NetworkProfile& profile, std::string_view label);
+void publish_connection_summary(const Url& url, std::string_view label);
 
 void handle_connection_status(App& app, const RouteCall& call);
 

@@ -8,7 +8,11 @@
 #include "config/app_config.hpp"
 #include "config/app_context.hpp"
 #include "platform/desktop_integration.hpp"
+#include "push/context.hpp"
+#include "push/login.hpp"
 #include "shell/app.hpp"
+#include "shell/bridge_addresses.hpp"
+#include "shell/jump_list.hpp"
 
 namespace qv {
 namespace {
@@ -87,6 +91,32 @@ void handle_deep_link_arguments(App& app, const std::vector<std::string>& argume
     } else {
       err_line(deep_link_unknown_message);
     }
+  }
+}
+
+void handle_deep_link(App& app, const Url& url) {
+  if (!is_deep_link_scheme(app, url.scheme)) return;
+  if (!url.host || url.host->empty()) {
+    err_line(deep_link_unknown_message);
+    return;
+  }
+  if (*url.host == "auth" && url.path == "/callback") {
+    if (app.push_context) complete_passkey_login(*app.push_context, url);
+    return;
+  }
+  if (*url.host == "open") {
+    if (auto path = query_value(url, "path")) navigate_main_to_internal_path(app, *path);
+    return;
+  }
+  err_line(deep_link_unknown_message);
+}
+
+void on_second_instance(App& app, const std::vector<std::string>& arguments, std::string activation_token) {
+  handle_deep_link_arguments(app, arguments);
+  if (auto route = jump_argument_route(arguments)) {
+    navigate_main_to_internal_path(app, *route, std::move(activation_token));
+  } else {
+    show_main_window(app, std::move(activation_token));
   }
 }
 

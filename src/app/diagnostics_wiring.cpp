@@ -75,8 +75,8 @@ void assemble_diagnostics(App& app) {
     sources.runtime = std::string(platform::runtime_name());
     return device_information_json(collect_device_information(sources));
   };
-  app.publish_network_profile = [](App& a, std::string_view label) {
-    publish_network_profile(a, read_network_profile(), label);
+  app.publish_network_profile = [](std::string_view label) {
+    publish_network_profile(read_network_profile(), label);
   };
 }
 

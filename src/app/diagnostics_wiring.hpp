@@ -16,7 +16,7 @@ void install_process_fault_hook();
 
 // SIGTERM and SIGINT become an orderly exit (exit code 0 through the exit sequence): their handler only
 // writes to a pipe, which a thread of its own reads.
-std::expected<void, std::string> end_in_order_on_termination_signals();
+[[nodiscard]] std::expected<void, std::string> end_in_order_on_termination_signals();
 
 // The writer of the files the main thread triggers (the tab session, the session file), for the
 // application and its diagnostics context. Before the set-up step; finished by the exit sequence.

@@ -1,6 +1,5 @@
 #include "app/main_window.hpp"
 
-#include "app/deep_links.hpp"
 #include "base/output.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
@@ -8,12 +7,9 @@
 #include "platform/tray.hpp"
 #include "platform/webviews.hpp"
 #include "platform/windows.hpp"
-#include "push/context.hpp"
-#include "push/login.hpp"
 #include "config/app_config.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
-#include "shell/jump_list.hpp"
 #include "tabs/tab_activation.hpp"
 
 namespace qv {
@@ -107,32 +103,6 @@ void navigate_main_to_internal_path(App& app, std::string_view path, std::string
   });
   if (!queued) {
     err_line("QuenToriva Deep Link: Navigation konnte nicht in den Hauptthread eingereiht werden: " + queued.error().message);
-  }
-}
-
-void handle_deep_link(App& app, const Url& url) {
-  if (!is_deep_link_scheme(app, url.scheme)) return;
-  if (!url.host || url.host->empty()) {
-    err_line(deep_link_unknown_message);
-    return;
-  }
-  if (*url.host == "auth" && url.path == "/callback") {
-    if (app.push_context) complete_passkey_login(*app.push_context, url);
-    return;
-  }
-  if (*url.host == "open") {
-    if (auto path = query_value(url, "path")) navigate_main_to_internal_path(app, *path);
-    return;
-  }
-  err_line(deep_link_unknown_message);
-}
-
-void on_second_instance(App& app, const std::vector<std::string>& arguments, std::string activation_token) {
-  handle_deep_link_arguments(app, arguments);
-  if (auto route = jump_argument_route(arguments)) {
-    navigate_main_to_internal_path(app, *route, std::move(activation_token));
-  } else {
-    show_main_window(app, std::move(activation_token));
   }
 }
 

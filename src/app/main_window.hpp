@@ -35,11 +35,4 @@ bool is_internal_path(std::string_view path);
 // and navigates the main web view there. From any thread.
 void navigate_main_to_internal_path(App& app, std::string_view path, std::string activation_token = {});
 
-// Sorts one address of a configured deep-link scheme (others are ignored): "auth" completes the
-// login, "open" opens its path.
-void handle_deep_link(App& app, const Url& url);
-
-// A later start of the program handed over its arguments and its activation token.
-void on_second_instance(App& app, const std::vector<std::string>& arguments, std::string activation_token = {});
-
 }  // namespace qv

@@ -17,7 +17,7 @@ namespace qv {
 struct App;
 
 // The toast on the desktop (PushPlatform::show_toast).
-std::expected<void, Error> show_platform_toast(const platform::Toast& toast, platform::ToastActivated on_activated,
+[[nodiscard]] std::expected<void, Error> show_platform_toast(const platform::Toast& toast, platform::ToastActivated on_activated,
                                                NotificationShown shown);
 
 // The folder of the running program, where its resources lie; none when unknown.
@@ -29,7 +29,7 @@ PushPlatform push_platform_for(App& app);
 
 // Builds the push context with its HTTP client and shares its states with the application; fails
 // only when the client cannot be built.
-std::expected<void, Error> assemble_push(App& app, PushContextOptions options = {});
+[[nodiscard]] std::expected<void, Error> assemble_push(App& app, PushContextOptions options = {});
 
 // The exit sequence's push steps: stops the push client's requests in flight, closes the push
 // channel, then stops and joins the polling loop and every push task while the states they use

@@ -8,6 +8,7 @@
 #include "app/tray.hpp"
 #include "base/output.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/init.hpp"
 #include "platform/monitors.hpp"
 #include "platform/webviews.hpp"
 #include "platform/windows.hpp"
@@ -27,6 +28,7 @@
 #include "shell/jump_list.hpp"
 #include "shell/settings_store.hpp"
 #include "shell/window_routes.hpp"
+#include "tabs/tab_activation.hpp"
 #include "tabs/tab_handlers.hpp"
 #include "tabs/tabs_publication.hpp"
 #include "tabs/tabs_session.hpp"
@@ -132,7 +134,7 @@ std::expected<void, Error> run_app_setup(App& app) {
     on_main_page_load(app, event, url);
     // Each new page learns the window's state without asking: the window may have opened maximised
     // (the saved state, a tiling window manager) before the page could hear of a change.
-    if (event == platform::PageLoadEvent::finished) apply_window_state_script(app);
+    if (event == platform::PageLoadEvent::finished) apply_window_state_script();
   };
   webview.on_title = [&app](std::string_view, std::string_view title) { on_main_title_changed(app, title); };
   if (auto built = platform::create_window(window, std::move(webview)); !built) return std::unexpected(built.error());

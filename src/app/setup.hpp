@@ -12,7 +12,7 @@ struct App;
 
 // Reads the command line, prepares the per-start state, builds the main window and wires deep links.
 // An error ends the start.
-std::expected<void, Error> run_app_setup(App& app);
+[[nodiscard]] std::expected<void, Error> run_app_setup(App& app);
 
 // Whether the main window starts visible: hidden only for "--autostart" without a route while
 // `autostart_minimized` (default true) is set.

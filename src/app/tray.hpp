@@ -21,7 +21,7 @@ std::vector<platform::TrayMenuEntry> build_tray_menu(App& app);
 // default window icon is a fatal fault; a tray that cannot be built is the error. After a hidden start
 // (`started_hidden`) the main window is shown minimised when the desktop's first answer is that no
 // tray host shows the icon.
-std::expected<void, Error> build_tray(App& app, bool started_hidden = false);
+[[nodiscard]] std::expected<void, Error> build_tray(App& app, bool started_hidden = false);
 
 // The menu handler: the entry's id decides (exact comparison); unknown ids do nothing.
 void on_tray_menu_event(App& app, std::string_view id);

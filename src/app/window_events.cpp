@@ -16,7 +16,7 @@
 #include "shell/settings_store.hpp"
 #include "shell/system_settings.hpp"
 #include "shell/window_routes.hpp"
-#include "tabs/tab_handlers.hpp"
+#include "tabs/tab_activation.hpp"
 
 namespace qv {
 namespace {
@@ -54,14 +54,14 @@ bool handle_main_window_event(App& app, std::string_view label, platform::Window
         on_main_close_requested(app);
         return false;
       case WindowEvent::resized:
-        relayout_child_tabs(app);
+        relayout_child_tabs();
         break;
       case WindowEvent::focus_gained:
         if (app.push_context) spawn_tray_refresh_on_focus(*app.push_context);
         break;
       case WindowEvent::maximized_changed:
         // Also a change the window manager made on its own, and one that came after the route's answer.
-        apply_window_state_script(app);
+        apply_window_state_script();
         break;
       case WindowEvent::focus_lost:
       case WindowEvent::moved:
@@ -80,7 +80,7 @@ void on_close_dialog_answer(App& app, const platform::DialogAnswer& answer) {
     case CloseDialogChoice::Background: {
       (void)write_close_behavior(app.settings, CloseBehavior::Background);
       const std::string behavior(close_behavior_name(read_close_behavior(app.settings)));
-      const bool autostart = read_autostart_enabled(app);
+      const bool autostart = read_autostart_enabled();
       // The page answer and the window request belong to the main thread.
       (void)platform::run_on_main([&app, behavior, autostart] {
         apply_system_settings_script(app, main_window_label, behavior, autostart);

@@ -7,11 +7,8 @@
 #include "config/starter_assets.hpp"
 #include "config/window_icon.hpp"
 
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace qv {
 
@@ -19,11 +16,8 @@ struct ApplicationContext {
   ApplicationConfig config;
   std::unique_ptr<const StarterAssets> assets;
   std::optional<RgbaImage> default_window_icon;
-  std::optional<std::vector<std::uint8_t>> app_icon;  // an encoded icon file
-  std::optional<RgbaImage> tray_icon;
   PackageInformation package_info;
   CommandAuthority command_authority;
-  std::optional<std::vector<std::string>> global_api_scripts;
 };
 
 // Builds the context from constants around the given starter page. Throws std::logic_error if a fixed

@@ -96,7 +96,7 @@ struct PackageInformation {
 
 // Semantic Versioning 2.0.0: MAJOR.MINOR.PATCH without leading zeros, optional "-" pre-release
 // identifiers (numeric ones without leading zeros) and "+" build identifiers, all of [0-9A-Za-z-].
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
+[[nodiscard]] std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
 PackagingMetadata build_packaging_metadata();
 

@@ -1,5 +1,4 @@
-// The log folder and the process-wide diagnostics context, which holds the running session file's
-// record (diagnostics/session_file.hpp).
+// The log folder and the process-wide diagnostics context, which holds the running session's record.
 #pragma once
 
 #include <atomic>
@@ -17,9 +16,31 @@
 #include "base/background_writer.hpp"
 #include "base/error.hpp"
 #include "base/guarded.hpp"
-#include "diagnostics/session_file.hpp"
 
 namespace qv {
+
+inline constexpr std::string_view native_app_version = "0.2.0";
+
+// The running session's record, which the session file holds (diagnostics/session_file.hpp).
+struct SessionState {
+  std::string session_id;
+  std::string status = "running";
+  std::string app_version{native_app_version};
+  std::uint64_t started_at_unix_ms = 0;
+  std::uint64_t last_seen_unix_ms = 0;
+  std::string last_path = "/";
+  bool operator==(const SessionState&) const = default;
+};
+
+// Marks the calling thread as holding the session record's lock while it lives.
+struct SessionLockMark {
+  SessionLockMark();
+  ~SessionLockMark();
+  SessionLockMark(const SessionLockMark&) = delete;
+  SessionLockMark& operator=(const SessionLockMark&) = delete;
+};
+// Whether the calling thread holds the session record's lock now.
+bool this_thread_holds_session_lock();
 
 inline constexpr std::string_view diagnostics_not_initialised =
     "Das QuenToriva-Diagnoseverzeichnis wurde noch nicht initialisiert.";
@@ -84,11 +105,8 @@ inline constexpr LogFolderMessages diagnostics_folder_messages{
 
 // The package's LocalState/logs under LOCALAPPDATA, else logs in the local data folder; created.
 // A missing local data folder keeps the kind of its error; a folder that cannot be made is io.
-std::expected<std::filesystem::path, Error> resolve_log_directory(const LogFolderInputs& inputs,
+[[nodiscard]] std::expected<std::filesystem::path, Error> resolve_log_directory(const LogFolderInputs& inputs,
                                                                   const LogFolderMessages& messages =
                                                                       diagnostics_folder_messages);
-
-// Finds the folder, records an unexpected end of the previous run, starts a new session file.
-std::expected<void, Error> init_diagnostics(DiagnosticsContext& context, const LogFolderInputs& inputs);
 
 }  // namespace qv

@@ -64,6 +64,4 @@ bool append_crash_record_from_fault(const DiagnosticsContext& context, const Jso
   return append_log_line_locked(crash_log(), *folder, line).has_value();
 }
 
-bool this_thread_holds_crash_lock() { return crash_lock_held; }
-
 }  // namespace qv

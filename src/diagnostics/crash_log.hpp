@@ -19,13 +19,10 @@ RotatingLog& crash_log();
 RotatingLog& performance_log();
 
 // Appends the record as one line to the crash log of the context's folder.
-std::expected<void, std::string> append_crash_record(const DiagnosticsContext& context, const Json& record);
+[[nodiscard]] std::expected<void, std::string> append_crash_record(const DiagnosticsContext& context, const Json& record);
 
 // For the fault hook: appends unless this thread holds the crash log's lock already or the lock
 // stays taken for longer than a few seconds; false when the record was skipped or failed.
 bool append_crash_record_from_fault(const DiagnosticsContext& context, const Json& record);
-
-// Whether the calling thread holds the crash log's lock now.
-bool this_thread_holds_crash_lock();
 
 }  // namespace qv

@@ -34,16 +34,16 @@ std::filesystem::path current_log_file(const std::filesystem::path& folder, std:
 
 // Cuts the current file of the log in `folder` back to its last whole line when a killed append
 // left a record cut off; a missing file is fine. Every append does this first.
-std::expected<void, std::string> repair_log_tail(RotatingLog& log, const std::filesystem::path& folder);
-std::expected<void, std::string> repair_log_tail_locked(const RotatingLog& log, const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> repair_log_tail(RotatingLog& log, const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> repair_log_tail_locked(const RotatingLog& log, const std::filesystem::path& folder);
 
 // Appends `line` (ending in "\n") to the log in `folder`, rotating first when the current size plus
 // the line exceeds log_rotation_limit. A failed step drops the line and gives its message.
-std::expected<void, std::string> append_log_line(RotatingLog& log, const std::filesystem::path& folder,
+[[nodiscard]] std::expected<void, std::string> append_log_line(RotatingLog& log, const std::filesystem::path& folder,
                                                  std::string_view line);
 
 // The same without taking the log's lock; the caller holds it.
-std::expected<void, std::string> append_log_line_locked(const RotatingLog& log, const std::filesystem::path& folder,
+[[nodiscard]] std::expected<void, std::string> append_log_line_locked(const RotatingLog& log, const std::filesystem::path& folder,
                                                         std::string_view line);
 
 }  // namespace qv

@@ -94,9 +94,9 @@ void run_diagnostics_route(App& app, const RouteCall& call) {
   const auto result = handle_diagnostics_route(app, call.url, target);
   if (!result) {
     err_line("QuenToriva Windows-Diagnose: " + result.error());
-    emit_diagnostics_result(app, target, false, result.error());
+    emit_diagnostics_result(target, false, result.error());
   } else if (!result->empty()) {
-    emit_diagnostics_result(app, target, true, *result);
+    emit_diagnostics_result(target, true, *result);
   }
 }
 
@@ -109,8 +109,7 @@ void publish_diagnostics_status(App& app, std::string_view label) {
                               script_safe_json(diagnostics_status_json(*status))));
 }
 
-void emit_diagnostics_result(App& app, std::string_view label, bool success, std::string_view message) {
-  (void)app;
+void emit_diagnostics_result(std::string_view label, bool success, std::string_view message) {
   if (!platform::webview_exists(label)) return;
   const Json result{{"message", message}, {"success", success}};
   answer_in(std::string(label),
@@ -121,11 +120,11 @@ void on_clear_diagnostics_confirmed(bool confirmed, App& app, const std::string&
   if (!confirmed) return;
   const auto count = delete_diagnostics_files(context_of(app));
   if (!count) {
-    emit_diagnostics_result(app, label, false, count.error());
+    emit_diagnostics_result(label, false, count.error());
     return;
   }
   publish_diagnostics_status(app, label);
-  emit_diagnostics_result(app, label, true, deleted_message(*count));
+  emit_diagnostics_result(label, true, deleted_message(*count));
 }
 
 }  // namespace qv

@@ -18,7 +18,7 @@ inline constexpr std::string_view clear_dialog_confirm = "Löschen";
 inline constexpr std::string_view clear_dialog_cancel = "Abbrechen";
 
 // Runs the route of `url`; a success message (possibly empty) or a failure message. Main thread.
-std::expected<std::string, std::string> handle_diagnostics_route(App& app, const Url& url, std::string_view target);
+[[nodiscard]] std::expected<std::string, std::string> handle_diagnostics_route(App& app, const Url& url, std::string_view target);
 
 // The dispatcher's part: answer target, route, and the answer or the failure line.
 void run_diagnostics_route(App& app, const RouteCall& call);
@@ -26,7 +26,7 @@ void run_diagnostics_route(App& app, const RouteCall& call);
 // Both answer in the web view `label` when it (still) exists; from any thread (queued to the main
 // thread when called elsewhere).
 void publish_diagnostics_status(App& app, std::string_view label);
-void emit_diagnostics_result(App& app, std::string_view label, bool success, std::string_view message);
+void emit_diagnostics_result(std::string_view label, bool success, std::string_view message);
 
 // The confirmation dialog's answer: only the confirming button deletes.
 void on_clear_diagnostics_confirmed(bool confirmed, App& app, const std::string& label);

@@ -28,11 +28,11 @@ Json sanitize_crash_array(const Json& elements, std::uint64_t depth);
 
 // The stored record for a payload received at `received_at_unix_ms`, or the refusal. Pure: safe for
 // any bytes.
-std::expected<Json, std::string> page_crash_record(std::optional<std::string_view> payload,
+[[nodiscard]] std::expected<Json, std::string> page_crash_record(std::optional<std::string_view> payload,
                                                    std::uint64_t received_at_unix_ms);
 
 // Makes the record and appends it to the crash log.
-std::expected<void, std::string> store_page_crash_report(const DiagnosticsContext& context,
+[[nodiscard]] std::expected<void, std::string> store_page_crash_report(const DiagnosticsContext& context,
                                                          std::optional<std::string_view> payload);
 
 }  // namespace qv

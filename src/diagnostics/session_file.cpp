@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-thread_local int session_locks_held = 0;
 
 const std::string* string_member(const Json& object, const char* key) {
   const auto found = object.find(key);
@@ -61,9 +60,6 @@ std::expected<void, std::string> write_current_session_file(DiagnosticsContext& 
 }
 
 }  // namespace
-
-SessionLockMark::SessionLockMark() { ++session_locks_held; }
-SessionLockMark::~SessionLockMark() { --session_locks_held; }
 
 std::string encode_session_state(const SessionState& state) {
   nlohmann::ordered_json record;
@@ -122,8 +118,6 @@ std::expected<void, std::string> change_session_record(DiagnosticsContext& conte
   });
   return {};
 }
-
-bool this_thread_holds_session_lock() { return session_locks_held > 0; }
 
 std::expected<void, std::string> update_session_path(DiagnosticsContext& context, std::optional<std::string_view> path) {
   std::string_view reported = path.value_or("");

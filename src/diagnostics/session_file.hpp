@@ -3,30 +3,17 @@
 // tab session of the tabs room, nor the push session of the push room.)
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "diagnostics/context.hpp"
+
 namespace qv {
 
-struct DiagnosticsContext;
-
-inline constexpr std::string_view native_app_version = "0.2.0";
 inline constexpr std::string_view session_file_name = "QuenToriva-session.json";
-
-// The session file's record.
-struct SessionState {
-  std::string session_id;
-  std::string status = "running";
-  std::string app_version{native_app_version};
-  std::uint64_t started_at_unix_ms = 0;
-  std::uint64_t last_seen_unix_ms = 0;
-  std::string last_path = "/";
-  bool operator==(const SessionState&) const = default;
-};
 
 // The session file's text: pretty-printed, two-space indent, keys in their fixed order, no final
 // newline.
@@ -36,11 +23,11 @@ std::string encode_session_state(const SessionState& state);
 std::optional<SessionState> decode_session_state(std::string_view text);
 
 // Writes the session file through its temporary copy, renamed over it once flushed.
-std::expected<void, std::string> write_session_state(const DiagnosticsContext& context, const SessionState& state);
+[[nodiscard]] std::expected<void, std::string> write_session_state(const DiagnosticsContext& context, const SessionState& state);
 // Makes `state` the running session's record and writes the file at once, on the calling thread.
-std::expected<void, std::string> start_session_file(DiagnosticsContext& context, const SessionState& state);
+[[nodiscard]] std::expected<void, std::string> start_session_file(DiagnosticsContext& context, const SessionState& state);
 // The page's path (cut at "?" or "#"; "/" when missing, empty or not starting with "/"; 512 bytes).
-std::expected<void, std::string> update_session_path(DiagnosticsContext& context, std::optional<std::string_view> path);
+[[nodiscard]] std::expected<void, std::string> update_session_path(DiagnosticsContext& context, std::optional<std::string_view> path);
 // The orderly exit: "clean", written at once (waiting for a write in progress), then the file is
 // removed; later updates no longer write it.
 void mark_session_clean(DiagnosticsContext& context);
@@ -49,17 +36,7 @@ void mark_session_clean(DiagnosticsContext& context);
 // holds it), then writes the file: through the context's file writer when it has one (failures go to
 // standard error), else at once with the write's result. A record the file holds already is not
 // written again.
-std::expected<void, std::string> change_session_record(DiagnosticsContext& context,
+[[nodiscard]] std::expected<void, std::string> change_session_record(DiagnosticsContext& context,
                                                        const std::function<void(SessionState&)>& change);
-
-// Marks the calling thread as holding the session record's lock while it lives.
-struct SessionLockMark {
-  SessionLockMark();
-  ~SessionLockMark();
-  SessionLockMark(const SessionLockMark&) = delete;
-  SessionLockMark& operator=(const SessionLockMark&) = delete;
-};
-// Whether the calling thread holds the session record's lock now.
-bool this_thread_holds_session_lock();
 
 }  // namespace qv

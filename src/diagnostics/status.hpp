@@ -37,6 +37,6 @@ std::optional<DiagnosticsStatus> read_diagnostics_status(const DiagnosticsContex
 
 // Deletes every diagnostics file under the crash and performance log locks; the count, or the
 // message of the first failure (files deleted before stay deleted).
-std::expected<std::uint64_t, std::string> delete_diagnostics_files(const DiagnosticsContext& context);
+[[nodiscard]] std::expected<std::uint64_t, std::string> delete_diagnostics_files(const DiagnosticsContext& context);
 
 }  // namespace qv

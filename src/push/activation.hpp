@@ -30,7 +30,7 @@ void handle_push_callback(PushContext& context, const Url& address);
 void run_push_activation(PushContext& context, const std::string& code, const std::string& state);
 
 // Exchanges code and state for the session token and, with a package identity, sets up the channel.
-std::expected<void, std::string> activate_windows_push(PushContext& context, const std::string& code,
+[[nodiscard]] std::expected<void, std::string> activate_windows_push(PushContext& context, const std::string& code,
                                                        const std::string& state);
 
 // The handler installed on the push channel, called on the push service's thread: `on_received`
@@ -40,6 +40,6 @@ std::function<void()> push_received_handler(std::weak_ptr<PushContext> context,
 
 // Opens the push channel, registers its address with the service and installs the handler. Every
 // failure after the channel exists removes the handler (when installed) and closes the channel.
-std::expected<void, ServiceFailure> register_wns_channel(PushContext& context, const std::string& token);
+[[nodiscard]] std::expected<void, ServiceFailure> register_wns_channel(PushContext& context, const std::string& token);
 
 }  // namespace qv

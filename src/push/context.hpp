@@ -25,7 +25,7 @@ struct PushContextOptions {
 };
 
 // Builds the states (the push client included); fails only when the client cannot be built.
-std::expected<std::shared_ptr<PushContext>, Error> new_push_context(PushPlatform platform, SettingsStore& settings,
+[[nodiscard]] std::expected<std::shared_ptr<PushContext>, Error> new_push_context(PushPlatform platform, SettingsStore& settings,
                                                                     PushContextOptions options = {});
 
 // A plain desktop notification, never waited for. `shown` gets success, or the failure as "Die

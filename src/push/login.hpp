@@ -30,7 +30,7 @@ std::string login_completion_address();
 
 // Starts a login and opens the login page in the default browser; the failure's message is the
 // user's. Main thread.
-std::expected<void, Error> start_passkey_login(PushContext& context);
+[[nodiscard]] std::expected<void, Error> start_passkey_login(PushContext& context);
 // The route's handler: starts a login and notifies about a failure.
 void handle_passkey_start(PushContext& context);
 

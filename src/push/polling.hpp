@@ -38,7 +38,7 @@ std::string push_ack_body(std::span<const std::uint64_t> event_ids);
 
 // One poll with its toasts and acknowledgement (no snoozes, no failure line). A 401 or 403 ends the
 // session when the token it carried is still the one held.
-std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& context, std::stop_token stop = {});
+[[nodiscard]] std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& context, std::stop_token stop = {});
 
 // Shows every due snoozed event; shown ones leave the snooze list, failed ones are due again in 60
 // seconds. The snooze lock is held only while the list is read and written, never while a toast is

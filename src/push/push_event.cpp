@@ -219,7 +219,7 @@ void cut_text(std::optional<std::string>& text) {
 }  // namespace
 
 WindowsPushEvent kept_push_event_copy(const WindowsPushEvent& event) {
-  WindowsPushEvent copy = clone_windows_push_event(event);
+  WindowsPushEvent copy = event;
   cut_text(copy.title);
   cut_text(copy.body);
   cut_text(copy.target_path);

@@ -41,26 +41,24 @@ extern const JsonShape windows_push_event_shape;
 
 // One event from the JSON text of a service answer: one value, nothing after it, none of the nine
 // keys twice; any other key is skipped with its value, whatever that holds.
-std::expected<WindowsPushEvent, std::string> deserialize_windows_push_event(std::string_view text);
+[[nodiscard]] std::expected<WindowsPushEvent, std::string> deserialize_windows_push_event(std::string_view text);
 // An event in object form (keys in any order, unknown keys skipped) or array form (id, title, body,
 // target_path, then up to five optional values); any other value is no event.
-std::expected<WindowsPushEvent, std::string> read_windows_push_event(const Json& value);
-std::expected<WindowsPushEvent, std::string> windows_push_event_from_json_object(const Json& value);
-std::expected<WindowsPushEvent, std::string> windows_push_event_from_json_array(const Json& value);
+[[nodiscard]] std::expected<WindowsPushEvent, std::string> read_windows_push_event(const Json& value);
+[[nodiscard]] std::expected<WindowsPushEvent, std::string> windows_push_event_from_json_object(const Json& value);
+[[nodiscard]] std::expected<WindowsPushEvent, std::string> windows_push_event_from_json_array(const Json& value);
 
-std::expected<SnoozedWindowsPushEvent, std::string> snoozed_windows_push_event_from_json_object(const Json& value);
-std::expected<SnoozedWindowsPushEvent, std::string> snoozed_windows_push_event_from_json_array(const Json& value);
+[[nodiscard]] std::expected<SnoozedWindowsPushEvent, std::string> snoozed_windows_push_event_from_json_object(const Json& value);
+[[nodiscard]] std::expected<SnoozedWindowsPushEvent, std::string> snoozed_windows_push_event_from_json_array(const Json& value);
 
 // Every element of an array, in order, read as an event; the first invalid one fails the list.
-std::expected<std::vector<WindowsPushEvent>, std::string> read_windows_push_events(const Json& value);
-std::expected<std::vector<SnoozedWindowsPushEvent>, std::string> snoozed_push_events_from_json(const Json& value);
+[[nodiscard]] std::expected<std::vector<WindowsPushEvent>, std::string> read_windows_push_events(const Json& value);
+[[nodiscard]] std::expected<std::vector<SnoozedWindowsPushEvent>, std::string> snoozed_push_events_from_json(const Json& value);
 
 // All nine keys, an absent optional as null; `progress` widened to 64 bits. An infinite progress
 // is written as a number beyond the 32-bit range, which reads back infinite.
 Json serialize_windows_push_event(const WindowsPushEvent& event);
 Json serialize_snoozed_windows_push_event(const SnoozedWindowsPushEvent& snoozed);
-
-inline WindowsPushEvent clone_windows_push_event(const WindowsPushEvent& event) { return event; }
 
 // What the program keeps of an event after showing it (a toast's handler, a snooze): every text at
 // most 4096 bytes, cut on a character boundary. A toast shows far less, and a target path is usable

@@ -29,7 +29,7 @@ struct WindowsTrayStatus {
 
 // An object with the keys above (null or a wrong type is an error), or an array of up to five
 // values in that order.
-std::expected<WindowsTrayStatus, std::string> read_tray_status(const Json& value);
+[[nodiscard]] std::expected<WindowsTrayStatus, std::string> read_tray_status(const Json& value);
 
 // The answer of a push service call: `success` is required; `token`, `message` and `tray` may be
 // missing or null. Which of them a call reads, and their order in the array form, is its shape.
@@ -55,7 +55,7 @@ inline constexpr std::array<AnswerField, 4> poll_answer_shape{AnswerField::succe
                                                               AnswerField::tray, AnswerField::message};
 
 // Reads a whole answer body; the array form holds exactly the shape's values.
-std::expected<ServiceAnswer, std::string> read_service_answer(std::string_view body,
+[[nodiscard]] std::expected<ServiceAnswer, std::string> read_service_answer(std::string_view body,
                                                               std::span<const AnswerField> shape);
 
 }  // namespace qv

@@ -37,8 +37,8 @@ std::string service_endpoint_url(std::string_view endpoint);
 
 // Their transfers end at once when `stop` is requested (the program stops). Their redirects stay on
 // the service: https on the service host or "www." plus it (port 443), either way.
-std::expected<HttpClient, Error> make_push_http_client(const PushServiceOptions& options, std::stop_token stop);
-std::expected<HttpClient, Error> make_report_http_client(const PushServiceOptions& options, std::stop_token stop);
+[[nodiscard]] std::expected<HttpClient, Error> make_push_http_client(const PushServiceOptions& options, std::stop_token stop);
+[[nodiscard]] std::expected<HttpClient, Error> make_report_http_client(const PushServiceOptions& options, std::stop_token stop);
 
 // One call: a JSON body (keys in the order given) goes with "Content-Type: application/json";
 // a token goes as "Authorization: Bearer <token>".
@@ -94,7 +94,7 @@ inline constexpr std::string_view session_invalid_message = "Die Windows-Push-Si
 // the body as a record of `shape`; success for 2xx with `success` true; otherwise the answer's
 // `message` (even when empty) or the rejected template with the status. Texts that reach the
 // message are made one line and lose every secret of `secrets`.
-std::expected<ServiceAnswer, ServiceFailure> read_push_answer(const std::expected<HttpResponse, Error>& sent,
+[[nodiscard]] std::expected<ServiceAnswer, ServiceFailure> read_push_answer(const std::expected<HttpResponse, Error>& sent,
                                                               bool with_session_token,
                                                               std::span<const AnswerField> shape,
                                                               const ServiceMessages& messages,

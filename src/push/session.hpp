@@ -27,7 +27,7 @@ inline constexpr std::string_view push_exchange_reset_script =
 // Sends one push call with the push client of `context` and reads its answer with read_push_answer.
 // A 401 or 403 to a call made with the session token ends the session when that token is still the
 // one held.
-std::expected<ServiceAnswer, ServiceFailure> push_service_call(PushContext& context, const ServiceCall& call,
+[[nodiscard]] std::expected<ServiceAnswer, ServiceFailure> push_service_call(PushContext& context, const ServiceCall& call,
                                                                std::span<const AnswerField> shape,
                                                                const ServiceMessages& messages,
                                                                std::span<const std::string> secrets = {});
@@ -43,7 +43,7 @@ void refresh_tray_status_on_focus(PushContext& context);
 void spawn_tray_refresh_on_focus(PushContext& context);
 
 // GET push/state with the token; applies the answer's tray status.
-std::expected<void, ServiceFailure> refresh_tray_status(PushContext& context, const std::string& token);
+[[nodiscard]] std::expected<void, ServiceFailure> refresh_tray_status(PushContext& context, const std::string& token);
 
 // Ends the session the service rejected for `rejected_token`: drops the token, clears the flags,
 // stops the channel, resets the tray and has the page forget its exchange attempt. Does nothing when

@@ -22,7 +22,8 @@ inline constexpr std::uint64_t snooze_retry_seconds = 60;
 // What a snooze keeps, so the settings file stays far below the 4 MiB its reader takes: each text
 // of a snoozed event cut as kept_push_event_copy cuts it, and the list at most 2 MiB of JSON as the
 // store writes it (thousands of ordinary events). A snooze that would pass that is refused with a
-// message naming the event; nothing stored is ever dropped for a newer one.
+// message naming the event; no stored entry is dropped to make room for it. (A stored list with an
+// entry that does not read is read as empty, so the next snooze replaces it.)
 inline constexpr std::size_t snoozed_text_limit = kept_event_text_limit;
 inline constexpr std::size_t snoozed_list_byte_limit = 2 * 1024 * 1024;
 
@@ -34,11 +35,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 std::vector<SnoozedWindowsPushEvent> load_snoozed_push_events(PushContext& context);
 
 // Writes the list under the key and saves the store.
-std::expected<void, std::string> save_snoozed_push_events(PushContext& context,
+[[nodiscard]] std::expected<void, std::string> save_snoozed_push_events(PushContext& context,
                                                           const std::vector<SnoozedWindowsPushEvent>& list);
 
 // Replaces any entry of the event's id by the event (its texts cut as above), due in 900 seconds;
 // refused, the list unchanged, when the list would pass its bound.
-std::expected<void, std::string> snooze_push_event(PushContext& context, const WindowsPushEvent& event);
+[[nodiscard]] std::expected<void, std::string> snooze_push_event(PushContext& context, const WindowsPushEvent& event);
 
 }  // namespace qv

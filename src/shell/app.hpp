@@ -48,7 +48,6 @@ struct DocumentWindowState {
 // the rooms meet (app/).
 struct RouteCall {
   const Url& url;
-  std::string_view webview;  // label of the requesting web view
 };
 struct Route {
   bool (*matches)(const Url& url);
@@ -75,7 +74,7 @@ struct App {
   // The device the program runs on, as the application-information record shows it.
   std::function<Json()> collect_device_information;
   // Sends the system's network profile to a web view.
-  std::function<void(App&, std::string_view label)> publish_network_profile;
+  std::function<void(std::string_view label)> publish_network_profile;
 
   // Reaches the tabs room above the shell; set during assembly.
   // The web view that receives a bridge route's answer: the requesting tab's, else "main".

@@ -36,7 +36,7 @@ Json system_settings_json(App& app, std::string_view close_behavior, bool autost
 
 Json build_app_information(App& app, const PushRegistrationPublic& registration) {
   const CloseBehavior close_behavior = read_close_behavior(app.settings);
-  const bool autostart_enabled = read_autostart_enabled(app);
+  const bool autostart_enabled = read_autostart_enabled();
   Json system_settings = system_settings_json(app, close_behavior_name(close_behavior), autostart_enabled);
 
   ExecutionMode mode = detect_execution_mode();

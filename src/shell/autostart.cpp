@@ -109,7 +109,7 @@ std::expected<void, std::string> open_startup_task() {
   return fail("Die paketierte Windows-Startaufgabe konnte nicht geladen werden: " + opened.error().error.message);
 }
 
-bool read_autostart_enabled(App&) {
+bool read_autostart_enabled() {
   if (!current_app_user_model_id()) {
     const auto enabled = platform::autostart_entry_enabled();
     return enabled && *enabled;
@@ -122,13 +122,13 @@ bool read_autostart_enabled(App&) {
   return counts_as_on(*value);
 }
 
-std::expected<void, std::string> set_autostart_enabled(App&, bool enabled) {
+std::expected<void, std::string> set_autostart_enabled(bool enabled) {
   return current_app_user_model_id() ? set_task_enabled(enabled) : set_entry_enabled(enabled);
 }
 
 void apply_default_autostart_once(App& app) {
   if (read_bool_setting(app.settings, autostart_initialized_key, false)) return;
-  if (auto enabled = set_autostart_enabled(app, true); !enabled) {
+  if (auto enabled = set_autostart_enabled(true); !enabled) {
     err_line("QuenToriva: Standard-Autostart konnte nicht aktiviert werden: " + enabled.error());
     return;
   }

@@ -28,13 +28,13 @@ void apply_default_autostart_once(App& app);
 
 // Whether the program starts at sign-in. Never fails; errors count as off (the packaged task's
 // errors are printed). Any thread.
-bool read_autostart_enabled(App& app);
+bool read_autostart_enabled();
 
 // Switches start at sign-in on or off; the error is a German message. Any thread; may wait for the
 // system.
-std::expected<void, std::string> set_autostart_enabled(App& app, bool enabled);
+[[nodiscard]] std::expected<void, std::string> set_autostart_enabled(bool enabled);
 
 // Looks up the package's start-up task "QuenTorivaStartup".
-std::expected<void, std::string> open_startup_task();
+[[nodiscard]] std::expected<void, std::string> open_startup_task();
 
 }  // namespace qv

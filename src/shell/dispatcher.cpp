@@ -71,7 +71,7 @@ bool carries_bridge_secret_key(const Url& url) {
 bool handle_native_navigation(App& app, const NavigationRequest& request) {
   for (const Route& route : app.routes) {
     if (!route.matches(request.url)) continue;
-    if (may_run(route, request)) route.handle(app, RouteCall{request.url, request.webview});
+    if (may_run(route, request)) route.handle(app, RouteCall{request.url});
     return false;
   }
   return fallback(request);

@@ -26,16 +26,16 @@ struct ScriptSlot {
 
 // Replaces every marker in one pass; values are not scanned again. Fails on a marker that is not in
 // `slots` and on a slot whose marker the template does not hold.
-std::expected<std::string, Error> fill_script_template(std::string_view template_text,
+[[nodiscard]] std::expected<std::string, Error> fill_script_template(std::string_view template_text,
                                                        std::span<const ScriptSlot> slots);
 
 // The main initialisation script for an application-information record and the run's secret: the
 // record as script-safe JSON, every route path, origin and the login address as JSON strings.
-std::expected<std::string, Error> fill_main_initialisation_script(const Json& record,
+[[nodiscard]] std::expected<std::string, Error> fill_main_initialisation_script(const Json& record,
                                                                   std::string_view bridge_secret);
 
 // Builds the application-information record and fills the script with it and `app.bridge_secret`.
-std::expected<std::string, Error> build_main_initialisation_script(App& app,
+[[nodiscard]] std::expected<std::string, Error> build_main_initialisation_script(App& app,
                                                                    const PushRegistrationPublic& registration);
 
 // An answer to the page: calls the page's function `window.<function>` with `argument` (script-safe

@@ -20,7 +20,10 @@ std::optional<std::string_view> jump_argument_route(const std::vector<std::strin
 
 void create_jump_list(std::filesystem::path program) {
   auto build = platform::jump_list_begin(build::app_identifier);
-  if (!build) return;
+  if (!build) {
+    err_line("QuenToriva: Jump List konnte nicht begonnen werden: " + build.error().message);
+    return;
+  }
   for (const JumpTask& task : jump_tasks) {
     const platform::JumpListTask link{
         .program = program,
@@ -33,7 +36,9 @@ void create_jump_list(std::filesystem::path program) {
       err_line("QuenToriva: Jump-List-Eintrag konnte nicht erstellt werden: " + added.error().message);
     }
   }
-  (void)platform::jump_list_commit(*build);
+  if (auto committed = platform::jump_list_commit(*build); !committed) {
+    err_line("QuenToriva: Jump List konnte nicht gespeichert werden: " + committed.error().message);
+  }
 }
 
 std::expected<void, std::string> start_jump_list_thread(TaskGroup& tasks) {

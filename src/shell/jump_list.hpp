@@ -37,6 +37,6 @@ void create_jump_list(std::filesystem::path program);
 
 // Starts create_jump_list for the running program as a task of `tasks`. Without a program path that
 // is valid text there is no jump list; a thread that cannot be started is an error.
-std::expected<void, std::string> start_jump_list_thread(TaskGroup& tasks);
+[[nodiscard]] std::expected<void, std::string> start_jump_list_thread(TaskGroup& tasks);
 
 }  // namespace qv

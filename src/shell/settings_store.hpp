@@ -81,17 +81,17 @@ using SettingsResult = std::expected<T, SettingsFailure>;
 
 // The value under `key`, or none when the key is missing. Waits for no save in progress (except
 // while the file has not been read yet).
-SettingsResult<std::optional<Json>> get_setting(SettingsStore& store, std::string_view key);
+[[nodiscard]] SettingsResult<std::optional<Json>> get_setting(SettingsStore& store, std::string_view key);
 
 // Sets `key` to `value` (replacing a value of any type) and saves the file.
-SettingsResult<void> set_setting(SettingsStore& store, std::string_view key, Json value);
+[[nodiscard]] SettingsResult<void> set_setting(SettingsStore& store, std::string_view key, Json value);
 
 // Read-modify-write of one key under the store's lock. `change` gets the current value (null
 // pointer when the key is missing) and returns the new value, which is set and saved, or none to
 // leave the store as it is. The result tells whether a value was saved. `change` must not use the
 // store or take another lock.
 using SettingChange = std::function<std::optional<Json>(const Json* current)>;
-SettingsResult<bool> update_setting(SettingsStore& store, std::string_view key, const SettingChange& change);
+[[nodiscard]] SettingsResult<bool> update_setting(SettingsStore& store, std::string_view key, const SettingChange& change);
 
 // ---------------------------------------------------------------- the shell's own keys
 
@@ -107,12 +107,12 @@ std::optional<CloseBehavior> parse_close_behavior(std::string_view name);
 bool read_bool_setting(SettingsStore& store, std::string_view key, bool fallback);
 // Stores a boolean and saves; a failed save is reported on standard error. The error is a German
 // message for callers that must tell the user.
-std::expected<void, std::string> write_bool_setting(SettingsStore& store, std::string_view key, bool value);
+[[nodiscard]] std::expected<void, std::string> write_bool_setting(SettingsStore& store, std::string_view key, bool value);
 
 // `close_behavior`: Quit for exactly "quit", Background for exactly "background", Ask otherwise.
 CloseBehavior read_close_behavior(SettingsStore& store);
 // Stores the behaviour's name under `close_behavior` and saves; failures go to standard error and are
 // given back as a German message.
-std::expected<void, std::string> write_close_behavior(SettingsStore& store, CloseBehavior behavior);
+[[nodiscard]] std::expected<void, std::string> write_close_behavior(SettingsStore& store, CloseBehavior behavior);
 
 }  // namespace qv

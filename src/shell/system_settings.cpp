@@ -31,7 +31,7 @@ std::string current_close_behavior(App& app) {
 }
 
 Outcome change_autostart(App& app, bool enabled) {
-  if (auto changed = set_autostart_enabled(app, enabled); !changed) {
+  if (auto changed = set_autostart_enabled(enabled); !changed) {
     return std::unexpected(std::string(autostart_failed) + changed.error());
   }
   if (auto written = write_bool_setting(app.settings, autostart_initialized_key, true); !written) {
@@ -114,7 +114,7 @@ void apply_system_settings_script(App& app, std::string_view label, std::string_
   (void)platform::evaluate_script(label, system_settings_apply_script(snapshot));
 }
 
-void emit_system_settings_result(App&, std::string_view label, bool success, std::string_view message) {
+void emit_system_settings_result(std::string_view label, bool success, std::string_view message) {
   if (!platform::webview_exists(label)) return;
   (void)platform::evaluate_script(label, system_settings_result_apply_script(success, message));
 }
@@ -152,14 +152,14 @@ void run_system_settings_route(App& app, const Url& url) {
   const std::string target = app.resolve_source_tab ? app.resolve_source_tab(app, url) : std::string(main_window_label);
 
   if (action->kind == SystemSettingsActionKind::Refresh) {
-    apply_system_settings_script(app, target, current_close_behavior(app), read_autostart_enabled(app));
-    if (app.publish_network_profile) app.publish_network_profile(app, target);
+    apply_system_settings_script(app, target, current_close_behavior(app), read_autostart_enabled());
+    if (app.publish_network_profile) app.publish_network_profile(target);
     return;
   }
   const Outcome outcome = run_action(app, *action);
   if (!outcome) err_line(std::string(system_prefix) + outcome.error());
-  apply_system_settings_script(app, target, current_close_behavior(app), read_autostart_enabled(app));
-  emit_system_settings_result(app, target, outcome.has_value(), outcome ? *outcome : outcome.error());
+  apply_system_settings_script(app, target, current_close_behavior(app), read_autostart_enabled());
+  emit_system_settings_result(target, outcome.has_value(), outcome ? *outcome : outcome.error());
 }
 
 }  // namespace qv

@@ -38,12 +38,12 @@ std::string system_settings_result_apply_script(bool success, std::string_view m
 // Evaluate the answers in the web view `label` when it exists. Main thread.
 void apply_system_settings_script(App& app, std::string_view label, std::string_view close_behavior,
                                   bool autostart_enabled);
-void emit_system_settings_result(App& app, std::string_view label, bool success, std::string_view message);
+void emit_system_settings_result(std::string_view label, bool success, std::string_view message);
 
 // Puts the main window back to its default size and place, restored, shown and focused. Gives the
 // success message or the failure message. Without a monitor it writes why on standard error and
 // uses the default size, centred. Main thread.
-std::expected<std::string, std::string> reset_main_window();
+[[nodiscard]] std::expected<std::string, std::string> reset_main_window();
 
 // Carries out a system route: the action, then the answers to the requesting web view (or "main").
 // Main thread.

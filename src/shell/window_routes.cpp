@@ -51,7 +51,7 @@ std::optional<WindowBridgeAction> window_bridge_action(const Url& url) {
   return std::nullopt;
 }
 
-void handle_window_bridge_route(App& app, const Url& url) {
+void handle_window_bridge_route(App&, const Url& url) {
   const auto action = window_bridge_action(url);
   if (!action) return;
   if (!platform::webview_exists(main_window_label)) {
@@ -66,7 +66,7 @@ void handle_window_bridge_route(App& app, const Url& url) {
     case WindowBridgeAction::ToggleMaximize:
       report_failure(route->label, main_window_maximized() ? platform::window_unmaximize(main_window_label)
                                                            : platform::window_maximize(main_window_label));
-      apply_window_state_script(app);
+      apply_window_state_script();
       break;
     case WindowBridgeAction::Close:
       // The window event handler gets the close request later and applies the close behaviour.
@@ -76,7 +76,7 @@ void handle_window_bridge_route(App& app, const Url& url) {
       report_failure(route->label, platform::window_start_dragging(main_window_label));
       break;
     case WindowBridgeAction::State:
-      apply_window_state_script(app);
+      apply_window_state_script();
       break;
   }
 }
@@ -87,7 +87,7 @@ std::string window_state_apply_script(bool maximized) {
   return guarded_page_call("__quentorivaApplyWindowsWindowState", dump_json_for_script(state));
 }
 
-void apply_window_state_script(App&) {
+void apply_window_state_script() {
   if (!platform::webview_exists(main_window_label)) return;
   (void)platform::evaluate_script(main_window_label, window_state_apply_script(main_window_maximized()));
 }

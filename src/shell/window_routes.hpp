@@ -26,7 +26,7 @@ void handle_window_bridge_route(App& app, const Url& url);
 std::string window_state_apply_script(bool maximized);
 
 // Tells the main web view whether its window is maximised; a failed question counts as not.
-void apply_window_state_script(App& app);
+void apply_window_state_script();
 
 struct TaskbarProgress {
   platform::ProgressStatus status = platform::ProgressStatus::none;

@@ -37,7 +37,7 @@ void set_active(WindowsTabsState& state, std::string_view label) {
 
 // Hides the other children, shows and focuses this one, and makes it the active tab.
 void show_as_active(App& app, std::string_view label) {
-  hide_other_tab_webviews(app, label);
+  hide_other_tab_webviews(label);
   report_failure(std::string(tabs_line_prefix) + "Tab " + std::string(label) + " konnte nicht angezeigt werden: ",
                  platform::webview_show(label));
   (void)platform::webview_focus(label);
@@ -128,7 +128,7 @@ bool activate_tab(App& app, std::string_view label) {
   if (!tab_listed(state, label)) return false;
 
   if (label == main_window_label) {
-    hide_other_tab_webviews(app, std::nullopt);
+    hide_other_tab_webviews(std::nullopt);
     if (platform::webview_exists(main_window_label)) (void)platform::webview_focus(main_window_label);
     set_active(state, main_window_label);
     save_and_publish_tabs(app);
@@ -260,7 +260,7 @@ void close_tab_webview(std::string_view label) {
                  platform::webview_close(label));
 }
 
-void hide_other_tab_webviews(App&, std::optional<std::string_view> except) {
+void hide_other_tab_webviews(std::optional<std::string_view> except) {
   for (const std::string& label : platform::webview_labels()) {
     if (!is_child_webview_label(label) || (except && label == *except)) continue;
     (void)platform::webview_hide(label);
@@ -276,5 +276,33 @@ void forget_tab_loading(App& app, std::string_view label) {
 }
 
 std::size_t running_tab_loaders() { return loaders_running.load(); }
+
+void relayout_child_tabs() {
+  if (!platform::webview_exists(main_window_label)) return;
+  const auto bounds = current_child_tab_bounds();
+  if (!bounds) return;
+  for (const std::string& label : platform::webview_labels()) {
+    if (is_child_webview_label(label)) place_child_tab(label, *bounds);
+  }
+}
+
+void restore_last_active_child_tab(App& app) {
+  if (!app.tabs) return;
+  const std::string active = app.tabs->active_id.snapshot_or(std::string(main_window_label));
+  if (active == main_window_label) {
+    publish_tabs_state(app);
+    return;
+  }
+  out_line(std::string(tabs_line_prefix) + "Nur der zuletzt aktive Child-Tab " + active +
+           " wird beim Start geladen; alle übrigen bleiben im Ruhemodus.");
+  app.tabs->active_id.change([](std::string& id) { id = main_window_label; });
+  (void)activate_tab(app, active);
+}
+
+void on_main_page_load(App& app, platform::PageLoadEvent event, std::string_view url) {
+  if (event != platform::PageLoadEvent::finished || !app.tabs) return;
+  record_tab_url(app, main_window_label, url);
+  if (!app.tabs->restore_started.exchange(true)) restore_last_active_child_tab(app);
+}
 
 }  // namespace qv

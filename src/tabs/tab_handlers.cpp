@@ -11,7 +11,6 @@
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/dispatcher.hpp"
-#include "tabs/tab_activation.hpp"
 #include "tabs/tabs_publication.hpp"
 #include "tabs/tabs_session.hpp"
 #include "tabs/tabs_state.hpp"
@@ -19,42 +18,34 @@
 namespace qv {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Exactly the product name, ASCII letters compared without regard to case.
 bool is_bare_title(std::string_view title) { return ascii_iequals(title, main_tab_title); }
 
 }  // namespace
 
-void on_main_page_load(App& app, platform::PageLoadEvent event, std::string_view url) {
-  if (event != platform::PageLoadEvent::finished || !app.tabs) return;
-  record_tab_url(app, main_window_label, url);
-  if (!app.tabs->restore_started.exchange(true)) restore_last_active_child_tab(app);
-}
-
 void on_main_title_changed(App& app, std::string_view title) { update_tab_title(app, main_window_label, title); }
 
 bool tab_webview_on_navigation(App& app, TabLoadTiming& timing, const platform::NavigationRequest& request) {
   const bool allowed = handle_native_navigation(app, request);
-  if (allowed) timing.navigation_started_at.change([](auto& started) { started = Clock::now(); });
+  if (allowed) timing.navigation_started_at.change([&](auto& started) { started = timing.clock.now(); });
   return allowed;
 }
 
 void on_tab_page_load(App& app, std::string_view label, TabLoadTiming& timing, platform::PageLoadEvent event,
                       std::string_view url) {
   if (event == platform::PageLoadEvent::started) {
-    timing.navigation_started_at.change([](auto& started) {
-      if (!started) started = Clock::now();
+    timing.navigation_started_at.change([&](auto& started) {
+      if (!started) started = timing.clock.now();
     });
     return;
   }
   record_tab_url(app, label, url);
-  std::optional<Clock::time_point> started;
+  std::optional<std::chrono::steady_clock::time_point> started;
   timing.navigation_started_at.change([&](auto& stamp) { started = std::exchange(stamp, std::nullopt); });
   const std::string kind = timing.initial_load_done.exchange(true) ? "Navigation abgeschlossen" : "initial geladen";
   std::string line = std::string(tabs_line_prefix) + std::string(label) + " " + kind;
   if (started) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *started).count();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(timing.clock.now() - *started).count();
     line += " in " + std::to_string(elapsed) + " ms.";
   } else {
     line += ".";
@@ -94,15 +85,6 @@ void update_tab_title(App& app, std::string_view label, std::string_view title) 
     replaced = true;
   });
   if (replaced) save_and_publish_tabs(app);
-}
-
-void relayout_child_tabs(App&) {
-  if (!platform::webview_exists(main_window_label)) return;
-  const auto bounds = current_child_tab_bounds();
-  if (!bounds) return;
-  for (const std::string& label : platform::webview_labels()) {
-    if (is_child_webview_label(label)) place_child_tab(label, *bounds);
-  }
 }
 
 }  // namespace qv

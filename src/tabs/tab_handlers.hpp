@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "platform/webviews.hpp"
 
@@ -16,12 +17,12 @@ struct App;
 
 // Shared by the navigation and page-load handlers of one child web view.
 struct TabLoadTiming {
+  Clock clock = steady_clock_source();  // what the load times are measured by
   Guarded<std::optional<std::chrono::steady_clock::time_point>> navigation_started_at;
   std::atomic<bool> initial_load_done{false};
 };
 
-// Finished loads record the address; the first one per start loads the last active child tab.
-void on_main_page_load(App& app, platform::PageLoadEvent event, std::string_view url);
+// The main page's title names the main tab.
 void on_main_title_changed(App& app, std::string_view title);
 
 // The dispatcher's verdict; an allowed navigation stamps its start.
@@ -37,8 +38,5 @@ void record_tab_url(App& app, std::string_view label, std::string_view url);
 // Stores the normalised title unless it would replace a specific title by the bare product name;
 // saves and publishes only on a change.
 void update_tab_title(App& app, std::string_view label, std::string_view title);
-
-// Positions and sizes every child web view below the tab strip for the main window's inner size.
-void relayout_child_tabs(App& app);
 
 }  // namespace qv

@@ -11,7 +11,6 @@
 #include "shell/app.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "shell/settings_store.hpp"
-#include "tabs/tab_activation.hpp"
 #include "tabs/tabs_publication.hpp"
 
 namespace qv {
@@ -106,19 +105,6 @@ void restore_tabs_session(App& app) {
   save_tabs_session(app);
   out_line(std::string(tabs_line_prefix) + std::to_string(count) +
            " gespeicherte Tabs eingelesen; Child-Tabs werden erst bei Aktivierung geladen.");
-}
-
-void restore_last_active_child_tab(App& app) {
-  if (!app.tabs) return;
-  const std::string active = app.tabs->active_id.snapshot_or(std::string(main_window_label));
-  if (active == main_window_label) {
-    publish_tabs_state(app);
-    return;
-  }
-  out_line(std::string(tabs_line_prefix) + "Nur der zuletzt aktive Child-Tab " + active +
-           " wird beim Start geladen; alle übrigen bleiben im Ruhemodus.");
-  app.tabs->active_id.change([](std::string& id) { id = main_window_label; });
-  (void)activate_tab(app, active);
 }
 
 }  // namespace qv

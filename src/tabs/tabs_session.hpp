@@ -36,9 +36,4 @@ void save_and_publish_tabs(App& app);
 // Publishes nothing. Main thread, before the main window exists.
 void restore_tabs_session(App& app);
 
-// After the first completed load of the main page: the main tab is shown first, and the tab that
-// was active at the last save (if a child) starts loading and becomes active when it is ready. The
-// other child tabs stay sleeping. Main thread.
-void restore_last_active_child_tab(App& app);
-
 }  // namespace qv

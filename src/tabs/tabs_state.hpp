@@ -75,7 +75,7 @@ bool is_tab_label(std::string_view label);
 bool is_child_tab_label(std::string_view label);
 
 // "tab-" and the 32 lower-case hexadecimal digits of a random version-4 UUID.
-std::expected<std::string, std::string> new_tab_id();
+[[nodiscard]] std::expected<std::string, std::string> new_tab_id();
 
 // White-space runs (Unicode White_Space) become one space, the ends are trimmed, the result is cut
 // to 120 scalar values; an empty result is "QuenToriva".

@@ -3,7 +3,6 @@
 // one replaces a waiting one of the same key in its place.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { setTimeout as sleep } from "node:timers/promises";
 import { childTabId, config, launchBrowser, openHarness, page, routes, serviceOrigin } from "./support.mjs";
 
 // A page whose load event waits for the harness to release a held image.
@@ -38,8 +37,9 @@ async function call(h, calls) {
 
 async function assertNothingSent(h) {
   await h.advance(2000);
+  // Every bridge navigation or post the page starts is counted as it starts: with none started,
+  // none is on its way.
   assert.equal(await h.startedNavigations(), 0);
-  await sleep(100);
   assert.deepEqual(
     h.requests.map((r) => r.path),
     [],

@@ -2,8 +2,7 @@
 // navigations, F5, and external links handed to the shell.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { setTimeout as sleep } from "node:timers/promises";
-import { config, foreignOrigin, launchBrowser, openHarness, page, routes, serviceOrigin, wwwOrigin } from "./support.mjs";
+import { config, eventually, foreignOrigin, launchBrowser, openHarness, page, routes, serviceOrigin, wwwOrigin } from "./support.mjs";
 
 const linksPage = page(`
   <a id="same" href="/nav-target/a">same origin</a>
@@ -93,13 +92,9 @@ describe("navigation spinner", () => {
       assert.deepEqual(await h.page.evaluate(spinnerState), { pending: false, busy: null });
       const hits = h.resourceHits.length;
       await h.page.click(selector, { ...options, noWaitAfter: true });
-      if (shows) {
-        // The navigation has reached the network, so its unload has run.
-        const until = Date.now() + 5000;
-        while (h.resourceHits.length === hits && Date.now() < until) await sleep(5);
-      } else {
-        await sleep(50);
-      }
+      // The click's handlers have run once it returns; a navigation has run its unload once it has
+      // reached the network.
+      if (shows) await eventually("the navigation at the network", () => h.resourceHits.length > hits);
       assert.deepEqual(await h.page.evaluate(spinnerState), { pending: false, busy: null }, "deferred by a 0 ms timer");
       await h.advance(1);
       assert.deepEqual(await h.page.evaluate(spinnerState), shows ? { pending: true, busy: "true" } : { pending: false, busy: null });
@@ -113,9 +108,7 @@ describe("navigation spinner", () => {
       await bad.page.click("#bad", { noWaitAfter: true });
       // The browser leaves for its blocked page; the handler has written its line before that.
       const line = "[QuenToriva Windows] Navigationsziel konnte nicht gepr\u00fcft werden.";
-      const until = Date.now() + 5000;
-      while (!bad.messages.some((m) => m.startsWith(line)) && Date.now() < until) await sleep(10);
-      assert.ok(bad.messages.some((m) => m.startsWith(line)));
+      await eventually("the console line", () => bad.messages.some((m) => m.startsWith(line)));
       assert.deepEqual(bad.messages.filter((m) => m.startsWith("pageerror")), []);
     } finally {
       await bad.close();

@@ -34,6 +34,20 @@ const channelMarker = "\u0000qv-bridge-channel ";
 
 const bridgePrefixes = ["/windows-app/native/", "/windows-app/push/", "/windows-app/passkey/"];
 
+// The one way the browser tests wait for what the page or the browser does in real time: asks
+// `probe` every `stepMs` until its answer holds and gives that answer; once `timeoutMs` has passed,
+// throws "waited N ms for WHAT" (`what` may be a function, read then).
+export async function eventually(what, probe, { timeoutMs = 60000, stepMs = 5 } = {}) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const last = Date.now() >= until;
+    const answer = await probe();
+    if (answer) return answer;
+    if (last) throw new Error(`waited ${timeoutMs} ms for ${typeof what === "function" ? what() : what}`);
+    await sleep(stepMs);
+  }
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",
@@ -297,38 +311,34 @@ export async function openHarness(browser, options = {}) {
       if (state.begun < 0) throw new Error("the page has no clock run counter");
       const start = state.now;
       const target = start + ms;
-      const until = Date.now() + timeoutMs;
       let issued = -Infinity;
-      for (;;) {
-        if (state.now > target || state.now < start) {
-          throw new Error(`the page clock stands at ${state.now}, ${state.now - target} ms off ${target}`);
-        }
-        if (state.running === 0) {
-          if (state.now === target) return;
-          // Playwright notes even a skipped call for later documents: retry at a modest pace.
-          if (Date.now() - issued > 40) {
-            issued = Date.now();
-            await context.clock.runFor(target - state.now);
-            state = await probe();
-            continue;
+      await eventually(
+        () => `the page clock at ${target}: it stands at ${state.now} (${state.running} runs going on)`,
+        async () => {
+          if (state.now > target || state.now < start) {
+            throw new Error(`the page clock stands at ${state.now}, ${state.now - target} ms off ${target}`);
           }
-        }
-        if (Date.now() > until) {
-          throw new Error(`the page clock stands at ${state.now}, ${target - state.now} ms short of ${target} (${state.running} runs going on)`);
-        }
-        await sleep(5);
-        state = await probe();
-      }
+          if (state.running === 0) {
+            if (state.now === target) return true;
+            // Playwright notes even a skipped call for later documents: retry at a modest pace.
+            if (Date.now() - issued > 40) {
+              issued = Date.now();
+              await context.clock.runFor(target - state.now);
+            }
+          }
+          state = await probe();
+          return state.now === target && state.running === 0;
+        },
+        { timeoutMs },
+      );
     },
     // Waits in real time until at least `count` bridge requests arrived.
     async waitForRequests(count, timeoutMs = 5000) {
-      const until = Date.now() + timeoutMs;
-      while (requests.length < count) {
-        if (Date.now() > until) {
-          throw new Error(`expected ${count} bridge requests, got ${requests.length}: ${requests.map((r) => r.path).join(", ")}`);
-        }
-        await sleep(5);
-      }
+      await eventually(
+        () => `${count} bridge requests, got ${requests.length}: ${requests.map((r) => r.path).join(", ")}`,
+        () => requests.length >= count,
+        { timeoutMs },
+      );
     },
     async startedNavigations() {
       return tab.evaluate(() => window.__qvBridgeNavigations.length);
@@ -338,11 +348,11 @@ export async function openHarness(browser, options = {}) {
     async step(ms = 40) {
       await this.advance(ms);
       const started = await this.startedNavigations();
-      const until = Date.now() + 5000;
-      while (received < started) {
-        if (Date.now() > until) throw new Error(`${started} bridge navigations started, ${received} arrived`);
-        await sleep(2);
-      }
+      await eventually(
+        () => `${started} bridge navigations started to arrive, ${received} arrived`,
+        () => received >= started,
+        { stepMs: 2 },
+      );
     },
     // Sends everything queued so far: queues a sentinel with its own unique key and steps the clock
     // until it arrives; returns the requests since `from` without the sentinel. The queue is first

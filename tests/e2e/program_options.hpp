@@ -12,6 +12,7 @@
 
 #include "service/standin/standin.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 namespace qv::test {
 
@@ -45,8 +46,7 @@ inline ProcessOptions program_options(const std::filesystem::path& folder, const
 // reported); none when they did not come within `timeout`.
 inline std::optional<long> worst_round_trip(const StandIn& standin, std::size_t from, std::size_t after,
                                             std::size_t count, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
+  return eventually("the pulse page's reports", [&]() -> std::optional<long> {
     const auto reports = standin.reports();
     std::size_t seen = 0;
     long worst = 0;
@@ -58,9 +58,8 @@ inline std::optional<long> worst_round_trip(const StandIn& standin, std::size_t 
       worst = std::max(worst, std::stol(value->second));
     }
     if (seen >= count) return worst;
-    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return std::nullopt;
+  }, timeout, std::chrono::milliseconds(50));
 }
 
 // A line of /proc/<pid>/status or /proc/<pid>/smaps_rollup ("VmRSS", "VmHWM", "Pss") in KiB; -1 when

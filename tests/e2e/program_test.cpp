@@ -25,6 +25,7 @@
 #include "support/files.hpp"
 #include "support/handover_client.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -81,11 +82,9 @@ std::string field(const std::optional<Report>& report, const std::string& key) {
 // Ends the program in order (SIGUSR2, the end-to-end build's exit request) and gives its status.
 std::optional<int> exit_in_order(BackgroundProcess& program) {
   ::kill(program.pid, SIGUSR2);
-  for (int i = 0; i < 100; ++i) {
-    if (auto status = program.poll_exit()) return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
+  const auto status = program.wait_exit();
+  if (!status) return std::nullopt;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 TEST(EndToEnd, ThePageLoadsAndEveryNavigationIsKeptInTheShell) {
@@ -121,12 +120,11 @@ TEST(EndToEnd, ThePageLoadsAndEveryNavigationIsKeptInTheShell) {
   const std::string foreign = "https://" + std::string(qv::test::foreign_host);
   std::vector<std::string> expected{foreign + "/page", "https://unreachable.test/offline"};
   std::vector<std::string> opened;
-  for (int i = 0; i < 50; ++i) {
+  qv::test::eventually("the opener's records", [&] {
     opened = desktop.opened();
     std::ranges::sort(opened);
-    if (opened.size() >= expected.size()) break;
-    std::this_thread::sleep_for(100ms);
-  }
+    return opened.size() >= expected.size();
+  });
   EXPECT_EQ(opened, expected) << program.err();
 
   // The window shows the page: a screenshot of the screen is far from blank.
@@ -171,14 +169,15 @@ TEST(EndToEnd, ThePageGetsTheApplicationRecord) {
 // The first report that `accept` takes, waiting up to `timeout`.
 std::optional<Report> wait_for(const qv::test::StandIn& standin, const std::function<bool(const Report&)>& accept,
                                std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    for (const auto& report : standin.reports()) {
-      if (accept(report)) return report;
-    }
-    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(50ms);
-  }
+  return qv::test::eventually(
+      "a report of the page",
+      [&]() -> std::optional<Report> {
+        for (const auto& report : standin.reports()) {
+          if (accept(report)) return report;
+        }
+        return std::nullopt;
+      },
+      timeout, 50ms);
 }
 
 std::function<bool(const Report&)> event_is(std::string event, std::map<std::string, std::string> fields = {}) {
@@ -395,12 +394,15 @@ TEST(EndToEnd, ADroppedFileNeverReplacesThePage) {
 // Waits until the opener has recorded `address` (at most `timeout`) and gives every record so far.
 std::vector<std::string> wait_for_opened(const Desktop& desktop, const std::string& address,
                                          std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::vector<std::string> opened = desktop.opened();
-    if (std::ranges::count(opened, address) > 0 || std::chrono::steady_clock::now() >= until) return opened;
-    std::this_thread::sleep_for(50ms);
-  }
+  std::vector<std::string> opened;
+  qv::test::eventually(
+      "the opener to record " + address,
+      [&] {
+        opened = desktop.opened();
+        return std::ranges::count(opened, address) > 0;
+      },
+      timeout, 50ms);
+  return opened;
 }
 
 // Foreign, sandboxed and same-origin frames navigate themselves to mailto:, tel: and http: addresses:
@@ -487,10 +489,7 @@ TEST(EndToEnd, ManyFramesDoNotLetAForeignTopLevelPageThrough) {
   const auto shown_or_opened = [&] {
     return desktop.standin.wait_for_report("foreign-page-shown", 0ms) || std::ranges::count(desktop.opened(), held);
   };
-  for (const auto until = std::chrono::steady_clock::now() + 45s;
-       !shown_or_opened() && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(50ms);
-  }
+  qv::test::eventually("the foreign page shown or opened", shown_or_opened, 45s, 50ms);
   EXPECT_TRUE(desktop.standin.wait_for_requests("/frame/empty", 80, 0ms)) << "the frames never loaded";
   EXPECT_FALSE(desktop.standin.wait_for_report("foreign-page-shown", 0ms)) << "the foreign page replaced the page";
   EXPECT_EQ(desktop.opened(), std::vector<std::string>{held}) << program.err();
@@ -642,12 +641,15 @@ TEST(EndToEnd, TheBrowserLoginCompletesInTheMainWebViewAndAReplayIsRefused) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       const auto clicked = qv::test::run_process({QV_E2E_CLICK, "640", "400"});
       EXPECT_EQ(clicked.exit_code, 0) << clicked.err;
-      const auto until = std::chrono::steady_clock::now() + 5s;
-      while (std::chrono::steady_clock::now() < until) {
-        const auto logins = opened_with_prefix(desktop, login_page);
-        if (logins.size() > before) return logins.back();
-        std::this_thread::sleep_for(50ms);
-      }
+      const auto login = qv::test::eventually(
+          "a login address at the opener",
+          [&]() -> std::optional<std::string> {
+            const auto logins = opened_with_prefix(desktop, login_page);
+            if (logins.size() > before) return logins.back();
+            return std::nullopt;
+          },
+          5s, 50ms);
+      if (login) return login;
     }
     return std::nullopt;
   };
@@ -753,10 +755,7 @@ TEST(EndToEnd, TheTrialLoginEndsOnACompletionPageWithTheTitleBarThatLeadsBack) {
     for (int attempt = 0; attempt < 5 && reports_of(event).size() < count; ++attempt) {
       const auto clicked = qv::test::run_process({QV_E2E_CLICK, at.substr(0, comma), at.substr(comma + 1)});
       EXPECT_EQ(clicked.exit_code, 0) << clicked.err;
-      for (const auto until = std::chrono::steady_clock::now() + 5s;
-           reports_of(event).size() < count && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(50ms);
-      }
+      qv::test::eventually("reports \"" + event + "\"", [&] { return reports_of(event).size() >= count; }, 5s, 50ms);
     }
     return reports_of(event).size() >= count;
   };

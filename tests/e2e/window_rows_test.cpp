@@ -29,6 +29,7 @@
 #include "support/process.hpp"
 #include "support/wayland.hpp"
 #include "support/x11/window_manager.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -57,29 +58,19 @@ std::string field(const std::optional<Report>& report, const std::string& key) {
   return found == report->end() ? "<missing>" : found->second;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = bound) {
-  for (const auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(50ms)) {
-    if (done()) return true;
-  }
-  return done();
-}
+using qv::test::eventually;
 
 std::optional<Report> first_report(const qv::test::StandIn& standin, const std::function<bool(const Report&)>& accept,
                                    std::chrono::milliseconds timeout = bound) {
-  std::optional<Report> found;
-  eventually(
-      [&] {
+  return eventually(
+      "a report of the page",
+      [&]() -> std::optional<Report> {
         for (const auto& report : standin.reports()) {
-          if (accept(report)) {
-            found = report;
-            return true;
-          }
+          if (accept(report)) return report;
         }
-        return false;
+        return std::nullopt;
       },
       timeout);
-  return found;
 }
 
 // What the window manager made of the program's window.
@@ -143,12 +134,9 @@ struct Desktop {
 
 std::optional<int> exit_in_order(BackgroundProcess& program) {
   ::kill(program.pid, SIGUSR2);
-  std::optional<int> code;
-  eventually([&] {
-    if (auto status = program.poll_exit()) code = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
-    return code.has_value();
-  });
-  return code;
+  const auto status = program.wait_exit(bound);
+  if (!status) return std::nullopt;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 struct OnEachScreen : testing::TestWithParam<Screen> {};
@@ -178,7 +166,7 @@ TEST_P(OnEachScreen, ThePageIsToldEveryMaximisedStateAndAMaximisedWindowKeepsIts
   int told = std::stoi(field(toggled, "n"));
   const bool x11 = GetParam() == Screen::x11;
   if (x11) {
-    EXPECT_TRUE(eventually([&] { return managed_window(program.pid) && managed_window(program.pid)->maximized; }));
+    EXPECT_TRUE(eventually("the window maximised", [&] { return managed_window(program.pid) && managed_window(program.pid)->maximized; }, bound));
   }
 
   // The window manager restores and maximises the window on its own.
@@ -290,10 +278,10 @@ TEST(WindowRows, AMinimisedWindowComesBackForASecondStartAndADeepLink) {
         {QV_E2E_PROGRAM, "quentoriva-windows://open?path=%2Fplain%3Fback%3D1"}}) {
     SCOPED_TRACE(start.back());
     ASSERT_TRUE(window_manager_does(program.pid, "minimize"));
-    ASSERT_TRUE(eventually([&] { return managed_window(program.pid) && managed_window(program.pid)->hidden; }));
+    ASSERT_TRUE(eventually("the window hidden", [&] { return managed_window(program.pid) && managed_window(program.pid)->hidden; }, bound));
     const auto second = qv::test::run_process(start, desktop.options);
     EXPECT_EQ(second.exit_code, 0) << second.err;
-    EXPECT_TRUE(eventually([&] { return managed_window(program.pid) && !managed_window(program.pid)->hidden; }))
+    EXPECT_TRUE(eventually("the window shown", [&] { return managed_window(program.pid) && !managed_window(program.pid)->hidden; }, bound))
         << program.err();
   }
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
@@ -342,7 +330,7 @@ TEST(WindowRows, OnWaylandAMinimisedWindowComesBackForALaterStartADeepLinkAndAJu
     options.extra_environment["XDG_ACTIVATION_TOKEN"] = start.token;
     const auto second = qv::test::run_process(start.arguments, options);
     EXPECT_EQ(second.exit_code, 0) << second.err;
-    EXPECT_TRUE(eventually([&] { return toplevels_made(program) > before; })) << "the window did not come back";
+    EXPECT_TRUE(eventually("a new toplevel", [&] { return toplevels_made(program) > before; }, bound)) << "the window did not come back";
   }
   EXPECT_EQ(exit_in_order(program), 0);
 }

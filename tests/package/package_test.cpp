@@ -23,6 +23,7 @@
 #include "platform/desktop_entry_linux.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 namespace xdg = qv::platform::xdg;
@@ -38,14 +39,7 @@ const std::string app_id(qv::build::app_identifier);
 //   command-line use that a manual page would describe.
 const std::vector<std::string> accepted_lintian_tags{"no-manual-page"};
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using qv::test::eventually;
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
   std::string text;
@@ -90,7 +84,8 @@ std::vector<pid_t> own_children() {
 // Ends every process this one adopted or started: SIGTERM, then SIGKILL after the bound.
 void end_own_children(pid_t first) {
   ::kill(first, SIGTERM);
-  const bool ended = wait_until(
+  const bool ended = eventually(
+      "the own children to end",
       [] {
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
@@ -230,12 +225,12 @@ TEST_F(Package, TheUnpackedLauncherStartsTheUnpackedProgramWhichWritesEntriesFor
 
   qv::test::BackgroundProcess launcher({(program_folder() / "quentoriva_startup").string()}, options, sandbox.path);
   std::optional<int> launcher_status;
-  ASSERT_TRUE(wait_until([&] { return (launcher_status = launcher.poll_exit()).has_value(); }, 30s))
+  ASSERT_TRUE(eventually("the launcher to end", [&] { return (launcher_status = launcher.poll_exit()).has_value(); }, 30s))
       << "the launcher did not end";
   EXPECT_TRUE(WIFEXITED(*launcher_status) && WEXITSTATUS(*launcher_status) == 0);
 
   std::vector<pid_t> running;
-  const bool started = wait_until([&] { return !(running = processes_running(program)).empty(); }, 30s);
+  const bool started = eventually("the program to run", [&] { return !(running = processes_running(program)).empty(); }, 30s);
   ASSERT_TRUE(started) << "the launcher started no program\n" << launcher.err();
   ASSERT_EQ(running.size(), 1u);
   const pid_t pid = running.front();
@@ -251,7 +246,8 @@ TEST_F(Package, TheUnpackedLauncherStartsTheUnpackedProgramWhichWritesEntriesFor
 
   // It comes up: its single-instance socket appears.
   const fs::path socket = runtime / (app_id + ".sock");
-  const bool listening = wait_until(
+  const bool listening = eventually(
+      "the single-instance socket",
       [&] {
         struct stat info {};
         return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -262,7 +258,7 @@ TEST_F(Package, TheUnpackedLauncherStartsTheUnpackedProgramWhichWritesEntriesFor
   // The user's application entry has the installed entry's name (so it replaces it in the menu) and
   // says all the installed one says, for the program that wrote it; only the actions are its own.
   const fs::path user_entry = sandbox.path / "data/applications" / (app_id + ".desktop");
-  ASSERT_TRUE(wait_until([&] { return !desktop_group(user_entry).empty(); }, 60s)) << "no entry at " << user_entry;
+  ASSERT_TRUE(eventually("the application entry", [&] { return !desktop_group(user_entry).empty(); })) << "no entry at " << user_entry;
   Group user = desktop_group(user_entry), installed = desktop_group(installed_entry());
   EXPECT_EQ(exec_of(user), (std::vector<std::string>{program.string(), "%u"}));
   EXPECT_EQ(user["TryExec"], program.string());
@@ -277,7 +273,7 @@ TEST_F(Package, TheUnpackedLauncherStartsTheUnpackedProgramWhichWritesEntriesFor
 
   // The first start turns on the start at sign-in: the XDG autostart entry runs this program itself.
   const fs::path autostart = sandbox.path / "config/autostart" / (app_id + ".desktop");
-  ASSERT_TRUE(wait_until([&] { return !desktop_group(autostart).empty(); }, 60s)) << "no entry at " << autostart;
+  ASSERT_TRUE(eventually("the autostart entry", [&] { return !desktop_group(autostart).empty(); })) << "no entry at " << autostart;
   EXPECT_EQ(exec_of(desktop_group(autostart)), (std::vector<std::string>{program.string(), "--autostart"}));
   EXPECT_EQ(desktop_group(autostart)["StartupWMClass"], app_id);
 }

@@ -16,6 +16,7 @@
 #include "support/dbus/fake_notifications.hpp"
 #include "support/dbus/fake_tray_host.hpp"
 #include "support/x11/window_manager.hpp"
+#include "support/wait.hpp"
 
 namespace qv::contract {
 
@@ -121,13 +122,10 @@ bool toast_closed_on_desktop(std::size_t back) {
   const auto shown = notification_service().received();
   if (back >= shown.size()) return false;
   const std::uint32_t id = shown[shown.size() - 1 - back].id;
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
+  return qv::test::eventually("the toast closed on the desktop", [&] {
     const auto closed = notification_service().closed();
-    if (std::ranges::find(closed, id) != closed.end()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+    return std::ranges::find(closed, id) != closed.end();
+  }, bound);
 }
 
 

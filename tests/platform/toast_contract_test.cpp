@@ -7,6 +7,7 @@
 
 #include "contract.hpp"
 #include "platform/notifications.hpp"
+#include "support/wait.hpp"
 
 namespace qv::contract {
 namespace {
@@ -148,15 +149,18 @@ TEST(Toasts, show_toast_activation_runs_once_on_a_thread_of_its_own) {
 
 // Shows plain notifications until the desktop takes one; false when none is taken within the bound.
 bool a_notification_is_taken() {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    Answer answer;
-    if (!platform::show_notification("Wieder da", "Text", answer.done())) return false;
-    const auto result = answer.wait();
-    if (result && *result) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  bool refused = false;
+  const bool taken = qv::test::eventually(
+      "a notification taken by the desktop",
+      [&] {
+        Answer answer;
+        refused = !platform::show_notification("Wieder da", "Text", answer.done());
+        if (refused) return true;
+        const auto result = answer.wait();
+        return result && *result;
+      },
+      bound, 50ms);
+  return taken && !refused;
 }
 
 TEST(Notifications, show_notification_text_is_cleaned_and_cut) {

@@ -21,6 +21,7 @@
 #include "push/push_platform.hpp"
 #include "push/service_call.hpp"
 #include "push/toast.hpp"
+#include "support/wait.hpp"
 
 namespace qv::test {
 
@@ -129,15 +130,10 @@ struct FakePushPlatform {
 
   // Waits (a generous bound) until `count` answers are held.
   bool wait_for_held(std::size_t count) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      {
-        std::lock_guard held(mutex);
-        if (held_answers.size() >= count) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return eventually("held toast answers", [&] {
+      std::lock_guard held(mutex);
+      return held_answers.size() >= count;
+    });
   }
 
   template <class T>

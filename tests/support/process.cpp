@@ -154,12 +154,7 @@ std::string BackgroundProcess::out() const { return read_whole(out_file); }
 std::string BackgroundProcess::err() const { return read_whole(err_file); }
 
 bool BackgroundProcess::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (out().find(text) != std::string::npos) return true;
-    ::usleep(10000);
-  }
-  return out().find(text) != std::string::npos;
+  return eventually("\"" + text + "\" on standard output", [&] { return out().find(text) != std::string::npos; }, timeout);
 }
 
 std::optional<int> BackgroundProcess::poll_exit() {
@@ -170,17 +165,15 @@ std::optional<int> BackgroundProcess::poll_exit() {
   return status;
 }
 
+std::optional<int> BackgroundProcess::wait_exit(std::chrono::milliseconds bound) {
+  return eventually("process " + std::to_string(pid) + " to end", [this] { return poll_exit(); }, bound);
+}
+
 int BackgroundProcess::stop() {
   if (pid <= 0) return 0;
   int status = 0;
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      return status;
-    }
-    ::usleep(10000);
-  }
+  if (const auto ended = wait_exit(std::chrono::seconds(2))) return *ended;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
   pid = -1;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace qv::test {
 
 struct ProcessResult {
@@ -43,6 +45,8 @@ struct BackgroundProcess {
   bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const;
   // Exit status once it has ended (reaped), or none while it runs.
   std::optional<int> poll_exit();
+  // Waits for it to end (eventually); its exit status, or none when it still runs after `bound`.
+  std::optional<int> wait_exit(std::chrono::milliseconds bound = generous_wait);
   // Sends SIGTERM, then SIGKILL after a grace period; gives the wait status.
   int stop();
 

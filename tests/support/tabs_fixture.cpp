@@ -1,4 +1,5 @@
 #include "support/tabs_fixture.hpp"
+#include "support/wait.hpp"
 
 #include <thread>
 
@@ -27,12 +28,7 @@ void TabsFixture::TearDown() {
 }
 
 bool TabsFixture::wait_for_loaders() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (running_tab_loaders() != 0) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return eventually("the tab loaders to end", [] { return running_tab_loaders() == 0; });
 }
 
 void TabsFixture::settle() {

@@ -1,4 +1,5 @@
 #include "support/test_tls.hpp"
+#include "support/wait.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -155,13 +156,10 @@ LocalHttpsServer::LocalHttpsServer(const TlsIdentity& identity) {
   if (port_ <= 0) throw std::runtime_error("test TLS: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only takes effect once the server runs.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_->is_running()) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      thread_.detach();
-      throw std::runtime_error("test TLS: HTTPS server did not start");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!eventually("the HTTPS server to run", [this] { return server_->is_running(); }, generous_wait,
+                  std::chrono::milliseconds(1))) {
+    thread_.detach();
+    throw std::runtime_error("test TLS: HTTPS server did not start");
   }
 }
 

@@ -1,4 +1,5 @@
 #include "support/wayland.hpp"
+#include "support/wait.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,11 +41,10 @@ HeadlessCompositor::HeadlessCompositor(const std::filesystem::path& folder, std:
                                std::string("--socket=") + socket_name, "--idle-time=0", "--width=1280",
                                "--height=800"},
       options, runtime);
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!(ready_ = accepts_connections(socket_)) && std::chrono::steady_clock::now() < until) {
-    if (process_->poll_exit()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  eventually(
+      "weston to accept connections",
+      [this] { return (ready_ = accepts_connections(socket_)) || process_->poll_exit().has_value(); }, timeout,
+      std::chrono::milliseconds(20));
 }
 
 HeadlessCompositor::~HeadlessCompositor() { stop(); }

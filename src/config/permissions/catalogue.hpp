@@ -75,7 +75,7 @@ struct ReachedEntry {
 // of that facility; with one, the text before the last colon is the facility key and the text after
 // it the identifier there. A set reaches its members in stored order (each set is followed once).
 // Fails when a reference names nothing.
-std::expected<std::vector<ReachedEntry>, std::string> follow_reference(const PermissionCatalogue& catalogue,
+[[nodiscard]] std::expected<std::vector<ReachedEntry>, std::string> follow_reference(const PermissionCatalogue& catalogue,
                                                                        std::string_view facility_key,
                                                                        std::string_view reference);
 

@@ -265,7 +265,10 @@ namespace qv::platform::backend {
 
 using namespace gtk;
 
-Result create_tray(TraySpec spec) {
+namespace {
+
+// The tray's record: the spec's menu and handlers, the icon as ARGB in network byte order.
+std::unique_ptr<Tray> tray_of(TraySpec spec) {
   auto tray = std::make_unique<Tray>();
   tray->app_identifier = product().app_identifier;
   tray->tooltip = std::move(spec.tooltip);
@@ -282,38 +285,37 @@ Result create_tray(TraySpec spec) {
   tray->on_icon_event = std::move(spec.on_icon_event);
   tray->on_host_changed = std::move(spec.on_host_changed);
   tray->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  Tray& kept = *tray;
-  tray_slot() = tray.release();
+  return tray;
+}
 
+// Exports the item and its menu on the bus.
+Result export_tray(Tray& tray) {
   GError* error = nullptr;
-  kept.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!kept.bus) {
-    if (error) g_error_free(error);
-    note_no_host();
-    kept.watcher_pending = false;
-    settle(kept);
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(item_xml, nullptr);
+  if (g_dbus_connection_register_object(tray.bus, tray_item_path, node->interfaces[0], &item_vtable, &tray, nullptr,
+                                        &error) != 0 &&
+      export_tray_menu(tray)) {
     return {};
   }
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(item_xml, nullptr);
-  if (g_dbus_connection_register_object(kept.bus, tray_item_path, node->interfaces[0], &item_vtable, &kept, nullptr,
-                                        &error) == 0 ||
-      !export_tray_menu(kept)) {
-    std::string message = "Das Tray-Symbol konnte nicht auf dem Sitzungsbus angeboten werden";
-    if (error) {
-      message += std::string(": ") + error->message;
-      g_error_free(error);
-    }
-    return fail(ErrorKind::other, message + ".");
+  std::string message = "Das Tray-Symbol konnte nicht auf dem Sitzungsbus angeboten werden";
+  if (error) {
+    message += std::string(": ") + error->message;
+    g_error_free(error);
   }
+  return fail(ErrorKind::other, message + ".");
+}
+
+// Owns the item's name and follows the watcher and its hosts; each change registers afresh or
+// settles the state.
+void follow_watcher(Tray& tray) {
   // Hosts announce themselves through the watcher; any sender is taken, as a forged announcement
   // costs no more than one registration.
   for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
-    (void)g_dbus_connection_signal_subscribe(kept.bus, nullptr, watcher_name, signal, watcher_path,
-                                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal,
-                                                           &kept, nullptr);
+    (void)g_dbus_connection_signal_subscribe(tray.bus, nullptr, watcher_name, signal, watcher_path, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, &tray, nullptr);
   }
   g_bus_own_name_on_connection(
-      kept.bus, kept.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+      tray.bus, tray.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* owner = static_cast<Tray*>(data);
         owner->name_pending = false;
@@ -327,9 +329,9 @@ Result create_tray(TraySpec spec) {
         owner->name_owned = false;
         settle(*owner);
       },
-      &kept, nullptr);
+      &tray, nullptr);
   g_bus_watch_name_on_connection(
-      kept.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      tray.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
         auto* watched = static_cast<Tray*>(data);
         watched->watcher_pending = false;
@@ -348,7 +350,24 @@ Result create_tray(TraySpec spec) {
         note_no_host();
         settle(*watched);
       },
-      &kept, nullptr);
+      &tray, nullptr);
+}
+
+}  // namespace
+
+Result create_tray(TraySpec spec) {
+  Tray& tray = *(tray_slot() = tray_of(std::move(spec)).release());
+  GError* error = nullptr;
+  tray.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!tray.bus) {  // no session bus: no host will ever show the icon
+    if (error) g_error_free(error);
+    note_no_host();
+    tray.watcher_pending = false;
+    settle(tray);
+    return {};
+  }
+  QV_TRY(export_tray(tray));
+  follow_watcher(tray);
   return {};
 }
 

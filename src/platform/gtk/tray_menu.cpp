@@ -167,104 +167,137 @@ void return_ids(GDBusMethodInvocation* invocation, const std::vector<std::int32_
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &list));
 }
 
+void answer_get_layout(Tray& tray, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  std::int32_t parent = 0, depth = 0;
+  GVariant* names = nullptr;
+  g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+  const auto wanted = wanted_of(names);
+  if (!wanted) {
+    g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, wanted.error().c_str());
+  } else if (known_id(parent, tray.menu.size())) {
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", tray.revision, layout_of(tray, parent, depth, *wanted)));
+  } else {
+    g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannter Menüeintrag.");
+  }
+  g_variant_unref(names);
+}
+
+void answer_get_group_properties(Tray& tray, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* ids = nullptr;
+  GVariant* names = nullptr;
+  g_variant_get(parameters, "(@ai@as)", &ids, &names);
+  gsize count = 0;
+  const auto* asked = static_cast<const std::int32_t*>(g_variant_get_fixed_array(ids, &count, sizeof(std::int32_t)));
+  const auto answered = tray_menu::property_ids(std::span(asked, count), tray.menu.size());
+  const auto wanted = answered ? wanted_of(names) : std::unexpected(answered.error());
+  if (wanted) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
+    for (const std::int32_t id : *answered) {
+      g_variant_builder_add(&list, "(i@a{sv})", id, properties_of(tray, id, *wanted));
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
+  } else {
+    g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, wanted.error().c_str());
+  }
+  g_variant_unref(ids);
+  g_variant_unref(names);
+}
+
+void answer_get_property(Tray& tray, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  std::int32_t id = 0;
+  const gchar* property = nullptr;
+  g_variant_get(parameters, "(i&s)", &id, &property);
+  GVariant* value = nullptr;
+  if (known_id(id, tray.menu.size())) {
+    GVariant* all = properties_of(tray, id, tray_menu::every_property);
+    value = g_variant_lookup_value(all, property, nullptr);
+    g_variant_unref(g_variant_ref_sink(all));
+  }
+  if (value) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    g_variant_unref(value);
+  } else {
+    g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannte Eigenschaft.");
+  }
+}
+
+void answer_event(Tray& tray, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  tray_menu::MenuEvent event;
+  const gchar* event_name = nullptr;
+  g_variant_get(parameters, "(i&svu)", &event.id, &event_name, nullptr, nullptr);
+  event.name = event_name;
+  const auto errors = deliver_events(tray, std::span(&event, 1));
+  if (errors && errors->empty()) {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else {
+    g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannter Menüeintrag.");
+  }
+}
+
+// The events of one group, read after their count is checked; the ids that were not known.
+std::expected<std::vector<std::int32_t>, std::string> deliver_event_group(Tray& tray, GVariant* group) {
+  const gsize count = g_variant_n_children(group);
+  if (count > tray_menu::max_group_events) return std::unexpected(std::string("Zu viele Menüereignisse auf einmal."));
+  // The children are kept until the names read from them have been used.
+  std::vector<GVariant*> children(count);
+  std::vector<tray_menu::MenuEvent> events(count);
+  for (gsize i = 0; i < count; ++i) {
+    children[i] = g_variant_get_child_value(group, i);
+    const gchar* event_name = nullptr;
+    g_variant_get(children[i], "(i&svu)", &events[i].id, &event_name, nullptr, nullptr);
+    events[i].name = event_name;
+  }
+  auto errors = deliver_events(tray, events);
+  for (GVariant* child : children) g_variant_unref(child);
+  return errors;
+}
+
+void answer_event_group(Tray& tray, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* group = g_variant_get_child_value(parameters, 0);
+  const auto errors = deliver_event_group(tray, group);
+  if (errors) {
+    return_ids(invocation, *errors);
+  } else {
+    g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, errors.error().c_str());
+  }
+  g_variant_unref(group);
+}
+
+void answer_about_to_show(Tray&, GVariant*, GDBusMethodInvocation* invocation) {
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+}
+
+void answer_about_to_show_group(Tray&, GVariant*, GDBusMethodInvocation* invocation) {
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                                                  g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+}
+
+struct MenuMethod {
+  std::string_view name;
+  void (*answer)(Tray& tray, GVariant* parameters, GDBusMethodInvocation* invocation);
+};
+constexpr MenuMethod menu_methods[] = {
+    {"GetLayout", answer_get_layout},
+    {"GetGroupProperties", answer_get_group_properties},
+    {"GetProperty", answer_get_property},
+    {"Event", answer_event},
+    {"EventGroup", answer_event_group},
+    {"AboutToShow", answer_about_to_show},
+    {"AboutToShowGroup", answer_about_to_show_group},
+};
+
 void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-  Tray& tray = *static_cast<Tray*>(data);
   const std::string_view name(method);
-  if (name == "GetLayout") {
-    std::int32_t parent = 0, depth = 0;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-    const auto wanted = wanted_of(names);
-    if (!wanted) {
-      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, wanted.error().c_str());
-    } else if (known_id(parent, tray.menu.size())) {
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u@(ia{sv}av))", tray.revision, layout_of(tray, parent, depth, *wanted)));
-    } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannter Menüeintrag.");
+  for (const MenuMethod& known : menu_methods) {
+    if (known.name == name) {
+      known.answer(*static_cast<Tray*>(data), parameters, invocation);
+      return;
     }
-    g_variant_unref(names);
-  } else if (name == "GetGroupProperties") {
-    GVariant* ids = nullptr;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(@ai@as)", &ids, &names);
-    gsize count = 0;
-    const auto* asked = static_cast<const std::int32_t*>(g_variant_get_fixed_array(ids, &count, sizeof(std::int32_t)));
-    const auto answered = tray_menu::property_ids(std::span(asked, count), tray.menu.size());
-    const auto wanted = answered ? wanted_of(names) : std::unexpected(answered.error());
-    if (wanted) {
-      GVariantBuilder list;
-      g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
-      for (const std::int32_t id : *answered) {
-        g_variant_builder_add(&list, "(i@a{sv})", id, properties_of(tray, id, *wanted));
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
-    } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, wanted.error().c_str());
-    }
-    g_variant_unref(ids);
-    g_variant_unref(names);
-  } else if (name == "GetProperty") {
-    std::int32_t id = 0;
-    const gchar* property = nullptr;
-    g_variant_get(parameters, "(i&s)", &id, &property);
-    GVariant* value = nullptr;
-    if (known_id(id, tray.menu.size())) {
-      GVariant* all = properties_of(tray, id, tray_menu::every_property);
-      value = g_variant_lookup_value(all, property, nullptr);
-      g_variant_unref(g_variant_ref_sink(all));
-    }
-    if (value) {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
-    } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannte Eigenschaft.");
-    }
-  } else if (name == "Event") {
-    tray_menu::MenuEvent event;
-    const gchar* event_name = nullptr;
-    g_variant_get(parameters, "(i&svu)", &event.id, &event_name, nullptr, nullptr);
-    event.name = event_name;
-    const auto errors = deliver_events(tray, std::span(&event, 1));
-    if (errors && errors->empty()) {
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-    } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, "Unbekannter Menüeintrag.");
-    }
-  } else if (name == "EventGroup") {
-    GVariant* group = g_variant_get_child_value(parameters, 0);
-    const gsize count = g_variant_n_children(group);
-    std::expected<std::vector<std::int32_t>, std::string> errors;
-    if (count > tray_menu::max_group_events) {
-      errors = std::unexpected(std::string("Zu viele Menüereignisse auf einmal."));
-    } else {
-      // The children are kept until the names read from them have been used.
-      std::vector<GVariant*> children(count);
-      std::vector<tray_menu::MenuEvent> events(count);
-      for (gsize i = 0; i < count; ++i) {
-        children[i] = g_variant_get_child_value(group, i);
-        const gchar* event_name = nullptr;
-        g_variant_get(children[i], "(i&svu)", &events[i].id, &event_name, nullptr, nullptr);
-        events[i].name = event_name;
-      }
-      errors = deliver_events(tray, events);
-      for (GVariant* child : children) g_variant_unref(child);
-    }
-    if (errors) {
-      return_ids(invocation, *errors);
-    } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, invalid_args, errors.error().c_str());
-    }
-    g_variant_unref(group);
-  } else if (name == "AboutToShow") {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-  } else if (name == "AboutToShowGroup") {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-  } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
   }
+  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
 }
 
 GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,

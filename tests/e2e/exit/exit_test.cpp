@@ -76,16 +76,6 @@ struct Desktop {
   }
 };
 
-// The wait status once the program has ended, polled up to `bound`.
-std::optional<int> wait_for_exit(BackgroundProcess& program, std::chrono::milliseconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    if (auto status = program.poll_exit()) return status;
-    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
 std::string describe(int status) {
   if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
@@ -114,7 +104,7 @@ TEST_P(Start, ThePageShowsAndASecondStartHandsOver) {
   EXPECT_FALSE(program.poll_exit().has_value()) << "the first instance must keep running";
 
   ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
-  const auto status = wait_for_exit(program, exit_bound);
+  const auto status = program.wait_exit(exit_bound);
   ASSERT_TRUE(status) << "no exit after SIGTERM\n" << program.err();
   EXPECT_EQ(describe(*status), "exit code 0") << program.err();
 }
@@ -187,7 +177,7 @@ TEST_P(Exit, EndsInOrderWithZeroTheSessionCleanAndTheWindowStateSaved) {
     ASSERT_TRUE(desktop.standin.wait_for_report(way.asked_at, page_shows)) << program.err();
     asked = std::chrono::steady_clock::now();
   }
-  const auto status = wait_for_exit(program, exit_bound);
+  const auto status = program.wait_exit(exit_bound);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   ASSERT_TRUE(status) << "no exit\n" << program.err();
   std::printf("exit after %s on %s: %lld ms\n", way.name.c_str(), name_of(screen).c_str(),
@@ -235,7 +225,7 @@ TEST_P(ExitInFlight, AbortsTheHeldRequestsAndEndsPromptly) {
 
   const auto asked = std::chrono::steady_clock::now();
   way.end(desktop, program, host);
-  const auto status = wait_for_exit(program, exit_bound);
+  const auto status = program.wait_exit(exit_bound);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   ASSERT_TRUE(status) << "no exit\n" << program.err();
   std::printf("exit with requests in flight after %s: %lld ms\n", way.name.c_str(),

@@ -33,6 +33,7 @@
 #include "support/fake_push_platform.hpp"
 #include "support/files.hpp"
 #include "support/manual_clock.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -101,13 +102,8 @@ struct CycleGate {
 };
 
 template <class Condition>
-bool eventually(Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
+bool eventually(Condition condition, std::string_view what = "the toasts' state") {
+  return test::eventually(what, condition, bound);
 }
 
 TEST(GtkToasts, APolledEventIsShownWithItsButtonsSnoozedByLaterAndShownAgainWhenDue) {

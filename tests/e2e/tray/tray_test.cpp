@@ -20,6 +20,7 @@
 #include "support/dbus/fake_tray_host.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 using namespace std::chrono_literals;
 using qv::test::BackgroundProcess;
@@ -41,11 +42,9 @@ struct Desktop {
 };
 
 std::optional<int> wait_for_exit(BackgroundProcess& program) {
-  for (int i = 0; i < 300; ++i) {
-    if (auto status = program.poll_exit()) return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
+  const auto status = program.wait_exit();
+  if (!status) return std::nullopt;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 std::size_t count(const std::string& text, std::string_view part) {
@@ -56,19 +55,19 @@ std::size_t count(const std::string& text, std::string_view part) {
 
 // Waits until the page reports "visibility-visible" after its last "visibility-hidden".
 bool shown_after_hidden(const StandIn& standin) {
-  for (int i = 0; i < 300; ++i) {
-    const auto reports = standin.reports();
-    bool hidden = false, shown = false;
-    for (const auto& report : reports) {
-      const auto event = report.find("event");
-      if (event == report.end()) continue;
-      if (event->second == "visibility-hidden") hidden = true, shown = false;
-      if (event->second == "visibility-visible" && hidden) shown = true;
-    }
-    if (shown) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+  return qv::test::eventually(
+      "the page visible after hidden",
+      [&] {
+        bool hidden = false, shown = false;
+        for (const auto& report : standin.reports()) {
+          const auto event = report.find("event");
+          if (event == report.end()) continue;
+          if (event->second == "visibility-hidden") hidden = true, shown = false;
+          if (event->second == "visibility-visible" && hidden) shown = true;
+        }
+        return shown;
+      },
+      qv::test::generous_wait, 100ms);
 }
 
 // The program on the test desktop with a tray host whose watcher is up before the program starts.
@@ -154,7 +153,7 @@ TEST(Tray, WithoutAHostItIsLoggedOnceAndAHostThatComesLaterGetsTheItem) {
   desktop.standin.serve_at_root("quiet");
   BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
   ASSERT_TRUE(desktop.standin.wait_for_report("scenario-start", page_shows)) << program.err();
-  for (int i = 0; i < 300 && count(program.err(), no_host_line) == 0; ++i) std::this_thread::sleep_for(100ms);
+  qv::test::eventually("the no-host line", [&] { return count(program.err(), no_host_line) > 0; });
   EXPECT_EQ(count(program.err(), no_host_line), 1u) << program.err();
   EXPECT_FALSE(program.poll_exit().has_value()) << "no tray host ended the program";
 
@@ -185,7 +184,7 @@ TEST(Tray, AWatcherThatOffersItsObjectLateStillGetsTheItem) {
     Desktop desktop;
     desktop.standin.serve_at_root("quiet");
     BackgroundProcess program({QV_E2E_PROGRAM}, desktop.options, desktop.dir.path);
-    for (int i = 0; i < 300 && count(program.err(), refused_line) == 0; ++i) std::this_thread::sleep_for(100ms);
+    qv::test::eventually("the refusal line", [&] { return count(program.err(), refused_line) > 0; });
     ASSERT_EQ(count(program.err(), refused_line), 1u) << program.err();
     EXPECT_EQ(host.registrations(), 0u);
 
@@ -209,12 +208,14 @@ TEST(Tray, TheConnectionReportShowsInTheMenu) {
   HostedRun run;
   ASSERT_NO_FATAL_FAILURE(run.start());
   std::string line;
-  for (int i = 0; i < 300; ++i) {
-    const auto menu = run.host.read_menu();
-    if (menu && menu->size() == 14u) line = (*menu)[1].label;
-    if (line != "Verbindung: Wird geprüft" && !line.empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  qv::test::eventually(
+      "the connection line",
+      [&] {
+        const auto menu = run.host.read_menu();
+        if (menu && menu->size() == 14u) line = (*menu)[1].label;
+        return line != "Verbindung: Wird geprüft" && !line.empty();
+      },
+      qv::test::generous_wait, 100ms);
   EXPECT_TRUE(line.starts_with("Verbindung: ")) << line << "\n" << run.program->err();
   EXPECT_NE(line.find(": Gut"), std::string::npos) << line << "\n" << run.program->err();
   EXPECT_TRUE(run.host.wait_for_label_update("2=" + line, bound));

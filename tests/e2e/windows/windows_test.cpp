@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@
 #include "service/standin/standin.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 namespace platform = qv::platform;
 using namespace std::chrono_literals;
@@ -54,14 +56,27 @@ auto on_main(F task) -> decltype(task()) {
 
 std::optional<qv::test::Report> wait_for(const qv::test::StandIn& standin, const std::string& event,
                                          const std::string& search, std::chrono::milliseconds timeout) {
-  const auto until = Clock::now() + timeout;
-  do {
-    for (const auto& report : standin.reports()) {
-      if (report.at("event") == event && report.contains("search") && report.at("search") == search) return report;
-    }
-    std::this_thread::sleep_for(20ms);
-  } while (Clock::now() < until);
-  return std::nullopt;
+  return qv::test::eventually(
+      "a report \"" + event + "\" of " + search,
+      [&]() -> std::optional<qv::test::Report> {
+        for (const auto& report : standin.reports()) {
+          if (report.at("event") == event && report.contains("search") && report.at("search") == search) return report;
+        }
+        return std::nullopt;
+      },
+      timeout, 20ms);
+}
+
+// Threads of this process with the given name.
+std::size_t threads_named(std::string_view name) {
+  std::size_t found = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++found;
+  }
+  return found;
 }
 
 // The child widgets of the window's overlay after the main web view: where the children lie.
@@ -122,12 +137,6 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
   const auto saw = [&](std::string_view label, platform::WindowEvent event) {
     std::lock_guard held(seen.mutex);
     return std::ranges::count(seen.events, std::pair<std::string, platform::WindowEvent>(label, event)) > 0;
-  };
-  const auto wait_until = [](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    for (const auto until = Clock::now() + timeout; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-      if (done()) return true;
-    }
-    return done();
   };
 
   platform::WindowSpec window;
@@ -213,7 +222,8 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
       EXPECT_TRUE(platform::webview_set_position("child-6", 20, 60));
       EXPECT_TRUE(platform::webview_set_size("child-6", 500, 200));
     });
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(qv::test::eventually(
+        "the child placed",
         [&] {
           placed = on_main([] { return child_allocations(); });
           return placed.size() == 1 && placed[0].x == 20 && placed[0].y == 60 && placed[0].width == 500 &&
@@ -222,10 +232,11 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
         5s))
         << placed[0].x << "," << placed[0].y << " " << placed[0].width << "x" << placed[0].height;
     // The page learns its new size a moment later, from the engine's own process.
-    EXPECT_TRUE(wait_until(
+    // Asked again at each try: the page may not have its new size yet when asked.
+    EXPECT_TRUE(qv::test::eventually(
+        "the child page's new size",
         [&] {
           on_main([] { EXPECT_TRUE(platform::evaluate_script("child-6", "reportSize('resized')")); });
-          std::this_thread::sleep_for(100ms);
           for (const auto& report : standin.reports()) {
             if (report.at("event") == "resized" && report.at("width") == "500" && report.at("height") == "200") {
               return true;
@@ -233,7 +244,7 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
           }
           return false;
         },
-        5s));
+        qv::test::generous_wait, 100ms));
 
     // Failures reach on_added too; a window's own web view is no child.
     const auto add_result = [](std::string window, std::string label) {
@@ -253,11 +264,11 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
     // The window: a new size is reported as resized and read back; a close request asks the handler,
     // which keeps it.
     on_main([] { EXPECT_TRUE(platform::window_set_size("main", 900, 700)); });
-    EXPECT_TRUE(wait_until([&] { return saw("main", platform::WindowEvent::resized); }, 5s));
+    EXPECT_TRUE(qv::test::eventually("the resized event", [&] { return saw("main", platform::WindowEvent::resized); }));
     EXPECT_EQ(platform::window_inner_size("main")->width, 900u);
     EXPECT_EQ(platform::window_inner_size("main")->height, 700u);
     on_main([] { EXPECT_TRUE(platform::window_request_close("main")); });
-    EXPECT_TRUE(wait_until([&] { return saw("main", platform::WindowEvent::close_requested); }, 5s));
+    EXPECT_TRUE(qv::test::eventually("the close request", [&] { return saw("main", platform::WindowEvent::close_requested); }));
     EXPECT_TRUE(on_main([] { return platform::window_exists("main"); }));
     EXPECT_FALSE(on_main([] { return platform::window_start_dragging("main"); }));  // no button is down
 
@@ -290,7 +301,9 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
       } else {
         EXPECT_EQ(got.answer.kind, platform::DialogAnswer::Kind::cancel);
       }
-      std::this_thread::sleep_for(200ms);
+      // Every answer is handed to a thread of its own before the response returns: once those have
+      // ended, every answer there was has been given.
+      EXPECT_TRUE(qv::test::eventually("the answer threads to end", [] { return threads_named("dialog-answer") == 0; }));
       EXPECT_EQ(count->load(), 1);
     }
     EXPECT_FALSE(on_main([] { return platform::show_message_dialog({"T", "M", {}, "nowhere"}, nullptr); }));
@@ -330,7 +343,7 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
         });
       };
       std::vector<std::pair<int, int>> layout;
-      EXPECT_TRUE(wait_until([&] { return (layout = message_layout()).size() > 1; }, 10s));
+      EXPECT_TRUE(qv::test::eventually("the dialog's layout", [&] { return (layout = message_layout()).size() > 1; }));
       for (std::size_t i = 1; i < layout.size(); ++i) EXPECT_EQ(layout[i], layout[0]) << "label " << i;
       on_main([] {
         GtkDialog* dialog = open_dialog();
@@ -383,12 +396,10 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
             ".desktop', {'progress': <0.41999999999999998>, 'progress-visible': <true>})",
         "('application://" + std::string(qv::build::app_identifier) +
             ".desktop', {'progress': <0.0>, 'progress-visible': <false>})"};
-    EXPECT_TRUE(wait_until(
-        [&] {
-          std::lock_guard held(progress->mutex);
-          return progress->seen.size() >= 2;
-        },
-        5s));
+    EXPECT_TRUE(qv::test::eventually("two progress signals", [&] {
+      std::lock_guard held(progress->mutex);
+      return progress->seen.size() >= 2;
+    }));
     {
       std::lock_guard held(progress->mutex);
       EXPECT_EQ(progress->seen, expected_progress);
@@ -408,11 +419,14 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
       const auto dropped = qv::test::run_process({QV_E2E_DROP, file.string(), "600", "500"});
       EXPECT_EQ(dropped.exit_code, 0) << dropped.err;
       drags += dropped.err;
-      decided = wait_until(
+      decided = qv::test::eventually(
+          "the drop's navigation decision",
           [&] { return on_main([&] { return std::ranges::count(asked, "file://" + file.string()) > 0; }); }, 3s);
     }
     EXPECT_TRUE(decided) << drags;
-    std::this_thread::sleep_for(500ms);
+    // The main page still answers once the engine has dealt with the drop.
+    on_main([] { EXPECT_TRUE(platform::evaluate_script("main", "reportSize('after-drop')")); });
+    EXPECT_TRUE(wait_for(standin, "after-drop", "?main", 30s));
     EXPECT_EQ(on_main([] { return platform::webview_url("main"); }), service + "/plain?main");
 
     // Allowed, the close request destroys the window with its children.
@@ -421,7 +435,7 @@ TEST(GtkDesktop, ChildWebViewsWindowOperationsAndDialogs) {
       seen.allow_close = true;
     }
     on_main([] { EXPECT_TRUE(platform::window_request_close("main")); });
-    EXPECT_TRUE(wait_until([&] { return saw("main", platform::WindowEvent::destroyed); }, 5s));
+    EXPECT_TRUE(qv::test::eventually("the window destroyed", [&] { return saw("main", platform::WindowEvent::destroyed); }));
     EXPECT_TRUE(on_main([] { return platform::webview_labels(); }).empty());
   };
   std::thread driver([&] {

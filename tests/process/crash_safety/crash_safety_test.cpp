@@ -86,8 +86,7 @@ TEST_P(CrashSafety, AKilledWriterLeavesAWholeVersionAndAnOrderlyStart) {
     ASSERT_TRUE(writer.wait_for_output("writing", 30s));
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(::kill(writer.pid, SIGKILL), 0);
-    std::optional<int> status;
-    for (auto waited = 0ms; !(status = writer.poll_exit()) && waited < 30s; waited += 5ms) std::this_thread::sleep_for(5ms);
+    const std::optional<int> status = writer.wait_exit();
     ASSERT_TRUE(status.has_value()) << "the killed writer did not end";
 
     const auto left = files_under(folder.path);

@@ -8,6 +8,7 @@
 #include "base/file_read.hpp"
 #include "base/json.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/init.hpp"
 #include "diagnostics/session_file.hpp"
 #include "diagnostics/crash_log.hpp"
 #include "diagnostics/performance_log.hpp"

@@ -50,7 +50,7 @@ TEST(FaultHook, AFaultOnANamedThreadEndsWith101AfterOneRecord) {
   EXPECT_EQ(record["thread"], "qv-worker");
   EXPECT_EQ(record["message"], "kaputt im Arbeiter");
   EXPECT_NE(record["file"].get<std::string>().find("helper/main.cpp"), std::string::npos);
-  EXPECT_EQ(record["line"], 22);
+  EXPECT_EQ(record["line"], 24);  // fail_in_worker_body's report_fault in helper/main.cpp
   EXPECT_GT(record["column"].get<int>(), 0);
   EXPECT_EQ(record["lastPath"], "/aufgaben/");
   EXPECT_EQ(record["nativeAppVersion"], "0.2.0");
@@ -137,11 +137,7 @@ TEST(Program, TerminationSignalsEndItInOrder) {
       ASSERT_TRUE(program.wait_for_output(mode_line, std::chrono::seconds(60))) << program.err();
       ASSERT_TRUE(fs::exists(desktop.logs() / "QuenToriva-session.json"));
       ASSERT_EQ(::kill(program.pid, signal), 0);
-      std::optional<int> status;
-      for (int i = 0; i < 600 && !status; ++i) {
-        status = program.poll_exit();
-        if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      const std::optional<int> status = program.wait_exit();
       ASSERT_TRUE(status) << "the program did not end on signal " << signal;
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     }

@@ -78,8 +78,7 @@ struct Guard : ::testing::Test {
     auto primary = std::async(std::launch::async, [this, handovers] {
       return qv::test::run_process(command(ready.string(), handovers), options());
     });
-    for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(ready)) << "the primary did not come up";
+    EXPECT_TRUE(qv::test::eventually("the primary to come up", [&] { return fs::exists(ready); }));
     return primary;
   }
 
@@ -529,7 +528,7 @@ struct RunningPrimary {
     std::error_code ignored;
     fs::remove(guard.ready, ignored);
     process = std::make_unique<BackgroundProcess>(guard.command(guard.ready.string(), 1'000'000), o, output);
-    for (int i = 0; i < 1000 && !fs::exists(guard.ready); ++i) std::this_thread::sleep_for(10ms);
+    qv::test::eventually("the primary to come up", [&] { return fs::exists(guard.ready); });
   }
   bool ready(const Guard& guard) const { return fs::exists(guard.ready); }
 
@@ -542,12 +541,7 @@ struct RunningPrimary {
     return found;
   }
   bool printed_within(const std::string& last, milliseconds bound) const {
-    const auto until = Clock::now() + bound;
-    while (Clock::now() < until) {
-      if (printed().contains(last)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return printed().contains(last);
+    return qv::test::eventually("\"" + last + "\" to be printed", [&] { return printed().contains(last); }, bound);
   }
   // VmRSS or VmHWM in KiB, from /proc.
   long memory_kib(const std::string& field) const {
@@ -561,12 +555,7 @@ struct RunningPrimary {
   // Ends it with SIGTERM; its exit status, none when it did not end within the bound.
   std::optional<int> terminate() {
     ::kill(process->pid, SIGTERM);
-    const auto until = Clock::now() + 30s;
-    while (Clock::now() < until) {
-      if (auto status = process->poll_exit()) return status;
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
+    return process->wait_exit();
   }
 };
 
@@ -626,7 +615,7 @@ TEST_F(Guard, AFloodOfValidLaterStartsStaysBoundedAndARealStartStillGetsThrough)
     });
     if (f.wait) {
       // A real start in the middle of a flood that waits for its answers is taken at once.
-      while (sent < f.threads * f.each / 4) std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(qv::test::eventually("a quarter of the flood", [&] { return sent >= f.threads * f.each / 4; }, qv::test::generous_wait, 1ms));
       const ProcessResult real = later_start({"mitten im Andrang"});
       EXPECT_EQ(real.exit_code, 0) << real.err;
       EXPECT_EQ(real.out, "secondary\n");
@@ -683,7 +672,7 @@ TEST_F(Guard, NoLaterStartIsAnsweredAsTakenOnceTheExitHasBegun) {
         }
       });
     }
-    while (sent < 20) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(qv::test::eventually("the clients' first starts", [&] { return sent >= 20; }, qv::test::generous_wait, 1ms));
     std::vector<std::future<ProcessResult>> later;
     for (int i = 0; i < 2; ++i) {
       later.push_back(std::async(std::launch::async, [this, run, i] {

@@ -28,11 +28,8 @@ qv::test::ProcessOptions in_folder(const fs::path& folder) {
 }
 
 std::optional<std::string> wait_for_record(const fs::path& file) {
-  for (int i = 0; i < 200; ++i) {
-    if (fs::exists(file)) return qv::test::read_file(file);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return std::nullopt;
+  if (!qv::test::eventually("the started program's record", [&] { return fs::exists(file); })) return std::nullopt;
+  return qv::test::read_file(file);
 }
 
 TEST(Launcher, StartsTheProgramBesideItWithExactlyAutostartInTheCallersFolder) {

@@ -1,4 +1,5 @@
 #include "support/x11/window_manager.hpp"
+#include "support/wait.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -53,13 +54,9 @@ WindowManager::WindowManager(const std::filesystem::path& folder) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return;
   const auto previous = XSetErrorHandler(ignore_errors);  // the check window may go between two reads
-  for (const auto until = std::chrono::steady_clock::now() + comes_up;
-       std::chrono::steady_clock::now() < until && !process->poll_exit(); std::this_thread::sleep_for(20ms)) {
-    if (managing_windows(display)) {
-      managing = true;
-      break;
-    }
-  }
+  eventually(
+      "openbox to manage the display",
+      [&] { return process->poll_exit().has_value() || (managing = managing_windows(display)); }, comes_up, 20ms);
   XSetErrorHandler(previous);
   XCloseDisplay(display);
 }

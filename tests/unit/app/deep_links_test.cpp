@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "base/url.hpp"
 #include "config/app_config.hpp"

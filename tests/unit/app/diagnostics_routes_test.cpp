@@ -9,6 +9,7 @@
 #include "app/exit_sequence.hpp"
 #include "app_fixture.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/init.hpp"
 #include "diagnostics/session_file.hpp"
 #include "diagnostics/routes.hpp"
 #include "platform/dialogs.hpp"
@@ -53,7 +54,7 @@ struct DiagnosticsRoutes : AppFixture {
   void route(const std::string& path) {
     const auto url = parse_url(service(path));
     ASSERT_TRUE(url);
-    run_diagnostics_route(app, RouteCall{*url, "main"});
+    run_diagnostics_route(app, RouteCall{*url});
   }
 
   std::vector<std::string> scripts() { return headless::evaluations("main"); }
@@ -179,7 +180,7 @@ TEST_F(DiagnosticsRoutes, ConnectionStatusWritesTheTrayLineAndAnswersBothViews) 
   headless::set_network_root(dir.path / "net");
 
   const auto url = parse_url(service("/windows-app/native/status/connection/?quality=good&serverRtt=35"));
-  handle_connection_status(app, RouteCall{*url, "main"});
+  handle_connection_status(app, RouteCall{*url});
   EXPECT_EQ(items->lines.snapshot_or({}).connection, "Verbindung: WLAN: Gut · 35 ms · Signal 4/5");
   ASSERT_EQ(scripts().size(), 2u);
   EXPECT_NE(scripts()[0].find(R"({"connected":true,"connectionType":"wifi","connectivity":"internet","signalBars":4)"),
@@ -187,7 +188,7 @@ TEST_F(DiagnosticsRoutes, ConnectionStatusWritesTheTrayLineAndAnswersBothViews) 
   EXPECT_NE(scripts()[1].find("quentoriva:windows-connection-summary"), std::string::npos);
 
   const auto ignored = parse_url(service("/windows-app/native/status/connection/?quality=GOOD"));
-  handle_connection_status(app, RouteCall{*ignored, "main"});
+  handle_connection_status(app, RouteCall{*ignored});
   EXPECT_EQ(scripts().size(), 2u);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/deep_links.hpp"
 #include "app/exit_sequence.hpp"
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
@@ -13,6 +14,7 @@
 #include "tabs/tab_activation.hpp"
 #include "tabs/tabs_state.hpp"
 #include "unit/app/app_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -292,9 +294,7 @@ TEST_F(MainWindow, ADeepLinkMakesTheMainTabActiveOverAVisibleChild) {
   ASSERT_TRUE(qv::activate_tab(app, child));
   ASSERT_TRUE(headless::wait_for_held_child_webview(child, 30s));
   ASSERT_TRUE(headless::release_child_webview(child).has_value());
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (qv::running_tab_loaders() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(qv::running_tab_loaders(), 0u);
+  ASSERT_TRUE(qv::test::eventually("the tab loaders to end", [] { return qv::running_tab_loaders() == 0; }));
   headless::run_pending_tasks();
   ASSERT_EQ(app.tabs->active_id.snapshot_or(""), child);
   ASSERT_TRUE(headless::webview_state(child)->visible);

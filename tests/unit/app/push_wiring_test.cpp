@@ -10,11 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/deep_links.hpp"
 #include "app/exit_sequence.hpp"
-#include "app/main_window.hpp"
 #include "app/push_wiring.hpp"
 #include "build_settings.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/init.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/notifications.hpp"
 #include "platform/single_instance.hpp"
@@ -28,6 +29,7 @@
 #include "push/snooze.hpp"
 #include "push/toast.hpp"
 #include "support/fake_push_platform.hpp"
+#include "support/wait.hpp"
 #include "unit/app/shell_fixture.hpp"
 
 namespace qv::test {
@@ -197,9 +199,7 @@ TEST_F(PushWiring, ScriptsFromTaskThreadsReachTheMainWebViewOnTheMainThread) {
 }
 
 TEST_F(PushWiring, TheSetUpStartsThePollingLoopAndTheExitEndsIt) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!first_poll_cycle.try_wait() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(first_poll_cycle.try_wait()) << "no polling cycle ran";
+  ASSERT_TRUE(test::eventually("a polling cycle", [&] { return first_poll_cycle.try_wait(); }, bound));
   EXPECT_FALSE(wait_tasks_idle(push().loops, 0ms)) << "the loop waits for its next cycle";
   stop_push(app);
   EXPECT_TRUE(wait_tasks_idle(push().loops, 0ms));
@@ -276,7 +276,7 @@ TEST_F(PushWiring, TheExitHookClosesTheChannelAndEndsThePushTasks) {
 
   std::atomic<bool> stopped{false};
   ASSERT_TRUE(spawn_push_task(push(), "qv-test-wait", [&stopped](std::stop_token stop) {
-    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    test::wait_for_stop(stop);
     stopped = true;
   }));
 
@@ -305,7 +305,7 @@ TEST_F(PushWiring, TheExitMarksTheSessionCleanBeforeItStopsThePushTasks) {
   std::atomic<int> session_left{-1};
   std::atomic<bool> requests_stopped{false};
   ASSERT_TRUE(spawn_push_task(push(), "qv-test-wait", [&](std::stop_token stop) {
-    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    test::wait_for_stop(stop);
     session_left = std::filesystem::exists(session) ? 1 : 0;
     requests_stopped = push().push->stop.stop_requested();
   }));

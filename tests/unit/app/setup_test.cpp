@@ -73,7 +73,9 @@ TEST_F(AppSetUp, VisibilityFollowsAutostartRouteAndSetting) {
     TearDown();
     SetUp();
     app.arguments.insert(app.arguments.end(), c.arguments.begin(), c.arguments.end());
-    if (c.minimized_setting) qv::write_bool_setting(app.settings, "autostart_minimized", *c.minimized_setting);
+    if (c.minimized_setting) {
+      ASSERT_TRUE(qv::write_bool_setting(app.settings, "autostart_minimized", *c.minimized_setting));
+    }
     ASSERT_TRUE(qv::run_app_setup(app).has_value());
     headless::run_pending_tasks();
     EXPECT_EQ(headless::window_state("main")->visible, c.visible);

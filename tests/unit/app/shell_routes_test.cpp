@@ -14,6 +14,7 @@
 #include "shell/system_settings.hpp"
 #include "shell/window_routes.hpp"
 #include "unit/app/shell_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace qv::test {
 namespace {
@@ -68,10 +69,7 @@ TEST_F(ShellRoutes, TheSetUpSwitchesStartAtSignInOnOnceAndBuildsTheJumpList) {
   // The fixture's set-up was the first start.
   EXPECT_TRUE(headless::autostart_entry());
   EXPECT_TRUE(read_bool_setting(app.settings, autostart_initialized_key, false));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (headless::jump_list().tasks.size() < jump_tasks.size() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(2ms);
-  }
+  EXPECT_TRUE(test::eventually("the jump list", [] { return headless::jump_list().tasks.size() >= jump_tasks.size(); }));
   EXPECT_EQ(headless::jump_list().tasks.size(), 4u);
 }
 

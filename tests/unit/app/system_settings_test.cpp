@@ -88,7 +88,7 @@ TEST_F(SystemSettings, RefreshSendsOnlyTheSettings) {
 
 TEST_F(SystemSettings, RefreshSendsTheNetworkProfileWhenTheProgramHasOne) {
   add_child_tab();
-  app.publish_network_profile = [](App&, std::string_view label) {
+  app.publish_network_profile = [](std::string_view label) {
     (void)platform::evaluate_script(label, "profile");
   };
   run("/windows-app/native/system/settings/refresh/?sourceTab=" + std::string(child_tab));

@@ -138,7 +138,7 @@ TEST_F(Tray, StatusLinesReachTheMenuFromATaskAndResetGivesThePlainTexts) {
 TEST_F(Tray, TheConnectionRouteShowsItsLineInTheMenu) {
   const auto url = qv::parse_url(service("/windows-app/native/status/connection/?quality=slow&serverRtt=120"));
   ASSERT_TRUE(url.has_value());
-  std::thread([&] { qv::handle_connection_status(app, qv::RouteCall{*url, "main"}); }).join();
+  std::thread([&] { qv::handle_connection_status(app, qv::RouteCall{*url}); }).join();
   headless::run_pending_tasks();
   const std::string line = text("connection_status");
   EXPECT_TRUE(line.starts_with("Verbindung: ")) << line;

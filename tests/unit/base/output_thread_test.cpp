@@ -6,6 +6,7 @@
 
 #include "base/output.hpp"
 #include "base/thread.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(NamedThread, RunsTheBodyAndStopsOnRequest) {
     }
   });
   ASSERT_TRUE(thread.has_value());
-  while (rounds.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(qv::test::eventually("the thread's first round", [&] { return rounds.load() > 0; }));
   thread->request_stop();
   thread->join();
   EXPECT_GT(rounds.load(), 0);

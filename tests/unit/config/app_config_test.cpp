@@ -207,9 +207,6 @@ TEST_F(AppContextTest, ContextMembers) {
   EXPECT_EQ(context.assets->files.data(), embedded_starter_assets().files.data());
   ASSERT_TRUE(context.default_window_icon.has_value());
   EXPECT_EQ(context.default_window_icon->pixels.data(), default_window_icon().pixels.data());
-  EXPECT_FALSE(context.app_icon.has_value());
-  EXPECT_FALSE(context.tray_icon.has_value());
-  EXPECT_FALSE(context.global_api_scripts.has_value());
   EXPECT_EQ(context.package_info.app_name, *config.product_name);
 }
 

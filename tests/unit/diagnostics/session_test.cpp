@@ -10,6 +10,7 @@
 #include "base/background_writer.hpp"
 #include "base/json.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/init.hpp"
 #include "diagnostics/session_file.hpp"
 #include "diagnostics/crash_log.hpp"
 #include "support/files.hpp"

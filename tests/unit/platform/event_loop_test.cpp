@@ -5,6 +5,7 @@
 
 #include "headless_fixture.hpp"
 #include "platform/event_loop.hpp"
+#include "support/wait.hpp"
 
 namespace platform = qv::platform;
 namespace headless = qv::platform::headless;
@@ -16,8 +17,7 @@ using Loop = qv::test::HeadlessDesktop;
 // Ends a hanging loop instead of hanging the test run.
 struct Watchdog {
   std::jthread thread{[](std::stop_token stop) {
-    for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!stop.stop_requested()) platform::exit_app(99);
+    if (!qv::test::eventually("the event loop to end", [&] { return stop.stop_requested(); })) platform::exit_app(99);
   }};
 };
 

@@ -11,6 +11,7 @@
 #include "platform/opener.hpp"
 #include "platform/single_instance_linux.hpp"
 #include "support/files.hpp"
+#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 namespace platform = qv::platform;
@@ -53,7 +54,7 @@ TEST_F(Opener, OpenUrlIsOnlyRecordedUnlessATestAsksForTheRealChild) {
   ASSERT_TRUE(platform::open_url(url).has_value());
 
   const fs::path record = dir.path / "record.txt";
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qv::test::eventually("the opener's record", [&] { return fs::exists(record); });
   const auto lines = qv::test::read_file(record);
   ASSERT_TRUE(lines.has_value()) << "the opener did not start";
   EXPECT_EQ(*lines, fs::current_path().string() + "\n" + url.href() + "\n");
@@ -61,10 +62,8 @@ TEST_F(Opener, OpenUrlIsOnlyRecordedUnlessATestAsksForTheRealChild) {
 
   // The child is reaped, not left as a zombie.
   if (fs::exists("/proc/self/task/" + std::to_string(::gettid()) + "/children")) {
-    for (int i = 0; i < 200 && !children_of_this_process().empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(children_of_this_process(), "");
+    EXPECT_TRUE(qv::test::eventually("the opener to be reaped", [] { return children_of_this_process().empty(); }))
+        << children_of_this_process();
   }
 }
 

@@ -55,7 +55,7 @@ struct ContentCase {
   std::string type;
   std::string subtitle;
   std::vector<platform::ToastAction> buttons;
-  platform::ToastScenario scenario;
+  platform::ToastScenario scenario;  // a reminder stays on the screen
   friend void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.type; }
 };
 

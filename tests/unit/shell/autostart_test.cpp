@@ -50,7 +50,7 @@ struct Autostart : ::testing::Test {
   bool initialized() { return read_bool_setting(app.settings, autostart_initialized_key, false); }
   std::size_t calls(std::string_view operation) { return headless::records_of(operation).size(); }
   std::string outcome(bool enabled) {
-    auto done = set_autostart_enabled(app, enabled);
+    auto done = set_autostart_enabled(enabled);
     return done ? "ok" : done.error();
   }
 };
@@ -60,7 +60,7 @@ TEST_F(Autostart, DesktopDefaultIsSwitchedOnOnceAndAUserChoiceStays) {
   EXPECT_TRUE(headless::autostart_entry());
   EXPECT_TRUE(initialized());
 
-  ASSERT_TRUE(set_autostart_enabled(app, false).has_value());
+  ASSERT_TRUE(set_autostart_enabled(false).has_value());
   headless::clear_records();
   apply_default_autostart_once(app);  // the next start
   EXPECT_FALSE(headless::autostart_entry());
@@ -110,11 +110,11 @@ TEST_F(Autostart, DesktopEntryIsTouchedOnlyWhenARealReadDiffers) {
 }
 
 TEST_F(Autostart, DesktopReadCountsErrorsAsOffWithoutAMessage) {
-  EXPECT_FALSE(read_autostart_enabled(app));
+  EXPECT_FALSE(read_autostart_enabled());
   ASSERT_TRUE(platform::autostart_entry_enable().has_value());
-  EXPECT_TRUE(read_autostart_enabled(app));
+  EXPECT_TRUE(read_autostart_enabled());
   headless::set_failure("autostart_entry_enabled", "nicht lesbar");
-  EXPECT_FALSE(read_autostart_enabled(app));
+  EXPECT_FALSE(read_autostart_enabled());
   EXPECT_TRUE(errors.empty());
 }
 
@@ -205,12 +205,12 @@ TEST_F(PackagedAutostart, ReadingCountsOnlyEnabledStatesAndPrintsItsErrors) {
   const std::pair<std::int32_t, bool> states[] = {{0, false}, {1, false}, {2, true}, {3, false}, {4, true}, {5, false}};
   for (const auto& [state, on] : states) {
     headless::set_startup_task_state(state);
-    EXPECT_EQ(read_autostart_enabled(app), on) << state;
+    EXPECT_EQ(read_autostart_enabled(), on) << state;
   }
   EXPECT_TRUE(errors.empty());
   headless::set_startup_task_state(4);
   headless::set_failure("startup_task_state", "X");
-  EXPECT_FALSE(read_autostart_enabled(app));
+  EXPECT_FALSE(read_autostart_enabled());
   EXPECT_EQ(errors, std::vector<std::string>{"QuenToriva Windows-Autostart: Der Status der paketierten "
                                              "Windows-Startaufgabe konnte nicht gelesen werden: X"});
 }
@@ -231,7 +231,7 @@ TEST_F(PackagedAutostart, DefaultSwitchOnEnablesTheTaskOnce) {
 TEST_F(PackagedAutostart, AnIdOfBlanksIsNoPackage) {
   headless::set_package_app_user_model_id("  \t");
   headless::set_startup_task_state(2);
-  EXPECT_FALSE(read_autostart_enabled(app));
+  EXPECT_FALSE(read_autostart_enabled());
   EXPECT_EQ(outcome(true), "ok");
   EXPECT_TRUE(headless::autostart_entry());
 }

@@ -54,13 +54,12 @@ std::string serialised(const std::string& address) {
 struct Hit {
   int row;
   std::string url;
-  std::string webview;
 };
 std::vector<Hit> hits;
 
 template <int Row>
 void record(App&, const RouteCall& call) {
-  hits.push_back({Row, call.url.href(), std::string(call.webview)});
+  hits.push_back({Row, call.url.href()});
 }
 template <const std::string_view& Path>
 bool path_is(const Url& url) {
@@ -368,18 +367,16 @@ TEST_F(Dispatcher, RouteRunsOnlyWhileTheRequestingWebViewShowsAServicePage) {
   }
 }
 
-TEST_F(Dispatcher, TheRequestingWebViewIsJudgedAndNamedToTheHandler) {
+TEST_F(Dispatcher, TheRequestingWebViewIsJudged) {
   const std::string route = with_host("https://{h}/windows-app/native/tabs/close/?sourceTab=") + tab + "&tab=x";
   shows("main", "https://other.example/");
   expect(navigate(route, FrameKind::top, tab), {route, Verdict::cancel, 3, Opens::no});
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].webview, tab);
   EXPECT_EQ(hits[0].url, serialised(route));
 
   shows(tab, "https://other.example/");
   expect(navigate(route, FrameKind::top, "main"), {route, Verdict::cancel, 3, Opens::no});
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].webview, "main");
 
   // A web view the engine no longer has, or one whose address cannot be read, shows no service page.
   const Url url = *parse_url(route);

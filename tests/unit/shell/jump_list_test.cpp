@@ -13,6 +13,7 @@
 #include "platform/event_loop.hpp"
 #include "platform/headless/control.hpp"
 #include "platform/os_facts.hpp"
+#include "support/wait.hpp"
 
 namespace qv {
 namespace {
@@ -82,21 +83,25 @@ TEST_F(JumpList, AllTasksFailingStillCommitsTheEmptyList) {
   EXPECT_EQ(list.open_builds, 0u);
 }
 
-TEST_F(JumpList, AListThatCannotBeBegunIsGivenUpSilently) {
-  headless::set_failure("jump_list_begin", "X");
+TEST_F(JumpList, AListThatCannotBeBegunIsGivenUpWithALine) {
+  headless::set_failure("jump_list_begin", "kein Eintrag");
   create_jump_list(program);
   EXPECT_FALSE(headless::jump_list().app_id.has_value());
   EXPECT_TRUE(headless::records_of("jump_list_add_task").empty());
-  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(errors, std::vector<std::string>{"QuenToriva: Jump List konnte nicht begonnen werden: kein Eintrag"});
+}
+
+TEST_F(JumpList, AFailedCommitIsReported) {
+  headless::set_failure("jump_list_commit", "Datei schreibgeschützt");
+  create_jump_list(program);
+  EXPECT_EQ(headless::jump_list().open_builds, 0u);
+  EXPECT_EQ(errors, std::vector<std::string>{"QuenToriva: Jump List konnte nicht gespeichert werden: Datei schreibgeschützt"});
 }
 
 TEST_F(JumpList, IsBuiltOnAThreadOfItsOwnForTheRunningProgram) {
   TaskGroup tasks;
   ASSERT_TRUE(start_jump_list_thread(tasks).has_value());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!headless::jump_list().app_id && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(test::eventually("the jump list", [] { return headless::jump_list().app_id.has_value(); }));
   const auto list = headless::jump_list();
   ASSERT_EQ(list.tasks.size(), 4u);
   EXPECT_EQ(list.tasks[0].program, platform::current_executable_path());

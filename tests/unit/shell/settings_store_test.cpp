@@ -80,7 +80,7 @@ TEST_F(SettingsStoreTest, MissingFileReadsAsDefaultsAndReadsWriteNothing) {
 TEST_F(SettingsStoreTest, FirstSaveCreatesPrivateFolderAndFile) {
   const fs::path fresh = temp.path / "new-folder";
   SettingsStore store(fresh);
-  write_bool_setting(store, autostart_initialized_key, true);
+  EXPECT_TRUE(write_bool_setting(store, autostart_initialized_key, true));
 
   EXPECT_EQ(mode_of(fresh), 0700u);
   EXPECT_EQ(mode_of(fresh / "quentoriva-settings.json"), 0600u);
@@ -98,9 +98,9 @@ TEST_F(SettingsStoreTest, WritesKeepOtherMembersAndReplaceValuesOfAnyType) {
              R"("unknown":[null,1.5],"autostart_minimized":"false","close_behavior":7})");
   {
     SettingsStore store(folder);
-    write_bool_setting(store, autostart_minimized_key, false);
-    write_close_behavior(store, CloseBehavior::Background);
-    write_bool_setting(store, autostart_initialized_key, true);
+    EXPECT_TRUE(write_bool_setting(store, autostart_minimized_key, false));
+    EXPECT_TRUE(write_close_behavior(store, CloseBehavior::Background));
+    EXPECT_TRUE(write_bool_setting(store, autostart_initialized_key, true));
   }
   EXPECT_EQ(file_json(), Json::parse(R"({"windows_push_device_id":"{ABC}",)"
                                      R"("windows_tabs_session_v1":{"activeId":"main","tabs":[1,2]},)"
@@ -159,7 +159,7 @@ TEST_F(SettingsStoreTest, BoolSettingTakesOnlyJsonBooleans) {
 TEST_F(SettingsStoreTest, CloseBehaviorRoundTripsThroughTheFile) {
   for (CloseBehavior behavior : {CloseBehavior::Quit, CloseBehavior::Background, CloseBehavior::Ask}) {
     SettingsStore store(folder);
-    write_close_behavior(store, behavior);
+    EXPECT_TRUE(write_close_behavior(store, behavior));
     EXPECT_EQ(read_close_behavior(store), behavior);
     EXPECT_EQ(file_json().at("close_behavior"), std::string(close_behavior_name(behavior)));
     SettingsStore reopened(folder);
@@ -189,9 +189,9 @@ TEST_F(SettingsStoreTest, CorruptFileIsNeverReadAsEmptyNorOverwritten) {
     EXPECT_EQ(read_close_behavior(store), CloseBehavior::Ask);
     EXPECT_TRUE(read_bool_setting(store, autostart_minimized_key, true));
     EXPECT_FALSE(read_bool_setting(store, autostart_minimized_key, false));
-    write_bool_setting(store, autostart_initialized_key, true);
+    EXPECT_FALSE(write_bool_setting(store, autostart_initialized_key, true));
     EXPECT_TRUE(err.lines.empty());
-    write_close_behavior(store, CloseBehavior::Quit);
+    EXPECT_FALSE(write_close_behavior(store, CloseBehavior::Quit));
     EXPECT_EQ(err.lines, std::vector<std::string>{"QuenToriva: Einstellungen konnten nicht geöffnet werden."});
 
     auto set = set_setting(store, "windows_push_device_id", "x");
@@ -217,7 +217,7 @@ TEST_F(SettingsStoreTest, RepairedFileIsReadAtTheNextOpen) {
   EXPECT_EQ(read_close_behavior(store), CloseBehavior::Ask);
   store_file(R"({"close_behavior":"quit","windows_push_device_id":"kept"})");
   EXPECT_EQ(read_close_behavior(store), CloseBehavior::Quit);
-  write_bool_setting(store, autostart_minimized_key, false);
+  EXPECT_TRUE(write_bool_setting(store, autostart_minimized_key, false));
   EXPECT_EQ(file_json(), Json::parse(R"({"close_behavior":"quit","windows_push_device_id":"kept",)"
                                      R"("autostart_minimized":false})"));
 }
@@ -226,7 +226,7 @@ TEST_F(SettingsStoreTest, UnreadableFileCountsAsUnopenable) {
   fs::create_directory(file);  // a folder where the file should be
   SettingsStore store(folder);
   EXPECT_TRUE(read_bool_setting(store, autostart_minimized_key, true));
-  write_close_behavior(store, CloseBehavior::Quit);
+  EXPECT_FALSE(write_close_behavior(store, CloseBehavior::Quit));
   EXPECT_EQ(err.lines, std::vector<std::string>{"QuenToriva: Einstellungen konnten nicht geöffnet werden."});
   EXPECT_TRUE(fs::is_directory(file));
 }
@@ -282,7 +282,7 @@ TEST_F(SettingsStoreTest, TwoThreadsWritingDifferentKeysLoseNothing) {
   auto writer = [&store](std::string prefix) {
     for (int i = 0; i < per_thread; ++i) {
       if (i % 2 == 0) {
-        write_bool_setting(store, prefix + std::to_string(i), true);
+        EXPECT_TRUE(write_bool_setting(store, prefix + std::to_string(i), true));
       } else {
         auto set = set_setting(store, prefix + std::to_string(i), Json(i));
         EXPECT_TRUE(set.has_value());
@@ -317,8 +317,8 @@ TEST_F(SettingsStoreTest, FailedSaveKeepsTheOldFileAndTheOldValue) {
   fs::create_directory(temporary / "inside");
   SettingsStore store(folder);
 
-  write_close_behavior(store, CloseBehavior::Quit);
-  write_bool_setting(store, autostart_minimized_key, false);
+  EXPECT_FALSE(write_close_behavior(store, CloseBehavior::Quit));
+  EXPECT_FALSE(write_bool_setting(store, autostart_minimized_key, false));
   ASSERT_EQ(err.lines.size(), 2u);
   EXPECT_TRUE(err.lines[0].starts_with("QuenToriva: Schließverhalten konnte nicht gespeichert werden: ")) << err.lines[0];
   EXPECT_GT(err.lines[0].size(), std::string_view("QuenToriva: Schließverhalten konnte nicht gespeichert werden: ").size());
@@ -337,7 +337,7 @@ TEST_F(SettingsStoreTest, FailedSaveKeepsTheOldFileAndTheOldValue) {
   fs::remove_all(temporary);
   write_file(temporary, "leftover");
   err.lines.clear();
-  write_close_behavior(store, CloseBehavior::Quit);
+  EXPECT_TRUE(write_close_behavior(store, CloseBehavior::Quit));
   EXPECT_TRUE(err.lines.empty());
   EXPECT_EQ(file_json(), Json::parse(R"({"close_behavior":"quit","windows_push_device_id":"id"})"));
   EXPECT_FALSE(fs::exists(temporary));
@@ -382,7 +382,7 @@ TEST_F(SettingsStoreTest, NeverWritesAFileTheReaderRefuses) {
     EXPECT_EQ(get_setting(store, "b").value(), std::nullopt);
   }
   err.lines.clear();
-  write_close_behavior(store, CloseBehavior::Quit);
+  EXPECT_FALSE(write_close_behavior(store, CloseBehavior::Quit));
   EXPECT_EQ(err.lines, std::vector<std::string>{
                            "QuenToriva: Schließverhalten konnte nicht gespeichert werden: Die Einstellungsdatei wäre "
                            "größer als 4 MiB."});
@@ -474,7 +474,7 @@ TEST(SettingsStoreWithoutFolder, EveryOpenFailsWithTheFolderError) {
   ErrLines err;
   SettingsStore store;
   EXPECT_EQ(get_setting(store, "close_behavior").error().kind, SettingsFailureKind::open);
-  write_close_behavior(store, CloseBehavior::Quit);
+  EXPECT_FALSE(write_close_behavior(store, CloseBehavior::Quit));
   EXPECT_EQ(err.lines, std::vector<std::string>{"QuenToriva: Einstellungen konnten nicht geöffnet werden."});
 
   open_settings_store(store, qv::fail(qv::ErrorKind::not_found, "kein Ordner"));
@@ -482,7 +482,7 @@ TEST(SettingsStoreWithoutFolder, EveryOpenFailsWithTheFolderError) {
 
   TempDir temp;
   open_settings_store(store, temp.path);
-  write_close_behavior(store, CloseBehavior::Background);
+  EXPECT_TRUE(write_close_behavior(store, CloseBehavior::Background));
   EXPECT_EQ(read_close_behavior(store), CloseBehavior::Background);
   EXPECT_TRUE(fs::exists(temp.path / "quentoriva-settings.json"));
 }

@@ -38,7 +38,7 @@ struct TabActivation : test::TabsFixture {
   void close_route(const std::string& tab) {
     const auto url = parse_url(service("/windows-app/native/tabs/close/?tab=" + tab));
     ASSERT_TRUE(url.has_value());
-    handle_tabs_close(app, RouteCall{*url, "main"});
+    handle_tabs_close(app, RouteCall{*url});
   }
 
   bool visible(const std::string& label) {

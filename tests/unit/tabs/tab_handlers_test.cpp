@@ -5,7 +5,6 @@
 #include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/url.hpp"
@@ -17,6 +16,7 @@
 #include "tabs/tab_activation.hpp"
 #include "tabs/tab_routes.hpp"
 #include "tabs/tabs_session.hpp"
+#include "support/manual_clock.hpp"
 #include "support/tabs_fixture.hpp"
 
 namespace qv {
@@ -134,20 +134,26 @@ TEST_F(TabHandlers, TheLaterNavigationStartsTheClock) {
     return match.empty() ? -1 : std::stoi(match[1]);
   };
 
-  // A second navigation replaces the first stamp.
+  test::ManualClock clock;
   TabLoadTiming timing;
-  EXPECT_TRUE(tab_webview_on_navigation(app, timing, {A, *page, page->href(), platform::FrameKind::top}));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(tab_webview_on_navigation(app, timing, {A, *page, page->href(), platform::FrameKind::top}));
+  timing.clock = clock.clock();
+  const platform::NavigationRequest request{A, *page, page->href(), platform::FrameKind::top};
+
+  // A second navigation replaces the first stamp.
+  EXPECT_TRUE(tab_webview_on_navigation(app, timing, request));
+  clock.advance(300ms);
+  EXPECT_TRUE(tab_webview_on_navigation(app, timing, request));
+  clock.advance(20ms);
   on_tab_page_load(app, A, timing, PageLoadEvent::finished, page->href());
-  EXPECT_LT(elapsed_ms(lines_of(OutputStream::out).back()), 300);
+  EXPECT_EQ(elapsed_ms(lines_of(OutputStream::out).back()), 20);
 
   // A started event keeps a stamp already there.
-  EXPECT_TRUE(tab_webview_on_navigation(app, timing, {A, *page, page->href(), platform::FrameKind::top}));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(tab_webview_on_navigation(app, timing, request));
+  clock.advance(300ms);
   on_tab_page_load(app, A, timing, PageLoadEvent::started, page->href());
+  clock.advance(20ms);
   on_tab_page_load(app, A, timing, PageLoadEvent::finished, page->href());
-  EXPECT_GE(elapsed_ms(lines_of(OutputStream::out).back()), 300);
+  EXPECT_EQ(elapsed_ms(lines_of(OutputStream::out).back()), 320);
 }
 
 TEST_F(TabHandlers, ABridgeRouteOfAChildIsCancelledAndStampsNothing) {
@@ -208,7 +214,7 @@ TEST_F(TabHandlers, RelayoutPlacesEveryChildBelowTheStrip) {
   ASSERT_FALSE(headless::webview_state(A)->visible);
 
   ASSERT_TRUE(headless::simulate_resize("main", 800, 20).has_value());
-  relayout_child_tabs(app);
+  relayout_child_tabs();
   for (const auto& label : {A, B}) {
     const auto bounds = headless::webview_state(label)->bounds;
     EXPECT_EQ(bounds.x, 0.0);
@@ -217,7 +223,7 @@ TEST_F(TabHandlers, RelayoutPlacesEveryChildBelowTheStrip) {
     EXPECT_DOUBLE_EQ(bounds.height, 1.0);
   }
   ASSERT_TRUE(headless::simulate_resize("main", 1280, 720).has_value());
-  relayout_child_tabs(app);
+  relayout_child_tabs();
   for (const auto& label : {A, B}) {
     const auto bounds = headless::webview_state(label)->bounds;
     EXPECT_DOUBLE_EQ(bounds.width, 1280.0) << label;
@@ -229,13 +235,13 @@ TEST_F(TabHandlers, RelayoutPlacesEveryChildBelowTheStrip) {
   // A failed size request leaves the children where they are.
   headless::set_failure("window_inner_size", "weg");
   headless::clear_records();
-  relayout_child_tabs(app);
+  relayout_child_tabs();
   EXPECT_TRUE(headless::records_of("webview_set_size").empty());
   EXPECT_TRUE(lines_of(OutputStream::err).empty());
 }
 
 TEST_F(TabHandlers, RelayoutWithoutAMainWebViewDoesNothing) {
-  relayout_child_tabs(app);
+  relayout_child_tabs();
   EXPECT_TRUE(headless::records_of("webview_labels").empty());
   EXPECT_TRUE(headless::records_of("window_inner_size").empty());
 }

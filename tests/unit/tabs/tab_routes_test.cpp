@@ -44,7 +44,7 @@ struct TabRoutes : test::TabsFixture {
     for (const auto& [key, value] : query) address += "&" + key + "=" + encode(value);
     const auto url = parse_url(address);
     ASSERT_TRUE(url.has_value()) << address;
-    handler(app, RouteCall{*url, webview});
+    handler(app, RouteCall{*url});
   }
   void open(std::vector<std::pair<std::string, std::string>> query, std::string_view webview = "main") {
     route(handle_tabs_open, "/windows-app/native/tabs/open/", std::move(query), webview);

@@ -8,6 +8,8 @@
 
 #include "base/thread.hpp"
 #include "diagnostics/context.hpp"
+#include "diagnostics/init.hpp"
+#include "diagnostics/session_file.hpp"
 #include "diagnostics/fault_hook.hpp"
 
 namespace {
