@@ -227,6 +227,9 @@ std::optional<std::filesystem::path> local_data_root();
 // no network is known.
 std::optional<std::filesystem::path> network_root();
 std::optional<std::uint64_t> total_physical_memory();
+// The folder under which the device's facts are read (/sys, /proc, /etc, /usr; "/" for the
+// machine's own); none: nothing is known of the device.
+std::optional<std::filesystem::path> device_root();
 
 }  // namespace qv::platform::backend
 

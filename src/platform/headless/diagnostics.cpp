@@ -13,6 +13,7 @@ struct Facts {
   std::optional<std::string> family_name;
   std::optional<std::filesystem::path> local_data_root;
   std::optional<std::filesystem::path> network_root = std::filesystem::path("/");
+  std::optional<std::filesystem::path> device_root = std::filesystem::path("/");
   bool real_memory = true;
   std::optional<std::uint64_t> memory;
 };
@@ -42,6 +43,11 @@ void set_network_root(std::optional<std::filesystem::path> root) {
   facts().network_root = std::move(root);
 }
 
+void set_device_root(std::optional<std::filesystem::path> root) {
+  std::lock_guard held(facts_mutex);
+  facts().device_root = std::move(root);
+}
+
 void set_total_physical_memory(std::optional<std::uint64_t> bytes) {
   std::lock_guard held(facts_mutex);
   facts().real_memory = false;
@@ -52,6 +58,7 @@ void reset_diagnostics_facts() {
   std::lock_guard held(facts_mutex);
   facts() = Facts{};
   facts().network_root.reset();
+  facts().device_root.reset();
   facts().real_memory = false;
 }
 
@@ -72,6 +79,11 @@ std::optional<std::filesystem::path> local_data_root() {
 std::optional<std::filesystem::path> network_root() {
   std::lock_guard held(facts_mutex);
   return facts().network_root;
+}
+
+std::optional<std::filesystem::path> device_root() {
+  std::lock_guard held(facts_mutex);
+  return facts().device_root;
 }
 
 std::optional<std::uint64_t> total_physical_memory() {
