@@ -203,11 +203,15 @@ std::string hex4(std::uint16_t value) {
   return text;
 }
 
-// A name after an id and its two blanks ("8086  Intel Corporation"), or none for another line.
-std::optional<std::string> entry_name(std::string_view line, std::optional<std::uint16_t>& id) {
-  id = leading_id(line);
+// The id and the name of an entry line ("8086  Intel Corporation"), or none for another line.
+struct Entry {
+  std::uint16_t id;
+  std::string_view name;
+};
+std::optional<Entry> entry_of(std::string_view line) {
+  const auto id = leading_id(line);
   if (!id || line.size() < 6 || line.substr(4, 2) != "  ") return std::nullopt;
-  return device_text(line.substr(6));
+  return Entry{*id, line.substr(6)};
 }
 
 std::optional<std::string> os_release_value(std::string_view raw) {
@@ -270,7 +274,6 @@ std::vector<std::string> pci_names(const std::vector<PciId>& ids, const fs::path
   if (!waiting.empty()) {
     for_each_line(database, pci_ids_limit, pci_ids_line_limit, [&](std::string_view line) {
       if (line.empty() || line.starts_with('#')) return true;
-      std::optional<std::uint16_t> id;
       if (!line.starts_with('\t')) {
         if (reading) {
           waiting.erase(*reading);
@@ -278,18 +281,19 @@ std::vector<std::string> pci_names(const std::vector<PciId>& ids, const fs::path
           if (waiting.empty()) return false;
         }
         if (line.starts_with("C ")) return false;  // the device classes follow the vendors
-        const auto name = entry_name(line, id);
-        if (!name || !waiting.contains(*id)) return true;
-        reading = id;
+        const auto vendor = entry_of(line);
+        if (!vendor || !waiting.contains(vendor->id)) return true;
+        reading = vendor->id;
+        const auto name = device_text(vendor->name);
         for (std::size_t i = 0; i < ids.size(); ++i) {
-          if (ids[i].vendor == *id) vendors[i] = name;
+          if (ids[i].vendor == vendor->id) vendors[i] = name;
         }
         return true;
       }
       if (!reading || line.starts_with("\t\t")) return true;
-      const auto name = entry_name(line.substr(1), id);
-      for (std::size_t i = 0; name && i < ids.size(); ++i) {
-        if (ids[i] == PciId{*reading, *id}) devices[i] = name;
+      const auto device = entry_of(line.substr(1));
+      for (std::size_t i = 0; device && i < ids.size(); ++i) {
+        if (ids[i] == PciId{*reading, device->id}) devices[i] = device_text(device->name);
       }
       return true;
     });
