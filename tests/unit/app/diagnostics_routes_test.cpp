@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -308,7 +307,6 @@ TEST_F(DiagnosticsRoutes, TheDeviceRecordOfThisMachine) {
                                             "processor", "runtime"}));
   EXPECT_NE(device["osVersion"], "Windows") << "every Debian machine has an os-release";
   RecordProperty("device", dump_json(device));
-  std::cout << "device record: " << dump_json(device) << "\n";
 }
 
 // Navigations and tab saves hand their writes to the file writer and go on; the exit hook marks the
