@@ -11,10 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "base/file_read.hpp"
@@ -28,13 +26,19 @@ namespace fs = std::filesystem;
 
 std::string error_text(int error) { return std::system_category().message(error); }
 
-std::optional<std::string> read_small(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+// The first `limit` bytes of a regular file, or none when it cannot be read.
+std::optional<std::string> read_start(const fs::path& file, std::size_t limit) {
+  std::string bytes;
+  const auto read = read_regular_file_start(file, limit, [&](std::string_view piece) {
+    bytes.append(piece);
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return bytes;
 }
+
+// A table or attribute of /proc or /sys: its first MiB (a routing table of thousands of routes).
+std::optional<std::string> read_small(const fs::path& file) { return read_start(file, 1024 * 1024); }
 
 std::string first_line(std::string text) {
   if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
@@ -115,17 +119,6 @@ constexpr std::size_t pci_ids_limit = 8 * 1024 * 1024;    // Debian's is about 1
 constexpr std::size_t pci_ids_line_limit = 1024;          // longer lines are skipped
 constexpr std::size_t pci_devices_looked_at = 1024;
 constexpr std::size_t display_adapters_kept = 16;
-
-// The first `limit` bytes of a regular file, or none when it cannot be read.
-std::optional<std::string> read_start(const fs::path& file, std::size_t limit) {
-  std::string bytes;
-  const auto read = read_regular_file_start(file, limit, [&](std::string_view piece) {
-    bytes.append(piece);
-    return true;
-  });
-  if (!read) return std::nullopt;
-  return bytes;
-}
 
 // Hands each line of a regular file (without its line feed) to `take` until it answers false, the
 // file ends or `limit` bytes were read; a line longer than `line_limit` is skipped.
