@@ -88,6 +88,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QV_DEB_ARCHITECTURE}")
 set(CPACK_DEBIAN_FILE_NAME "${QV_PACKAGE_NAME}_${PROJECT_VERSION}_${QV_DEB_ARCHITECTURE}.deb")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The names of display adapters in the device information; without it they are named by their ids.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pci.ids")
 # Under a proprietary licence.
 set(CPACK_DEBIAN_PACKAGE_SECTION "non-free/education")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -69,8 +69,13 @@ void assemble_diagnostics(App& app) {
   app.diagnostics = &diagnostics_context();
   if (!app.diagnostics->folder_inputs) app.diagnostics->folder_inputs = product_log_folder_inputs();
   app.collect_device_information = [] {
+    platform::DeviceFacts facts = platform::device_facts();
     DeviceSources sources;
-    sources.registry = product_registry_runner();
+    sources.manufacturer = std::move(facts.manufacturer);
+    sources.model = std::move(facts.model);
+    sources.processor = std::move(facts.processor);
+    sources.display_adapters = std::move(facts.display_adapters);
+    sources.system_version = std::move(facts.system_version);
     sources.total_memory = platform::total_physical_memory();
     sources.runtime = std::string(platform::runtime_name());
     return device_information_json(collect_device_information(sources));

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 
@@ -22,5 +24,12 @@ std::string larger_than_text(std::size_t limit);
 // not_found (nothing there, or a path component that is no folder), not_regular, too_large or io.
 [[nodiscard]] std::expected<std::string, Error> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t limit = file_read_limit);
+
+// Reads a regular file from its start in pieces, handing each to `take`, until the file ends, `take`
+// answers false, or `limit` bytes were read: for files the kernel makes (/proc, /sys), whose size
+// says nothing, and for a large file of which only a part is needed. The open never blocks. Fails as
+// read_regular_file does, but never with too_large.
+std::expected<void, Error> read_regular_file_start(const std::filesystem::path& path, std::size_t limit,
+                                                   const std::function<bool(std::string_view piece)>& take);
 
 }  // namespace qv

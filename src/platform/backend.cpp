@@ -1,6 +1,7 @@
-// What both backends share of the seam: the front's upcalls and the monitor rule.
+// What both backends share of the seam: the front's upcalls and the monitor rules.
 #include "platform/backend.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <utility>
@@ -9,6 +10,17 @@ namespace qv::platform {
 
 bool usable(const Monitor& monitor) {
   return std::isfinite(monitor.scale) && monitor.scale > 0 && monitor.width > 0 && monitor.height > 0;
+}
+
+WindowArea window_area(const Monitor& monitor) {
+  const double s = monitor.scale;
+  WindowArea area{monitor.x / s, monitor.y / s, monitor.width / s, monitor.height / s};
+  if (!monitor.work_area_known) {
+    const double across = std::min(unknown_area_margin, area.width / 4);
+    const double down = std::min(unknown_area_margin, area.height / 4);
+    area = {area.x + across, area.y + down, area.width - 2 * across, area.height - 2 * down};
+  }
+  return area;
 }
 
 }  // namespace qv::platform

@@ -238,6 +238,9 @@ std::string_view runtime_name();
 // no network is known.
 std::optional<std::filesystem::path> network_root();
 std::optional<std::uint64_t> total_physical_memory();
+// The folder under which the device's facts are read (/sys, /proc, /etc, /usr; "/" for the
+// machine's own); none: nothing is known of the device.
+std::optional<std::filesystem::path> device_root();
 
 }  // namespace qv::platform::backend
 

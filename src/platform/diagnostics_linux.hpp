@@ -1,6 +1,6 @@
 // Linux pieces of the diagnostics facilities every backend shares: the local state folder, a program
-// run with its output captured, the installed memory and the internet connection profile read from
-// /proc and /sys under a root folder.
+// run with its output captured, the installed memory, and the device's facts and the internet
+// connection profile read from /proc, /sys, /etc and /usr under a root folder.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +32,31 @@ std::optional<std::uint64_t> read_total_memory(const std::filesystem::path& memi
 // access while that interface is up (operstate "up" or "unknown"). Without a default route, an up
 // interface other than loopback gives local access; none, no profile. Cost and roaming are unknown.
 std::optional<InternetProfile> read_internet_profile(const std::filesystem::path& root);
+
+// The device under `root`: maker and product from <root>/sys/class/dmi/id (sys_vendor,
+// product_name); the first "model name" of <root>/proc/cpuinfo; the PCI display controllers of
+// <root>/sys/bus/pci/devices (class 0x03), named from pci.ids (<root>/usr/share/misc, else
+// <root>/usr/share/hwdata); the system from <root>/etc/os-release, else <root>/usr/lib/os-release.
+// Each file is read only up to a bound; what is missing or unreadable is none.
+DeviceFacts read_device_facts(const std::filesystem::path& root);
+
+// The pieces, for tests. Each text as device_text gives it.
+// One line of at most max_device_text bytes: the text up to its first line break, UTF-8 repaired,
+// control characters removed, trimmed; none when nothing is left.
+std::optional<std::string> device_text(std::string_view text);
+// The value of the first "model name" line of a cpuinfo text.
+std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo);
+// PRETTY_NAME of an os-release text, else NAME with VERSION after a blank when it has one; values
+// unquoted as a shell would.
+std::optional<std::string> os_release_name(std::string_view os_release);
+struct PciId {
+  std::uint16_t vendor = 0, device = 0;
+  bool operator==(const PciId&) const = default;
+};
+// A name for each id, in their order, from the pci.ids database `database` (read up to 8 MiB):
+// "<vendor> <device>" as it names them, "<vendor> Device <dddd>" for a device it does not list,
+// "Device <vvvv>:<dddd>" for an unknown vendor or without a database. Reading stops once the
+// entries of every vendor asked for have been passed.
+std::vector<std::string> pci_names(const std::vector<PciId>& ids, const std::filesystem::path& database);
 
 }  // namespace qv::platform::xdg

@@ -18,6 +18,15 @@ struct Monitor {
   bool work_area_known = true;
 };
 
+// Where a window may lie on a monitor, in logical pixels: the working area; where the desktop tells
+// none, the output less unknown_area_margin logical pixels at each edge (at most a quarter of it),
+// so that panels it did not tell of leave a window whole. For a monitor with a positive scale.
+inline constexpr double unknown_area_margin = 48.0;
+struct WindowArea {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+WindowArea window_area(const Monitor& monitor);
+
 // The primary monitor with a working area and a positive scale, or why there is none. Main thread.
 [[nodiscard]] std::expected<Monitor, Error> primary_monitor();
 

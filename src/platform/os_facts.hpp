@@ -61,6 +61,20 @@ struct ProcessOutput {
 // The installed physical memory in bytes, or none when unknown. From any thread.
 std::optional<std::uint64_t> total_physical_memory();
 
+// What the machine tells of itself, each text one line of at most max_device_text bytes of UTF-8
+// without control characters, not otherwise cleaned; none where it tells nothing.
+inline constexpr std::size_t max_device_text = 256;
+struct DeviceFacts {
+  std::optional<std::string> manufacturer;    // the firmware's system maker
+  std::optional<std::string> model;           // the firmware's product name
+  std::optional<std::string> processor;       // the first processor's model name
+  std::vector<std::string> display_adapters;  // one name each, at most 16
+  std::optional<std::string> system_version;  // the system's name and version
+  bool operator==(const DeviceFacts&) const = default;
+};
+// Read from the system's files once per call, bounded in size (a few milliseconds). From any thread.
+DeviceFacts device_facts();
+
 // The connection profile the system uses for the internet, as far as it knows it.
 enum class NetworkKind { wlan, wwan, other };
 enum class ConnectivityLevel { none, local, constrained, internet };

@@ -278,6 +278,56 @@ for (const { via, channel } of transports) {
         }
       });
 
+      // The script's clock (performance.now) as the test sets it: behind the timers' clock by a lag,
+      // as a real engine's may be when a timer runs a fraction of a millisecond early. Each send is
+      // noted with the script's clock and the timers' clock.
+      const settableClock = () => {
+        const apply = Reflect.apply;
+        const performanceNow = performance.now;
+        const dateNow = Date.now;
+        let lag = 0;
+        const scriptClock = () => apply(performanceNow, performance, []) - lag;
+        Object.defineProperty(performance, "now", { value: scriptClock, writable: true, configurable: true });
+        window.__qvSetClockLag = (ms) => {
+          lag = ms;
+        };
+        const sends = [];
+        window.__qvClockSends = sends;
+        const note = () => sends.push({ clock: scriptClock(), at: apply(dateNow, Date, []) });
+        window.__qvOnBridgeSend = note;
+        if (!window.navigation) return;
+        window.navigation.addEventListener(
+          "navigate",
+          (event) => {
+            if (new URL(event.destination.url).pathname.startsWith("/windows-app/")) note();
+          },
+          true,
+        );
+      };
+
+      test("a deadline timer that runs before the script's clock says 75 ms waits for the rest", async () => {
+        const h = await openHarness(browser, { channel, extraInit: settableClock });
+        try {
+          await h.sendAll(0);
+          const clockSends = () => h.page.evaluate(() => window.__qvClockSends);
+          const before = await clockSends();
+          const last = before[before.length - 1];
+          await call(h, [["openTab", "/early/", ""]]);
+          // The deadline's timer is set; from now on the script's clock reads half a millisecond less.
+          await h.page.evaluate(() => window.__qvSetClockLag(0.5));
+          await h.step(last.at + 74 - (await h.page.evaluate(() => Date.now())));
+          assert.equal((await clockSends()).length, before.length, "nothing before the deadline");
+          await h.step(6);
+          const sent = (await clockSends()).slice(before.length);
+          assert.equal(sent.length, 1);
+          assert.ok(sent[0].clock - last.clock >= 75, `${sent[0].clock - last.clock} ms by the script's clock`);
+          // The timer ran at 75 ms by its own clock, read 74.5 and waited one more millisecond.
+          assert.equal(sent[0].at - last.at, 76);
+        } finally {
+          await h.close();
+        }
+      });
+
       test("a tab-state request after the earlier one was sent is queued anew", async () => {
         const h = await openHarness(browser, { channel });
         try {

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/http.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
@@ -163,6 +165,14 @@ TEST(EndToEnd, ThePageGetsTheApplicationRecord) {
   EXPECT_EQ(field(start, "identifier"), qv::build::app_identifier);
   const std::string memory = field(start, "memory");
   EXPECT_TRUE(std::regex_match(memory, std::regex("[0-9]+(\\.[0-9])? GB"))) << memory;
+  // The device as this machine tells it: every Debian system has an os-release.
+  const auto device = nlohmann::json::parse(field(start, "device"), nullptr, false);
+  ASSERT_TRUE(device.is_object()) << field(start, "device");
+  EXPECT_EQ(device.size(), 8u) << device.dump();
+  EXPECT_EQ(device.value("runtime", ""), "gtk");
+  EXPECT_EQ(device.value("memory", ""), memory);
+  EXPECT_NE(device.value("osVersion", "Windows"), "Windows") << device.dump();
+  RecordProperty("device", device.dump());
   EXPECT_EQ(exit_in_order(program), 0);
 }
 

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -191,10 +192,16 @@ TEST_P(OnEachScreen, ThePageIsToldEveryMaximisedStateAndAMaximisedWindowKeepsIts
 // with the default geometry, not off the screen and not larger than it: the working area where the
 // desktop tells one (openbox: the whole 1280 x 800 screen, at its corner), else the output less a
 // margin for the panels it did not tell of (weston, whose panel the window's bottom would go under).
+// A saved rectangle larger than the screen is fitted into the same area.
 TEST_P(OnEachScreen, WithoutAUsableSavedRectangleTheWindowOpensWithTheDefaultGeometry) {
   const bool x11 = GetParam() == Screen::x11;
-  for (const std::string saved : {"", R"({"main":{"width":2560,"height":1400,"x":1700,"y":50,"maximized":false}})"}) {
-    SCOPED_TRACE(saved.empty() ? "nothing saved" : "saved off the screen");
+  const std::pair<const char*, std::string> starts[] = {
+      {"nothing saved", ""},
+      {"saved off the screen", R"({"main":{"width":2560,"height":1400,"x":1700,"y":50,"maximized":false}})"},
+      {"saved larger than the screen", R"({"main":{"width":3000,"height":2000,"x":0,"y":0,"maximized":false}})"},
+  };
+  for (const auto& [name, saved] : starts) {
+    SCOPED_TRACE(name);
     Desktop desktop(GetParam());
     ASSERT_TRUE(desktop.ready()) << desktop.log();
     desktop.standin.serve_at_root("quiet");

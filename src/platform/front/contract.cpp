@@ -50,12 +50,8 @@ std::optional<Error> check_icon(const RgbaIcon& icon) {
 
 namespace {
 
-// A working area in logical pixels.
-struct Area {
-  double x, y, width, height;
-};
-
-Area logical_area(const Monitor& monitor) {
+// The whole working area as the desktop tells it, in logical pixels.
+WindowArea logical_area(const Monitor& monitor) {
   return {monitor.x / monitor.scale, monitor.y / monitor.scale, monitor.width / monitor.scale,
           monitor.height / monitor.scale};
 }
@@ -67,22 +63,23 @@ double overlap(double from, double length, double area_from, double area_length)
 }  // namespace
 
 std::optional<SavedWindow> fit_to_monitors(SavedWindow saved, const std::vector<Monitor>& monitors) {
-  std::vector<Area> areas;
+  // Each usable monitor's whole area, which a saved rectangle must meet, and the area it is fitted in.
+  std::vector<std::pair<WindowArea, WindowArea>> areas;
   for (const Monitor& monitor : monitors) {
-    if (usable(monitor)) areas.push_back(logical_area(monitor));
+    if (usable(monitor)) areas.emplace_back(logical_area(monitor), window_area(monitor));
   }
   if (areas.empty()) return saved;
   // Without a position only the size is known: it is fitted to the primary monitor.
-  const Area* best = &areas.front();
+  const WindowArea* best = &areas.front().second;
   if (saved.x && saved.y) {
     double best_overlap = 0;
     best = nullptr;
-    for (const Area& area : areas) {
-      const double met = overlap(*saved.x, saved.width, area.x, area.width) *
-                         overlap(*saved.y, saved.height, area.y, area.height);
+    for (const auto& [whole, inner] : areas) {
+      const double met = overlap(*saved.x, saved.width, whole.x, whole.width) *
+                         overlap(*saved.y, saved.height, whole.y, whole.height);
       if (met > best_overlap) {
         best_overlap = met;
-        best = &area;
+        best = &inner;
       }
     }
     if (!best) return std::nullopt;

@@ -46,8 +46,9 @@ struct StatePersistence {
 };
 
 // A saved rectangle is used only where it meets a usable monitor's working area (`monitors`; when
-// none is known it is used as saved): its size clamped to that area and moved as far as needed to
-// lie in it. A saved rectangle that meets none gives way to the placement `spec` asks for.
+// none is known it is used as saved): its size clamped to that monitor's window_area and moved as
+// far as needed to lie in it (so inside the margins where the desktop tells no working area). A
+// saved rectangle that meets none gives way to the placement `spec` asks for.
 Placement place_window(const WindowSpec& spec, const std::optional<Monitor>& monitor,
                        const StatePersistence& persistence, const std::vector<Monitor>& monitors = {});
 

@@ -1,5 +1,5 @@
 // Diagnostics facilities: package family name, local folders, programs run with captured output,
-// the folder opener, the installed memory and the internet connection profile.
+// the folder opener, the installed memory, the device's facts and the internet connection profile.
 #include <cstdlib>
 
 #include "platform/desktop_linux.hpp"
@@ -53,6 +53,13 @@ Result open_folder(const std::filesystem::path& folder) {
 std::optional<std::uint64_t> total_physical_memory() {
   if (enter({"total_physical_memory", "", ""}).failure) return std::nullopt;
   return backend::total_physical_memory();
+}
+
+DeviceFacts device_facts() {
+  if (enter({"device_facts", "", ""}).failure) return {};
+  const auto root = backend::device_root();
+  if (!root) return {};
+  return xdg::read_device_facts(*root);
 }
 
 std::optional<InternetProfile> internet_connection_profile() {

@@ -11,6 +11,7 @@ namespace {
 
 struct Facts {
   std::optional<std::filesystem::path> network_root = std::filesystem::path("/");
+  std::optional<std::filesystem::path> device_root = std::filesystem::path("/");
   bool real_memory = true;
   std::optional<std::uint64_t> memory;
 };
@@ -30,6 +31,11 @@ void set_network_root(std::optional<std::filesystem::path> root) {
   facts().network_root = std::move(root);
 }
 
+void set_device_root(std::optional<std::filesystem::path> root) {
+  std::lock_guard held(facts_mutex);
+  facts().device_root = std::move(root);
+}
+
 void set_total_physical_memory(std::optional<std::uint64_t> bytes) {
   std::lock_guard held(facts_mutex);
   facts().real_memory = false;
@@ -40,6 +46,7 @@ void reset_diagnostics_facts() {
   std::lock_guard held(facts_mutex);
   facts() = Facts{};
   facts().network_root.reset();
+  facts().device_root.reset();
   facts().real_memory = false;
 }
 
@@ -50,6 +57,11 @@ namespace backend {
 std::optional<std::filesystem::path> network_root() {
   std::lock_guard held(facts_mutex);
   return facts().network_root;
+}
+
+std::optional<std::filesystem::path> device_root() {
+  std::lock_guard held(facts_mutex);
+  return facts().device_root;
 }
 
 std::optional<std::uint64_t> total_physical_memory() {

@@ -71,7 +71,8 @@ __REPORT__
     "Brücke: " + (app ? "vorhanden (" + app.identifier + ")" : "fehlt");
   window.addEventListener("load", () => {
     report("start", { app: typeof app, identifier: (app && app.identifier) || "",
-                      memory: (app && app.device && app.device.memory) || "" });
+                      memory: (app && app.device && app.device.memory) || "",
+                      device: JSON.stringify((app && app.device) || null) });
     if (location.search.includes("quiet")) return;
     // A bridge request with the run's secret, through the page script when it is there.
     setTimeout(() => { bridgeCall("updateConnectionStatus", "good"); }, 300);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "app/connection_status.hpp"
 #include "app/diagnostics_wiring.hpp"
@@ -12,12 +14,14 @@
 #include "diagnostics/init.hpp"
 #include "diagnostics/session_file.hpp"
 #include "diagnostics/routes.hpp"
+#include "platform/diagnostics_linux.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/headless/diagnostics_control.hpp"
 #include "platform/webviews.hpp"
 #include "platform/windows.hpp"
 #include "push/context.hpp"
+#include "shell/app_information.hpp"
 #include "shell/bridge_addresses.hpp"
 #include "support/held_writer.hpp"
 #include "tabs/tabs_session.hpp"
@@ -192,15 +196,122 @@ TEST_F(DiagnosticsRoutes, ConnectionStatusWritesTheTrayLineAndAnswersBothViews) 
   EXPECT_EQ(scripts().size(), 2u);
 }
 
-TEST_F(DiagnosticsRoutes, TheApplicationRecordCarriesTheDeviceWithLinuxFallbacks) {
+// A fake machine: files by their path under the root; a PCI display controller is a "class",
+// "vendor" and "device" file in sys/bus/pci/devices/<address>.
+using FakeRoot = std::vector<std::pair<std::string, std::string>>;
+
+fs::path make_root(const fs::path& root, const FakeRoot& files) {
+  fs::create_directories(root);
+  for (const auto& [path, text] : files) {
+    fs::create_directories((root / path).parent_path());
+    write_file(root / path, text);
+  }
+  return root;
+}
+
+FakeRoot pci_device(const std::string& address, const std::string& kind, const std::string& vendor,
+                    const std::string& device) {
+  const std::string folder = "sys/bus/pci/devices/" + address + "/";
+  return {{folder + "class", kind + "\n"}, {folder + "vendor", vendor + "\n"}, {folder + "device", device + "\n"}};
+}
+
+FakeRoot operator+(FakeRoot a, const FakeRoot& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::string debian_release =
+    "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
+    "VERSION=\"12 (bookworm)\"\nID=debian\n";
+const std::string pci_ids =
+    "# fixture\n"
+    "10de  NVIDIA Corporation\n"
+    "\t1f99  TU117M [GeForce GTX 1650 Mobile / Max-Q]\n"
+    "\t\t1028 097d  GeForce GTX 1650 Ti Mobile\n"
+    "1414  Microsoft Corporation\n"
+    "\t5353  Microsoft Basic Display Adapter\n"
+    "1af4  Red Hat, Inc.\n"
+    "\t1041  Virtio network device\n"
+    "8086  Intel Corporation\n"
+    "\t9a49  TigerLake-LP GT2 [Iris Xe Graphics]\n"
+    "\t9bc4  CometLake-H GT2 [UHD Graphics]\n"
+    "C 03  Display controller\n"
+    "\t00  VGA compatible controller\n";
+
+// The device record as the page gets it (the application record's "device"), on fake machines.
+TEST_F(DiagnosticsRoutes, TheApplicationRecordDescribesTheDeviceFromItsFiles) {
   assemble_diagnostics(app);
   headless::set_total_physical_memory(17179869184ull);
-  const Json device = app.collect_device_information();
-  EXPECT_EQ(device["model"], "Windows-PC");  // no registry tool on Linux
-  EXPECT_EQ(device["osVersion"], "Windows");
-  EXPECT_EQ(device["memory"], "16 GB");
-  EXPECT_EQ(device["runtime"], "headless");
-  EXPECT_EQ(device.size(), 8u);
+  const struct {
+    const char* name;
+    FakeRoot files;
+    std::string record;
+  } cases[] = {
+      {"a virtual machine without firmware texts and without a display adapter",
+       FakeRoot{{"proc/cpuinfo", "processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD EPYC\nflags\t\t: fpu\n\n"
+                                 "processor\t: 1\nmodel name\t: AMD EPYC\n"},
+                {"etc/os-release", debian_release},
+                {"usr/share/misc/pci.ids", pci_ids}} +
+           pci_device("0000:00:00.0", "0x060000", "0x8086", "0x0d57") +
+           pci_device("0000:00:03.0", "0x020000", "0x1af4", "0x1041"),
+       R"x({"appVersion":"0.2.0","graphics":"","manufacturer":"","memory":"16 GB","model":"Windows-PC",)x"
+       R"x("osVersion":"Debian GNU/Linux 12 (bookworm)","processor":"AMD EPYC","runtime":"headless"})x"},
+      {"a laptop with two adapters, one generic",
+       FakeRoot{{"sys/class/dmi/id/sys_vendor", "Dell Inc.\n"},
+                {"sys/class/dmi/id/product_name", "XPS 13 9310\n"},
+                {"proc/cpuinfo", "processor\t: 0\nmodel name\t: 11th Gen Intel(R) Core(TM) i7-1185G7 @ 3.00GHz\n"},
+                {"etc/os-release", "PRETTY_NAME='Ubuntu 24.04.1 LTS'\n"},
+                {"usr/share/misc/pci.ids", pci_ids}} +
+           pci_device("0000:00:02.0", "0x030000", "0x8086", "0x9a49") +
+           pci_device("0000:01:00.0", "0x030200", "0x1414", "0x5353"),
+       R"x({"appVersion":"0.2.0","graphics":"Intel Corporation TigerLake-LP GT2 [Iris Xe Graphics]",)x"
+       R"x("manufacturer":"Dell Inc.","memory":"16 GB","model":"XPS 13 9310","osVersion":"Ubuntu 24.04.1 LTS",)x"
+       R"x("processor":"11th Gen Intel(R) Core(TM) i7-1185G7 @ 3.00GHz","runtime":"headless"})x"},
+      {"firmware placeholders, no processor name, four adapters and the database under hwdata",
+       FakeRoot{{"sys/class/dmi/id/sys_vendor", "To be filled by O.E.M.\n"},
+                {"sys/class/dmi/id/product_name", "  TO BE FILLED BY O.E.M.  \n"},
+                {"proc/cpuinfo", "processor\t: 0\nBogoMIPS\t: 108.00\nCPU implementer\t: 0x41\n"},
+                {"etc/os-release", debian_release},
+                {"usr/share/hwdata/pci.ids", pci_ids}} +
+           pci_device("0000:00:02.0", "0x030000", "0x8086", "0x9bc4") +
+           pci_device("0000:01:00.0", "0x030000", "0x10de", "0x1f99") +
+           pci_device("0000:02:00.0", "0x038000", "0x10de", "0x2fff") +
+           pci_device("0000:03:00.0", "0x030000", "0x1ded", "0x0001"),
+       R"x({"appVersion":"0.2.0","graphics":"Device 1ded:0001 · Intel Corporation CometLake-H GT2 [UHD Graphics] · )x"
+       R"x(NVIDIA Corporation Device 2fff","manufacturer":"","memory":"16 GB",)x"
+       R"x("model":"Windows-PC","osVersion":"Debian GNU/Linux 12 (bookworm)","processor":"","runtime":"headless"})x"},
+      {"no /etc/os-release: the one in /usr/lib, without PRETTY_NAME",
+       FakeRoot{{"usr/lib/os-release", "NAME=\"Fedora Linux\"\nVERSION=\"39 (Workstation Edition)\"\nID=fedora\n"}},
+       R"x({"appVersion":"0.2.0","graphics":"","manufacturer":"","memory":"16 GB","model":"Windows-PC",)x"
+       R"x("osVersion":"Fedora Linux 39 (Workstation Edition)","processor":"","runtime":"headless"})x"},
+      {"nothing readable", FakeRoot{},
+       R"x({"appVersion":"0.2.0","graphics":"","manufacturer":"","memory":"16 GB","model":"Windows-PC",)x"
+       R"x("osVersion":"Windows","processor":"","runtime":"headless"})x"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    headless::set_device_root(make_root(dir.path / ("root" + std::to_string(n++)), c.files));
+    const Json record = build_app_information(app, {});
+    EXPECT_EQ(dump_json(record["device"]), c.record);
+  }
+}
+
+// The product state reads this machine; the record keeps its eight keys in their order.
+TEST_F(DiagnosticsRoutes, TheDeviceRecordOfThisMachine) {
+  assemble_diagnostics(app);
+  headless::set_total_physical_memory(platform::xdg::read_total_memory("/proc/meminfo"));
+  headless::set_device_root(fs::path("/"));
+  const Json device = build_app_information(app, {})["device"];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : device.items()) {
+    keys.push_back(key);
+    EXPECT_TRUE(value.is_string()) << key;
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"appVersion", "graphics", "manufacturer", "memory", "model", "osVersion",
+                                            "processor", "runtime"}));
+  EXPECT_NE(device["osVersion"], "Windows") << "every Debian machine has an os-release";
+  RecordProperty("device", dump_json(device));
 }
 
 // Navigations and tab saves hand their writes to the file writer and go on; the exit hook marks the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -78,6 +79,32 @@ TEST(ReadRegularFile, TheDefaultLimitIsFourMebibytes) {
   ASSERT_FALSE(larger.has_value());
   EXPECT_EQ(larger.error().kind, ErrorKind::too_large);
   EXPECT_EQ(larger.error().message, "größer als 4 MiB");
+}
+
+// The start of a file: up to the limit, until the taker has enough; a file the kernel makes (size 0
+// in its status) is read as well; the same refusals as a whole read, without blocking.
+TEST(ReadRegularFileStart, ReadsUpToTheLimitOrUntilTheTakerHasEnough) {
+  test::TempDir dir;
+  const fs::path file = dir.path / "plain";
+  test::write_file(file, std::string(100000, 'a') + "b");
+  const auto start = [](const fs::path& path, std::size_t limit, std::size_t wanted = SIZE_MAX) {
+    std::string bytes;
+    const auto read = read_regular_file_start(path, limit, [&](std::string_view piece) {
+      bytes.append(piece);
+      return bytes.size() < wanted;
+    });
+    if (!read) return describe(std::unexpected(read.error()));
+    return "bytes:" + std::to_string(bytes.size()) + (bytes.ends_with('b') ? "b" : "");
+  };
+  EXPECT_EQ(start(file, 10), "bytes:10");
+  EXPECT_EQ(start(file, 200000), "bytes:100001b");
+  EXPECT_EQ(start(file, 200000, 1), "bytes:65536");  // one piece, then no more
+  EXPECT_EQ(start("/proc/self/status", 65536).substr(0, 6), "bytes:");
+  EXPECT_NE(start("/proc/self/status", 65536), "bytes:0");
+  const fs::path fifo = dir.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(test::run_in_child([&] { return start(fifo, 10); }), "not_regular");
+  EXPECT_EQ(start(dir.path / "missing", 10), "not_found");
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
-// Device information from fixture registry output, the connection summary and the network profile.
+// Device information from what the machine told, the connection summary and the network profile.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 
 #include "base/url.hpp"
 #include "diagnostics/connection.hpp"
@@ -17,72 +15,42 @@ using namespace qv;
 
 namespace {
 
-// Registry output as the tool prints it, per value name.
-RegistryRunner fixture_registry(std::map<std::string, std::string> values, std::string adapters) {
-  return [values = std::move(values), adapters = std::move(adapters)](
-             const std::vector<std::string>& arguments) -> std::optional<std::string> {
-    if (arguments.size() >= 3 && arguments[2] == "/s") return adapters;
-    const auto found = values.find(arguments.at(3));
-    if (found == values.end()) return std::nullopt;
-    return "\r\nHKEY_LOCAL_MACHINE\\X\r\n    " + arguments.at(3) + "    " + found->second + "\r\n\r\n";
-  };
-}
-
-TEST(DeviceInformation, FromFixtureRegistryOutput) {
-  const std::string adapters =
-      "HKEY_LOCAL_MACHINE\\...\\0000\r\n    DriverDesc    REG_SZ    NVIDIA GeForce RTX 4070\r\n"
-      "HKEY_LOCAL_MACHINE\\...\\0001\r\n    DriverDesc    REG_SZ    nvidia geforce rtx 4070\r\n"
-      "    DriverDesc    REG_SZ    Microsoft Basic Display Adapter\r\n"
-      "    DriverDesc    REG_SZ    Intel(R) UHD Graphics 770\r\n"
-      "    DriverDesc    REG_SZ    AMD Radeon\r\n"
-      "    DriverDesc    REG_SZ    \r\n"
-      "    DriverDesc    REG_SZ    zeta Display\r\n";
+// The Part's rules over what the machine told: placeholders dropped, generic and repeated adapters
+// left out, three names in byte order, the system's name as it comes.
+TEST(DeviceInformation, FromWhatTheMachineTold) {
   DeviceSources sources;
-  sources.registry = fixture_registry({{"SystemManufacturer", "REG_SZ    To Be Filled By O.E.M."},
-                                       {"SystemProductName", "REG_SZ    TO BE FILLED BY O.E.M."},
-                                       {"ProcessorNameString", "REG_SZ      Intel(R) Core(TM) i7  "},
-                                       {"CurrentBuildNumber", "REG_SZ    22631"},
-                                       {"UBR", "REG_DWORD    0x1130"},
-                                       {"ProductName", "REG_SZ    Windows 10 Pro"},
-                                       {"DisplayVersion", "REG_SZ    23H2"}},
-                                      adapters);
+  sources.manufacturer = "To Be Filled By O.E.M.";
+  sources.model = "TO BE FILLED BY O.E.M.";
+  sources.processor = "  Intel(R) Core(TM) i7  ";
+  sources.display_adapters = {"NVIDIA GeForce RTX 4070", "nvidia geforce rtx 4070", "Microsoft Basic Display Adapter",
+                              "Intel(R) UHD Graphics 770", "AMD Radeon", " ", "zeta Display"};
+  sources.system_version = "Debian GNU/Linux 12 (bookworm)";
   sources.total_memory = 17179869184ull;
   sources.runtime = "gtk";
   const Json device = device_information_json(collect_device_information(sources));
   EXPECT_EQ(dump_json(device),
             R"x({"appVersion":"0.2.0","graphics":"AMD Radeon · Intel(R) UHD Graphics 770 · NVIDIA GeForce RTX 4070",)x"
-            R"x("manufacturer":"","memory":"16 GB","model":"Windows-PC","osVersion":"Windows 11 Pro 23H2 (Build 22631.4400)",)x"
+            R"x("manufacturer":"","memory":"16 GB","model":"Windows-PC","osVersion":"Debian GNU/Linux 12 (bookworm)",)x"
             R"x("processor":"Intel(R) Core(TM) i7","runtime":"gtk"})x");
 }
 
-TEST(DeviceInformation, WithoutTheRegistryToolEverythingFallsBack) {
+TEST(DeviceInformation, WhatTheMachineDoesNotTellFallsBack) {
   DeviceSources sources;
-  sources.registry = [](const std::vector<std::string>&) -> std::optional<std::string> { return std::nullopt; };
+  sources.system_version = " ";
   const DeviceInformation device = collect_device_information(sources);
   EXPECT_EQ(device.model, "Windows-PC");
   EXPECT_EQ(device.os_version, "Windows");
   EXPECT_EQ(device.graphics, "");
   EXPECT_EQ(device.memory, "");
+  EXPECT_EQ(device.manufacturer, "");
 }
 
-TEST(DeviceInformation, RegistryValueParsing) {
-  EXPECT_EQ(registry_value_from_output("    UBR    REG_DWORD    0x1130\r\n", "UBR"), "0x1130");
-  // A blank text after the first marker: the next marker and the next line are tried.
-  EXPECT_EQ(registry_value_from_output("    Name    REG_SZ\n    name    REG_SZ    later\n", "Name"), "later");
-  EXPECT_EQ(registry_value_from_output("    Other    REG_SZ    x\n", "Name"), std::nullopt);
-  EXPECT_EQ(registry_value_from_output("Name REG_SZ \xff\n", "Name"), "\xEF\xBF\xBD");
-}
-
-TEST(DeviceInformation, MemoryAndVersionTables) {
+TEST(DeviceInformation, MemoryAndHardwareTextTables) {
   EXPECT_EQ(format_memory(17179869184ull), "16 GB");
   EXPECT_EQ(format_memory(16760000000ull), "15.6 GB");
   EXPECT_EQ(format_memory(static_cast<std::uint64_t>(15.75 * 1073741824.0)), "16 GB");
   EXPECT_EQ(format_memory(0), "");
   EXPECT_EQ(format_memory(std::nullopt), "");
-  EXPECT_EQ(format_os_version("Windows 10 Pro", "22H2", "19045", "3803"), "Windows 10 Pro 22H2 (Build 19045.3803)");
-  EXPECT_EQ(format_os_version("Windows 11 Pro 23H2", "23H2", "+22631", "zz"), "Windows 11 Pro 23H2 (Build 22631)");
-  EXPECT_EQ(format_os_version("Windows 10 Pro", std::nullopt, "22x", "1"), "Windows 10 Pro");
-  EXPECT_EQ(format_os_version(std::nullopt, "", std::nullopt, std::nullopt), "Windows");
   EXPECT_EQ(clean_hardware_text("  Not Specified "), "");
   EXPECT_EQ(clean_hardware_text(" Lenovo "), "Lenovo");
 }
@@ -97,25 +65,6 @@ TEST(DeviceInformation, MemoryIsWrittenWithAPointUnderACommaLocale) {
   DeviceSources sources;
   sources.total_memory = 16760000000ull;
   EXPECT_EQ(device_information_json(collect_device_information(sources))["memory"], "15.6 GB");
-}
-
-// Linux has no registry: a program named like the Windows registry tool on PATH is never run.
-TEST(DeviceInformation, TheProductRunsNoRegistryTool) {
-  const test::TempDir dir;
-  const std::filesystem::path marker = dir.path / "ran";
-  test::write_file(dir.path / "reg.exe", "#!/bin/sh\necho \"$@\" >> '" + marker.string() +
-                                              "'\nprintf '    SystemProductName    REG_SZ    Fremd\\n'\n");
-  std::filesystem::permissions(dir.path / "reg.exe", std::filesystem::perms::owner_all);
-  const std::string previous = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (dir.path.string() + ":" + previous).c_str(), 1);
-  DeviceSources sources;
-  sources.registry = product_registry_runner();
-  const DeviceInformation device = collect_device_information(sources);
-  ::setenv("PATH", previous.c_str(), 1);
-  EXPECT_FALSE(std::filesystem::exists(marker)) << test::read_file(marker).value_or("");
-  EXPECT_EQ(device.model, "Windows-PC");
-  EXPECT_EQ(device.os_version, "Windows");
-  EXPECT_EQ(device.graphics, "");
 }
 
 Url address(const std::string& query) { return *parse_url("https://quentoriva.de/windows-app/native/status/connection/?" + query); }

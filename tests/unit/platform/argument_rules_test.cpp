@@ -162,6 +162,9 @@ TEST(FrontChecks, ASavedRectangleIsFittedToTheMonitorItMeetsOrDropped) {
   const Monitor small{0, 0, 1600, 1000, 1.0};
   const Monitor right{1600, 0, 3840, 2160, 2.0};  // logical 1920 x 1080 at 800
   const Monitor broken{0, 0, 1600, 1000, 0.0};
+  const Monitor output{0, 0, 1280, 800, 1.0, false};            // weston's headless output
+  const Monitor scaled_output{0, 0, 2560, 1600, 2.0, false};
+  const Monitor tiny_output{0, 0, 160, 120, 1.0, false};
   const struct {
     const char* name;
     SavedWindow saved;
@@ -183,6 +186,20 @@ TEST(FrontChecks, ASavedRectangleIsFittedToTheMonitorItMeetsOrDropped) {
       {"no monitor known: as saved", {2560, 1400, 1700, 50, true}, {}, SavedWindow{2560, 1400, 1700, 50, true}},
       {"only unusable monitors: as saved", {2560, 1400, 1700, 50, true}, {broken},
        SavedWindow{2560, 1400, 1700, 50, true}},
+      // No working area told (Wayland): inside the default geometry's margins of the output.
+      {"larger than an output without area: inside its margins", {3000, 2000, 0, 0, false}, {output},
+       SavedWindow{1184, 704, 48, 48, false}},
+      {"no position, output without area", {3000, 2000, std::nullopt, std::nullopt, true}, {output},
+       SavedWindow{1184, 704, std::nullopt, std::nullopt, true}},
+      {"at the output's corner: moved inside the margin", {800, 600, 0, 0, false}, {output},
+       SavedWindow{800, 600, 48, 48, false}},
+      {"inside the margins stays as saved", {800, 600, 100, 60, false}, {output}, SavedWindow{800, 600, 100, 60, false}},
+      {"scaled output without area", {3000, 2000, 10, 10, false}, {scaled_output},
+       SavedWindow{1184, 704, 48, 48, false}},
+      {"a small output keeps at most a quarter at each edge", {3000, 2000, 0, 0, false}, {tiny_output},
+       SavedWindow{80, 60, 40, 30, false}},
+      {"beside an output with an area: only the output without one has margins", {1000, 700, 1700, 0, false},
+       {small, Monitor{1600, 0, 1280, 800, 1.0, false}}, SavedWindow{1000, 700, 1700, 48, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,18 +68,7 @@
   // zero-delay timer nested in it would be clamped and add its clamp to every spacing.
   function flushNextNativeRequest() {
     if (!nativeBridgeReady || nativeRequestTimer || ownApply(ownMapSize, pendingNativeRequests, []) === 0) return;
-    const wait = lastNativeRequestSentAt + windowsRequestSpacingMs - nativeRequestClock();
-    if (wait > 0) {
-      nativeRequestTimer = ownApply(ownSetTimeout, window, [
-        () => {
-          nativeRequestTimer = 0;
-          if (ownApply(ownMapSize, pendingNativeRequests, []) > 0) sendNativeRequestNow(takeOldestNativeRequest());
-          flushNextNativeRequest();
-        },
-        ownCeil(wait), // a timer's delay counts in whole milliseconds, cut off
-      ]);
-      return;
-    }
+    if (waitForNativeRequestSpacing()) return;
     const prefix = takeOldestNativeRequest();
     nativeRequestTimer = ownApply(ownSetTimeout, window, [
       () => {
@@ -89,6 +78,23 @@
       },
       0,
     ]);
+  }
+
+  // Sets the deadline's timer while the spacing since the last send is not over; false once it is.
+  function waitForNativeRequestSpacing() {
+    const wait = lastNativeRequestSentAt + windowsRequestSpacingMs - nativeRequestClock();
+    if (wait <= 0) return false;
+    nativeRequestTimer = ownApply(ownSetTimeout, window, [sendAtNativeRequestDeadline, ownCeil(wait)]);
+    return true;
+  }
+
+  // A timer may run a little before the clock says its delay is over: the time is read again, and
+  // the rest is waited for.
+  function sendAtNativeRequestDeadline() {
+    nativeRequestTimer = 0;
+    if (ownApply(ownMapSize, pendingNativeRequests, []) === 0 || waitForNativeRequestSpacing()) return;
+    sendNativeRequestNow(takeOldestNativeRequest());
+    flushNextNativeRequest();
   }
 
   // The login start and the push reset bypass the queue and its readiness.
