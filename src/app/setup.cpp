@@ -129,6 +129,9 @@ std::expected<void, Error> run_app_setup(App& app) {
   webview.label = definition->window_label;
   webview.url = start_address(*definition);
   webview.init_script = std::move(*script);
+  auto channel = fill_bridge_channel_script(app.bridge_secret);
+  if (!channel) return std::unexpected(std::move(channel.error()));
+  webview.channel_script = std::move(*channel);
   webview.on_navigation = main_webview_on_navigation(app);
   webview.on_page_load = [&app](std::string_view, platform::PageLoadEvent event, std::string_view url) {
     on_main_page_load(app, event, url);

@@ -37,7 +37,8 @@ using TitleHandler = std::function<void(std::string_view webview, std::string_vi
 struct WebViewSpec {
   std::string label;
   std::string url;          // first address to load
-  std::string init_script;  // runs at document start in the top frame only; empty: none
+  std::string init_script;     // runs at document start in the top frame only; empty: none
+  std::string channel_script;  // the bridge channel's script (below); empty: no channel
   NavigationHandler on_navigation;
   PageLoadHandler on_page_load;
   TitleHandler on_title;
@@ -50,12 +51,14 @@ struct WebViewSpec {
 void set_bridge_secret(std::string_view key, std::string_view value);
 
 // The bridge channel: a script message channel by this name that a backend whose engine has one
-// offers in every web view with an initialisation script, so that the script hands its bridge
-// addresses to the shell without navigating (a navigation of its own would replace one of the
-// page's still under way). Any frame may post to it, so a message counts only by the secret: a
-// text of at most max_bridge_message bytes that parses as an address carrying the bridge secret is
-// asked about as the top frame's navigation to it (FrameKind::top, no gesture, not at the
-// response); the verdict is dropped and nothing navigates. Every other message is dropped unasked.
+// offers in every web view with a channel script, so that the initialisation script hands its
+// bridge addresses to the shell without navigating (a navigation of its own would replace one of
+// the page's still under way). The channel exists only in a script world of the shell's own, in
+// which the channel script alone runs (at document start, in the top frame only): no page or frame
+// script sees it. A message still counts only by the secret: a text of at most max_bridge_message
+// bytes that parses as an address carrying the bridge secret is asked about as the top frame's
+// navigation to it (FrameKind::top, no gesture, not at the response); the verdict is dropped and
+// nothing navigates. Every other message is dropped unasked.
 inline constexpr std::string_view bridge_channel = "quentorivaBridge";
 inline constexpr std::size_t max_bridge_message = 2 * 1024 * 1024;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/crypto.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
 #include "config/app_config.hpp"
@@ -111,6 +112,7 @@ std::expected<std::string, Error> fill_main_initialisation_script(const Json& re
       {"__QV_BRIDGE_SECRET_KEY__", script_string(bridge_secret_key)},
       {"__QV_BRIDGE_SECRET__", script_string(bridge_secret)},
       {"__QV_BRIDGE_CHANNEL__", script_string(platform::bridge_channel)},
+      {"__QV_BRIDGE_HANDOVER__", script_string(bridge_handover(bridge_secret))},
       {"__QV_BRIDGE_MESSAGE_LIMIT__", std::to_string(platform::max_bridge_message)},
   };
   for (const RouteSlot& route : route_slots) slots.push_back({route.marker, script_string(route.path)});
@@ -120,6 +122,21 @@ std::expected<std::string, Error> fill_main_initialisation_script(const Json& re
 std::expected<std::string, Error> build_main_initialisation_script(App& app,
                                                                    const PushRegistrationPublic& registration) {
   return fill_main_initialisation_script(build_app_information(app, registration), app.bridge_secret);
+}
+
+std::string bridge_handover(std::string_view bridge_secret) {
+  const Sha256Digest digest = sha256("bridge hand-over\n" + std::string(bridge_secret));
+  return hex_lower(std::span<const std::uint8_t>(digest).first(16));
+}
+
+std::expected<std::string, Error> fill_bridge_channel_script(std::string_view bridge_secret) {
+  if (bridge_secret.empty()) return fail(ErrorKind::invalid_argument, "Das Geheimnis der Seitenbrücke fehlt.");
+  const ScriptSlot slots[] = {
+      {"__QV_BRIDGE_CHANNEL__", script_string(platform::bridge_channel)},
+      {"__QV_BRIDGE_MESSAGE_LIMIT__", std::to_string(platform::max_bridge_message)},
+      {"__QV_BRIDGE_HANDOVER__", script_string(bridge_handover(bridge_secret))},
+  };
+  return fill_script_template(embedded_script("bridge_channel.js").value_or(std::string_view{}), slots);
 }
 
 std::string guarded_page_call(std::string_view function, std::string_view argument) {

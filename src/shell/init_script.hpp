@@ -38,6 +38,14 @@ struct ScriptSlot {
 [[nodiscard]] std::expected<std::string, Error> build_main_initialisation_script(App& app,
                                                                    const PushRegistrationPublic& registration);
 
+// The run's hand-over token, derived from its secret (which it does not reveal): it names the event
+// types on which the page script and the bridge channel's script meet at document start.
+std::string bridge_handover(std::string_view bridge_secret);
+
+// The bridge channel's script (WebViewSpec::channel_script) for the run's secret: the channel's name,
+// the message limit and the hand-over token filled in.
+std::expected<std::string, Error> fill_bridge_channel_script(std::string_view bridge_secret);
+
 // An answer to the page: calls the page's function `window.<function>` with `argument` (script-safe
 // JavaScript) when the page defines it, and does nothing otherwise.
 std::string guarded_page_call(std::string_view function, std::string_view argument);

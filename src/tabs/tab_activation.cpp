@@ -210,6 +210,12 @@ std::expected<platform::WebViewSpec, Error> build_tab_webview(App& app, std::str
   webview.label = std::string(label);
   webview.url = url.href();
   webview.init_script = std::move(*prelude);
+  // The channel carries only what the page script sends with the run's secret.
+  if (!init_script.empty() && !app.bridge_secret.empty()) {
+    auto channel = fill_bridge_channel_script(app.bridge_secret);
+    if (!channel) return std::unexpected(channel.error());
+    webview.channel_script = std::move(*channel);
+  }
   webview.on_navigation = [&app, timing](const platform::NavigationRequest& request) {
     return tab_webview_on_navigation(app, *timing, request);
   };

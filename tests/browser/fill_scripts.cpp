@@ -73,9 +73,12 @@ int main(int argc, char** argv) {
 
   const auto main_script = qv::fill_main_initialisation_script(fixed_record(), test_secret);
   const auto hostile_script = qv::fill_main_initialisation_script(hostile_record(), test_secret);
-  if (!main_script || !hostile_script) {
-    std::fprintf(stderr, "%s\n", (main_script ? hostile_script.error() : main_script.error()).message.c_str());
-    return 1;
+  const auto channel_script = qv::fill_bridge_channel_script(test_secret);
+  for (const auto* filled : {&main_script, &hostile_script, &channel_script}) {
+    if (!*filled) {
+      std::fprintf(stderr, "%s\n", (*filled).error().message.c_str());
+      return 1;
+    }
   }
 
   qv::Json routes = qv::Json::object();
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
   }
 
   const bool ok = write(folder / "main.js", *main_script) && write(folder / "hostile.js", *hostile_script) &&
+                  write(folder / "channel.js", *channel_script) &&
                   write(folder / "tab-child.js", *tab_child_script) &&
                   write(folder / "hostile-expected.json", qv::dump_json(hostile_record())) &&
                   write(folder / "config.json", qv::dump_json(config));

@@ -12,6 +12,7 @@ export const config = JSON.parse(fs.readFileSync(path.join(fixtureDir, "config.j
 export const scripts = {
   main: fs.readFileSync(path.join(fixtureDir, "main.js"), "utf8"),
   hostile: fs.readFileSync(path.join(fixtureDir, "hostile.js"), "utf8"),
+  channel: fs.readFileSync(path.join(fixtureDir, "channel.js"), "utf8"),
 };
 export const hostileExpected = JSON.parse(fs.readFileSync(path.join(fixtureDir, "hostile-expected.json"), "utf8"));
 export const routes = config.routes;
@@ -95,11 +96,14 @@ function recordOf(href, mainFrame, via) {
 //   tabChild: a child tab's prelude runs first (tab id, child flag, overlay mark)
 //   "/__hold__.png" is answered only when release() is called (keeps the load event back)
 //   "/nav-target/..." and any address with the query key qvNoContent are answered 204
-//   channel: the page has the bridge channel as the GTK engine offers it (window.webkit.messageHandlers);
-//            its messages are recorded as requests, and as sends with the page's time
+//   channel: the page has the bridge channel as the GTK engine offers it (window.webkit.messageHandlers,
+//            here in the page's own world, and the shell's channel script, which takes the page
+//            script's requests); its messages are recorded as requests, and as sends with the page's time
+//   channelLast: the channel script runs after the page script (the engine chooses the order)
 export async function openHarness(browser, options = {}) {
   const {
     channel = false,
+    channelLast = false,
     pages = {},
     script = "main",
     overlay = false,
@@ -269,7 +273,9 @@ export async function openHarness(browser, options = {}) {
     }, overlaySessionKey);
   }
   if (extraInit) await context.addInitScript(extraInit);
+  if (channel && !channelLast) await context.addInitScript({ content: scripts.channel });
   if (script) await context.addInitScript({ content: scripts[script] });
+  if (channel && channelLast) await context.addInitScript({ content: scripts.channel });
 
   const tab = await context.newPage();
   pageRef = tab;

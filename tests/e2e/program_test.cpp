@@ -431,9 +431,10 @@ TEST(EndToEnd, FramesThatNavigateThemselvesOpenNothing) {
   EXPECT_EQ(exit_in_order(program), 0) << program.err();
 }
 
-// Frames of every kind and the page's own script post bridge addresses on the bridge channel without
-// the run's secret or with a guessed one: nothing runs and nothing is opened. The page's later
-// navigation to a foreign page, which the opener records, shows that every message had been decided.
+// Frames of every kind and the page's own script try to post bridge addresses on the bridge channel
+// without the run's secret or with a guessed one: none of them sees the channel, nothing runs and
+// nothing is opened. The page's later navigation to a foreign page, which the opener records, shows
+// that every frame had tried.
 TEST(EndToEnd, MessagesOnTheBridgeChannelWithoutTheSecretRunNothing) {
   Desktop desktop;
   desktop.standin.serve_at_root("channel-frames");
@@ -442,8 +443,8 @@ TEST(EndToEnd, MessagesOnTheBridgeChannelWithoutTheSecretRunNothing) {
   const auto posted = desktop.standin.wait_for_report("channel-posted", bound);
   ASSERT_TRUE(posted) << program.err();
   EXPECT_EQ(field(posted, "frames"), "6");
-  EXPECT_EQ(field(posted, "reached"), "6") << "every frame can post on the channel";
-  EXPECT_EQ(field(posted, "page"), "true");
+  EXPECT_EQ(field(posted, "reached"), "0") << "only the shell's own script world has the channel";
+  EXPECT_EQ(field(posted, "page"), "false");
   const std::string marker = foreign_address + "/page?marker=channel";
   EXPECT_EQ(wait_for_opened(desktop, marker, bound), std::vector<std::string>{marker}) << program.err();
   EXPECT_EQ(exit_in_order(program), 0) << program.err();

@@ -49,8 +49,9 @@ test::FakeTrayHost& tray_host() {
 }  // namespace
 
 void post_bridge_message(std::string_view webview, const std::string& text) {
-  const std::string script = "window.webkit.messageHandlers." + std::string(platform::bridge_channel) +
-                             ".postMessage(" + dump_json(Json(text)) + ");";
+  // From the page's world: only the channel script's world has the channel.
+  const std::string script = "document.dispatchEvent(new CustomEvent(" + dump_json(Json(std::string(contract_post_event))) +
+                             ", { detail: " + dump_json(Json(text)) + " }));";
   EXPECT_EQ(on_main([webview = std::string(webview), script] {
               return platform::evaluate_script(webview, script).has_value();
             }),

@@ -95,8 +95,14 @@ void activate_earlier_toast(std::size_t back, const std::string& arguments);
 bool toast_closed_on_desktop(std::size_t back);
 // The ids the service was asked to close.
 std::vector<std::uint32_t> closed_notifications();
-// A script of `webview`'s page posts `text` on the bridge channel; from the tests' thread, returns
-// once the post is under way.
+// The channel script of the bridge channel's rows: it posts on the channel the text of every
+// `contract_post_event` (a CustomEvent's detail) dispatched on its document.
+inline constexpr std::string_view contract_post_event = "qv-contract-post";
+inline constexpr std::string_view contract_channel_script =
+    "document.addEventListener('qv-contract-post', (event) => "
+    "window.webkit.messageHandlers.quentorivaBridge.postMessage(event.detail));";
+// The channel script of `webview` (contract_channel_script) posts `text` on the bridge channel; from
+// the tests' thread, returns once the post is under way.
 void post_bridge_message(std::string_view webview, const std::string& text);
 // The desktop's tray host (there from the start) leaves or comes back; returns once it has.
 void set_tray_host(bool present);

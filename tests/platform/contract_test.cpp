@@ -490,7 +490,7 @@ struct Bridged {
   int loads = 0;
 };
 
-// A child web view with an initialisation script takes messages on the bridge channel: only a text
+// A child web view with a channel script takes messages on the bridge channel: only a text
 // that is an address with the bridge secret is asked about, as the top frame's navigation to it, and
 // whatever the answer, nothing navigates. A frame, a page without the secret, a foreign address or
 // an overlong text gets nothing asked.
@@ -503,6 +503,7 @@ TEST(BridgeChannel, AsksOnlyAboutAddressesWithTheSecretAndNavigatesNothing) {
               spec.label = label;
               spec.url = address;
               spec.init_script = "window.__qvContract = true;";
+              spec.channel_script = std::string(contract_channel_script);
               spec.on_navigation = [bridged](const platform::NavigationRequest& request) {
                 if (request.url.scheme != "https") return true;
                 std::lock_guard held(bridged->mutex);

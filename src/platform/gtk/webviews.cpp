@@ -80,7 +80,11 @@ std::expected<EngineFolders, Error> engine_folders(std::string_view app_identifi
 
 }  // namespace
 
-// A message on the bridge channel, from any frame: only a text goes on to the front's judgement.
+// The script world of the shell's own in which the bridge channel's script runs and the channel exists.
+constexpr const char* bridge_world = "quentoriva-bridge";
+
+// A message on the bridge channel (only the channel script reaches it): a text goes on to the front's
+// judgement.
 void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   const View& view = *static_cast<View*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -137,8 +141,9 @@ WebKitWebContext* web_context() {
   return s.context;
 }
 
-// Makes the engine's web view for `spec`: its user script in the top frame at document start, the
-// navigation decision, page-load and title events, kept presses. Takes the handlers of its WebViewSpec.
+// Makes the engine's web view for `spec`: its user scripts in the top frame at document start (the
+// channel script in its own world, with the channel), the navigation decision, page-load and title
+// events, kept presses. Takes the handlers of its WebViewSpec.
 void build_webview(View& view, WebViewSpec& spec) {
   view.navigation = new_navigation();
   view.on_navigation = std::make_shared<NavigationHandler>(std::move(spec.on_navigation));
@@ -146,16 +151,25 @@ void build_webview(View& view, WebViewSpec& spec) {
   view.on_title = std::make_shared<TitleHandler>(std::move(spec.on_title));
 
   const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  if (!spec.init_script.empty()) {
+  // In the page's own world without a world's name.
+  const auto add_script = [&](const std::string& text, const char* world) {
+    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
     WebKitUserScript* script =
-        webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world ? webkit_user_script_new_for_world(text.c_str(), frames, time, world, nullptr, nullptr)
+              : webkit_user_script_new(text.c_str(), frames, time, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
+  };
+  if (!spec.init_script.empty()) add_script(spec.init_script, nullptr);
+  if (!spec.channel_script.empty()) {
+    // Only the channel script's world has the channel: page and frame scripts see no handler.
+    add_script(spec.channel_script, bridge_world);
     // Connected before it is registered, so that no message comes before its handler.
     const std::string signal = "script-message-received::" + std::string(bridge_channel);
     g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_bridge_message), &view);
-    webkit_user_content_manager_register_script_message_handler(content.get(), std::string(bridge_channel).c_str());
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        content.get(), std::string(bridge_channel).c_str(), bridge_world);
   }
   view.webview = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content.get(), nullptr));

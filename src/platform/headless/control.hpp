@@ -146,6 +146,7 @@ struct WebViewState {
   WebViewBounds bounds;  // logical; child web views only
   bool visible = true;
   bool focused = false;
+  std::string channel_script;
 };
 // Closed child web views and those of a destroyed window are gone.
 std::optional<WebViewState> webview_state(std::string_view label);

@@ -15,8 +15,8 @@ std::optional<WebViewState> webview_state(std::string_view label) {
   const auto found = desktop().state.webviews.find(label);
   if (found == desktop().state.webviews.end()) return std::nullopt;
   const WebView& view = found->second;
-  return WebViewState{std::string(label), view.init_script, view.url,  view.window,
-                      view.child,         view.bounds,      view.visible, view.focused};
+  return WebViewState{std::string(label), view.init_script, view.url,    view.window,        view.child,
+                      view.bounds,        view.visible,     view.focused, view.channel_script};
 }
 
 void hold_child_webviews(bool hold) {
@@ -98,7 +98,7 @@ std::expected<void, std::string> simulate_bridge_message(std::string_view webvie
     }
     const auto found = desktop().state.webviews.find(webview);
     if (found == desktop().state.webviews.end()) return std::unexpected(no_webview(webview));
-    if (found->second.init_script.empty()) {
+    if (found->second.channel_script.empty()) {
       return std::unexpected("Die Webansicht \"" + std::string(webview) + "\" hat keinen Brückenkanal.");
     }
     handler = found->second.on_navigation;

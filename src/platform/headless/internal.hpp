@@ -41,6 +41,7 @@ struct WebView {
   bool visible = true;
   bool focused = false;
   std::string init_script;
+  std::string channel_script;
   std::optional<std::string> url;
   std::shared_ptr<NavigationHandler> on_navigation;
   std::shared_ptr<PageLoadHandler> on_page_load;

@@ -123,6 +123,7 @@ void create_window(const WindowSpec& spec, const Placement& place, WebViewSpec w
     WebView view;
     view.window = spec.label;
     view.init_script = std::move(webview.init_script);
+    view.channel_script = std::move(webview.channel_script);
     view.on_navigation = std::make_shared<NavigationHandler>(std::move(webview.on_navigation));
     view.on_page_load = std::make_shared<PageLoadHandler>(std::move(webview.on_page_load));
     view.on_title = std::make_shared<TitleHandler>(std::move(webview.on_title));

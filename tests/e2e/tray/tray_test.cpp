@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -282,6 +283,44 @@ TEST(Tray, AnOverLongListOfPropertyNamesIsRefusedAtOnce) {
   }
   ::kill(program.pid, SIGUSR2);
   EXPECT_EQ(wait_for_exit(program), 0) << program.err();
+}
+
+// A foreign frame on a service page floods the bridge channel where it can reach one (strings of 64
+// and 16 MiB, deeply nested objects, 100,000 posts a second): it reaches none, and the page's own
+// round trips still come back. Prints, per row, the longest GetLayout of the tray menu meanwhile (the
+// main thread's worst stall), the UI process's memory and the page's round trips.
+TEST(Tray, AFloodingForeignFrameReachesNoChannel) {
+  for (const std::string row : {"strings-64", "strings-16", "nested", "rate"}) {
+    SCOPED_TRACE(row);
+    HostedRun run;
+    ASSERT_NO_FATAL_FAILURE(run.start("flood-" + row));
+    ASSERT_TRUE(run.desktop.standin.wait_for_report("scenario-start", page_shows)) << run.program->err();
+    const long rss_before = qv::test::process_memory_kib(run.program->pid, "VmRSS");
+    std::atomic<bool> stop = false;
+    std::chrono::steady_clock::duration worst{};
+    std::thread prober([&] {
+      while (!stop) {
+        const auto asked = std::chrono::steady_clock::now();
+        (void)run.host.read_menu();  // a call that timed out counts with its wait
+        worst = std::max(worst, std::chrono::steady_clock::now() - asked);
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+    const auto measured = run.desktop.standin.wait_for_report("flood-measured", 120s);
+    stop = true;
+    prober.join();
+    ASSERT_TRUE(measured) << run.program->err();
+    const auto fact = [&](const char* key) { return measured->contains(key) ? measured->at(key) : "?"; };
+    std::printf("%s: frame reached a channel: %s, tried %s posts; worst GetLayout %.0f ms; UI process RSS %ld -> %ld KiB "
+                "(peak %ld); page round trips %s, median %s ms, worst %s ms\n",
+                row.c_str(), fact("channel").c_str(), fact("posted").c_str(),
+                std::chrono::duration<double, std::milli>(worst).count(), rss_before,
+                qv::test::process_memory_kib(run.program->pid, "VmRSS"),
+                qv::test::process_memory_kib(run.program->pid, "VmHWM"), fact("trips").c_str(),
+                fact("median").c_str(), fact("worst").c_str());
+    EXPECT_EQ(fact("channel"), "false");
+    end_in_order(*run.program);
+  }
 }
 
 }  // namespace

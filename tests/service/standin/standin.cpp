@@ -633,6 +633,85 @@ constexpr std::string_view channel_frames_scenario = R"html(
   });
 </script></body></html>)html";
 
+// A frame that posts on the bridge channel, where it can reach one, what its query "row" names:
+// "strings-64" 5 strings of 64 MiB, "strings-16" 23 of 16 MiB, "nested" an object nested 1,000 deep
+// 10,000 times, "rate" a short address up to 100,000 times a second for 3 s. It tells its parent when
+// it starts and once it is done, with how many it posted and whether it reached a channel.
+constexpr std::string_view flood_frame_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body>Rahmen
+<script>
+  const row = new URLSearchParams(location.search).get("row");
+  window.addEventListener("load", () => {
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const channel = handlers && handlers.quentorivaBridge;
+    const post = (value) => { if (channel) channel.postMessage(value); };
+    const tell = (what, posted) => parent.postMessage({ flood: what, posted, channel: Boolean(channel) }, "*");
+    tell("start", 0);
+    const repeat = (count, value) => {
+      for (let i = 0; i < count; ++i) post(value);
+      tell("done", count);
+    };
+    if (row === "strings-64") return repeat(5, "x".repeat(64 << 20));
+    if (row === "strings-16") return repeat(23, "x".repeat(16 << 20));
+    if (row === "nested") {
+      let nested = { end: true };
+      for (let depth = 1; depth < 1000; ++depth) nested = { inner: nested };
+      return repeat(10000, nested);
+    }
+    const address = "https://" + location.host + "/windows-app/native/window/state/?sourceTab=main";
+    const started = performance.now();
+    let posted = 0;
+    const slice = () => {
+      const elapsed = performance.now() - started;
+      const due = Math.min(300000, Math.floor(elapsed * 100));
+      while (posted < due) { post(address); ++posted; }
+      if (elapsed < 3000) setTimeout(slice, 0); else tell("done", posted);
+    };
+    slice();
+  });
+</script></body></html>
+)html";
+
+// A foreign frame floods the bridge channel (its row from the scenario's name) while the page times
+// its own bridge round trips (a window state asked for and told). Once the frame is done and a round
+// trip asked for after that has come back, the page reports the round trips that overlapped the flood.
+constexpr std::string_view channel_flood_scenario = R"html(
+<script>
+  const trips = [];
+  let floodStarted = false, floodDone = false, after = false, asked = 0, frameFacts = {};
+  const ask = () => { asked = performance.now(); bridge().requestWindowState(); };
+  document.addEventListener("quentoriva:windows-window-state", () => {
+    if (!floodStarted) return;
+    trips.push(performance.now() - asked);
+    if (after) {
+      trips.sort((a, b) => a - b);
+      report("flood-measured", Object.assign({ trips: String(trips.length),
+          median: String(Math.round(trips[trips.length >> 1])), worst: String(Math.round(trips[trips.length - 1])) },
+          frameFacts));
+      return;
+    }
+    if (floodDone) after = true;
+    ask();
+  });
+  window.addEventListener("message", (event) => {
+    if (!event.data || !event.data.flood) return;
+    if (event.data.flood === "start") {
+      floodStarted = true;
+      report("flood-start", {});
+      ask();
+    } else {
+      floodDone = true;
+      frameFacts = { posted: String(event.data.posted), channel: String(event.data.channel) };
+    }
+  });
+  window.addEventListener("load", () => {
+    report("scenario-start", { href: location.href });
+    const frame = document.createElement("iframe");
+    frame.src = "https://__FOREIGN__/frame/flood?row=__ROW__";
+    document.body.appendChild(frame);
+  });
+</script></body></html>)html";
+
 // Opens a tab at /nav-tab and activates it.
 constexpr std::string_view navigation_tab_scenario = R"html(
 <script>
@@ -720,6 +799,10 @@ StandIn::StandIn(const std::filesystem::path& folder)
                 {"nav-tab", page(std::string(scenario_head) + std::string(navigation_tab_scenario))},
                 {"channel-frames", page(std::string(scenario_head) + std::string(add_frames_script) +
                                         std::string(channel_frames_scenario))}};
+  for (const std::string row : {"strings-64", "strings-16", "nested", "rate"}) {
+    scenarios_.emplace("flood-" + row, page(std::string(scenario_head) +
+                                            replaced(std::string(channel_flood_scenario), "__ROW__", row)));
+  }
   for (const std::string way : {"load-redirect", "quick-click", "then-bridge", "form-post"}) {
     scenarios_.emplace("nav-" + way,
                        page(std::string(scenario_head) + replaced(std::string(navigation_scenario), "__WAY__", way)));
@@ -746,6 +829,7 @@ StandIn::StandIn(const std::filesystem::path& folder)
   https->on("GET", "/frame/leave", serve(page(leave_frame_page)));
   https->on("GET", "/frame/link", serve(page(link_frame_page)));
   https->on("GET", "/frame/post", serve(page(post_frame_page)));
+  https->on("GET", "/frame/flood", serve(page(flood_frame_page)));
   https->on("GET", "/frame/empty", serve("<!doctype html><p>Rahmen</p>"));
   // Answers once `count` requests for `path` have arrived (at most 30 s).
   https->on("GET", "/await", [this](const httplib::Request& request, httplib::Response& response) {

@@ -59,8 +59,8 @@ struct StandIn {
   // "/" serves the page of this scenario ("window-state", "quiet", "listening", "maximize", "minimize", "close",
   // "close-asking", "document", "drop", "tabs", "try", "frames", "secret", "many-frames",
   // "document-frame", "click", "login", "push-login", "pulse", "nav-load-redirect", "nav-quick-click",
-  // "nav-then-bridge", "nav-form-post", "nav-tab", "channel-frames") instead of the start page; an unknown name
-  // restores the start page.
+  // "nav-then-bridge", "nav-form-post", "nav-tab", "channel-frames", "flood-strings-64", "flood-strings-16",
+  // "flood-nested", "flood-rate") instead of the start page; an unknown name restores the start page.
   void serve_at_root(const std::string& scenario);
 
   // Called with every report as it comes in, on a server thread, under the stand-in's lock.

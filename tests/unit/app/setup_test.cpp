@@ -4,6 +4,7 @@
 #include "app/setup.hpp"
 #include "build_settings.hpp"
 #include "platform/monitors.hpp"
+#include "shell/init_script.hpp"
 #include "shell/settings_store.hpp"
 #include "tabs/tabs_session.hpp"
 #include "tabs/tabs_state.hpp"
@@ -155,6 +156,7 @@ TEST_F(AppSetUp, TheMainWebViewGetsTheFilledScriptAndTheTabsTheirCopy) {
   const auto script = headless::webview_state("main")->init_script;
   EXPECT_NE(script.find(app.bridge_secret), std::string::npos);
   EXPECT_EQ(app.tabs->child_init_script.snapshot_or(std::nullopt), script);
+  EXPECT_EQ(headless::webview_state("main")->channel_script, qv::fill_bridge_channel_script(app.bridge_secret).value());
   headless::run_pending_tasks();
   const auto published = headless::evaluations("main");
   ASSERT_FALSE(published.empty());

@@ -270,6 +270,28 @@ TEST(MainInitialisationScript, BuiltFromTheApplicationRecordAndTheRunSecret) {
   platform::headless::reset();
 }
 
+// The channel script and the page script meet by the run's hand-over token: each carries it once, the
+// token does not give the secret away, and the channel script never carries the secret.
+TEST(BridgeChannelScript, CarriesTheRunsHandoverAndNotItsSecret) {
+  const auto channel = fill_bridge_channel_script(secret);
+  const auto main_script = fill_main_initialisation_script(plain_record(), secret);
+  ASSERT_TRUE(channel.has_value()) << channel.error().message;
+  ASSERT_TRUE(main_script.has_value()) << main_script.error().message;
+  EXPECT_EQ(channel->find("__QV_"), std::string::npos);
+  EXPECT_EQ(channel->find(std::string(secret)), std::string::npos);
+
+  const std::string handover = bridge_handover(secret);
+  EXPECT_EQ(handover.size(), 32U);
+  EXPECT_EQ(handover.find(std::string(secret)), std::string::npos);
+  EXPECT_NE(handover, bridge_handover(std::string(secret) + "x")) << "each run's secret gives its own token";
+  EXPECT_EQ(count_of(*channel, "\"" + handover + "\""), 1U);
+  EXPECT_EQ(count_of(*main_script, "\"" + handover + "\""), 1U);
+
+  const auto checked = node_check(*channel);
+  EXPECT_EQ(checked.exit_code, 0) << checked.err;
+  EXPECT_FALSE(fill_bridge_channel_script("").has_value());
+}
+
 // The fixture shared with the browser suite: what the page's encoding makes of a value is what the
 // shell decodes.
 TEST(BridgeQueryValues, SharedFixtureDecodesToThePagesValue) {

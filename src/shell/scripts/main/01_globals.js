@@ -15,6 +15,7 @@
   const bridgeSecretKey = __QV_BRIDGE_SECRET_KEY__;
   const bridgeSecret = __QV_BRIDGE_SECRET__;
   const bridgeChannelName = __QV_BRIDGE_CHANNEL__;
+  const bridgeHandover = __QV_BRIDGE_HANDOVER__;
   const bridgeMessageLimit = __QV_BRIDGE_MESSAGE_LIMIT__;
   const routes = Object.freeze({
     pushClear: __QV_ROUTE_PUSH_CLEAR__,
@@ -105,19 +106,34 @@
   const ownLocation = window.location;
   const ownLocationHrefSetter = ownAccessor(ownLocation, "href", "set");
 
-  // The shell's bridge channel where the web view offers one, with its post function: requests then
-  // leave as messages, which start no navigation and so never replace one of the page's. Without it
-  // they navigate the top frame.
-  const ownBridgeChannel = (() => {
-    try {
-      const handlers = window.webkit && window.webkit.messageHandlers;
-      const handler = handlers ? handlers[bridgeChannelName] : undefined;
-      const post = handler ? handler.postMessage : undefined;
-      return typeof post === "function" ? { handler, post } : null;
-    } catch (_) {
-      return null;
-    }
-  })();
+  const NativeCustomEvent = window.CustomEvent;
+  const ownDispatchEvent = EventTarget.prototype.dispatchEvent;
+  const ownRelatedTarget = ownAccessor(FocusEvent.prototype, "relatedTarget", "get");
+  const ownPreventDefault = Event.prototype.preventDefault;
+  const bridgeMessageType = bridgeChannelName + ":message";
+
+  // The shell's bridge channel where the web view offers one: the shell's channel script, in a script
+  // world of its own that alone has the channel, hands over a detached element on which it takes the
+  // bridge addresses. Requests then leave as messages, which start no navigation and so never replace
+  // one of the page's. Whichever of the two scripts runs second at document start completes the
+  // hand-over, on event types named by the run's hand-over token, which no page script knows. Without
+  // the element requests navigate the top frame.
+  let bridgePort = null;
+  const bridgeOfferType = bridgeChannelName + ":offer:" + bridgeHandover;
+  function takeBridgePort(event) {
+    const port = ownApply(ownRelatedTarget, event, []);
+    if (bridgePort !== null || !port) return;
+    bridgePort = port;
+    ownApply(ownPreventDefault, event, []);
+    document.removeEventListener(bridgeOfferType, takeBridgePort, true);
+  }
+  try {
+    document.addEventListener(bridgeOfferType, takeBridgePort, true);
+    const ask = ownConstruct(NativeCustomEvent, [bridgeChannelName + ":ask:" + bridgeHandover]);
+    ownApply(ownDispatchEvent, document, [ask]);
+  } catch (_) {
+    bridgePort = null;
+  }
 
   // The secret as the last query pair, form-encoded as the shell reads it.
   const bridgeSecretPair = (() => {

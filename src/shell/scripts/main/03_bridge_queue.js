@@ -12,12 +12,14 @@
     const target = prefix + bridgeSecretPair;
     let sent = false;
     try {
-      if (ownBridgeChannel === null) {
+      if (bridgePort === null) {
         suppressWindowsNavigationSpinner();
         ownApply(ownLocationHrefSetter, ownLocation, [target]);
         sent = true;
       } else if (target.length <= bridgeMessageLimit) {
-        ownApply(ownBridgeChannel.post, ownBridgeChannel.handler, [target]);
+        // Own properties only: the event's options are read without a look at Object.prototype.
+        const options = { __proto__: null, bubbles: false, cancelable: false, composed: false, detail: target };
+        ownApply(ownDispatchEvent, bridgePort, [ownConstruct(NativeCustomEvent, [bridgeMessageType, options])]);
         sent = true;
       }
     } catch (_) {
