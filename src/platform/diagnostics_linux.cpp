@@ -323,12 +323,9 @@ DeviceFacts read_device_facts(const fs::path& root) {
   return facts;
 }
 
-std::expected<fs::path, Error> user_state_folder(std::string_view app_identifier, const std::optional<fs::path>& root) {
-  std::optional<fs::path> base = root;
-  if (!base) {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') base = fs::path(state);
-  }
+std::expected<fs::path, Error> user_state_folder(std::string_view app_identifier) {
+  std::optional<fs::path> base;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') base = fs::path(state);
   if (!base) {
     const auto home = home_folder();
     if (!home) return fail(ErrorKind::not_found, "Der Benutzerordner ist unbekannt.");
