@@ -183,7 +183,7 @@ TEST_F(SnoozeTest, SurviveARestartAndComeDueThere) {
 
 TEST_F(SnoozeTest, PoisonedLockGivesUpWithItsMessages) {
   try {
-    context->push->snooze_lock.change([](auto&) { throw std::runtime_error("Halter gescheitert"); });
+    context->push->snoozes.change([](auto&) { throw std::runtime_error("Halter gescheitert"); });
   } catch (const std::runtime_error&) {
   }
   auto snoozed = snooze_push_event(*context, event_of(1));
