@@ -44,8 +44,36 @@ struct PollPlan {
   std::map<std::uint64_t, std::deque<std::size_t>> repeats;  // per id: its occurrences still to try
   bool sending = false;        // a round is being sent: a retry waits for the next round
   std::vector<std::size_t> next_round;
-  bool acknowledging = false;  // the cycle's acknowledgement is being sent: later answers wait for the next
+  bool acknowledging = false;  // the cycle's acknowledgement is sent: later answers have one of their own
+  std::size_t out = 0;         // toasts whose answer is not in
 };
+
+// Sends the acknowledgement of `ids`; its failure is written.
+void send_acknowledgement(WindowsPushState& push, const std::string& token, const std::vector<std::uint64_t>& ids) {
+  const auto answer = http_send(
+      push.client,
+      service_request({.method = "POST", .endpoint = endpoint::push_ack, .token = token, .body = push_ack_body(ids)}));
+  if (!answer) {
+    if (answer.error().kind != ErrorKind::cancelled) {
+      err_line(std::string(polling_line_prefix) + "Bestätigung fehlgeschlagen: " + answer.error().message);
+    }
+  } else if (answer->status < 200 || answer->status >= 300) {
+    err_line(std::string(polling_line_prefix) + "Bestätigung wurde mit HTTP " + std::to_string(answer->status) +
+             " abgewiesen.");
+  }
+}
+
+// The last answer of a poll came after its acknowledgement: what was shown since is acknowledged now,
+// on a task of the context (a poll that comes first takes it along instead).
+void acknowledge_late(PushContext& context, const std::string& token) {
+  (void)spawn_push_task(context, "qv-push-ack", [weak = context.self, token](std::stop_token) {
+    const auto alive = weak.lock();
+    if (!alive) return;
+    std::vector<std::uint64_t> ids;
+    alive->push->polled.change([&](PolledToasts& polled) { ids = std::exchange(polled.to_acknowledge, {}); });
+    if (!ids.empty()) send_acknowledgement(*alive->push, token, ids);
+  });
+}
 
 // Per event in order: acknowledged as it is (shown before, or blank as a toast would show it),
 // shown, left for the next poll, or skipped while its toast is out (its answer decides). An id
@@ -101,6 +129,12 @@ void on_polled_answer(PushContext& context, const std::shared_ptr<PollPlan>& pla
     }
     if (next) return show_polled(context, plan, *next);
     push.polled.change([&](PolledToasts& polled) { polled.showing.erase(event.id); });
+    bool last_after_acknowledgement = false;
+    {
+      std::lock_guard held(plan->mutex);
+      last_after_acknowledgement = --plan->out == 0 && plan->acknowledging;
+    }
+    if (last_after_acknowledgement) acknowledge_late(context, plan->token);
     return;
   }
   remember_shown(push, event.id);
@@ -108,6 +142,7 @@ void on_polled_answer(PushContext& context, const std::shared_ptr<PollPlan>& pla
            " type=" + event.event_type);
   std::vector<std::size_t> occurrences{index};
   bool now = false;
+  bool last = false;
   {
     std::lock_guard held(plan->mutex);
     for (const std::size_t repeat : std::exchange(plan->repeats[event.id], {})) occurrences.push_back(repeat);
@@ -115,11 +150,13 @@ void on_polled_answer(PushContext& context, const std::shared_ptr<PollPlan>& pla
     if (now) {
       for (const std::size_t i : occurrences) plan->acknowledged[i] = 1;
     }
+    last = --plan->out == 0;
   }
   push.polled.change([&](PolledToasts& polled) {
     polled.showing.erase(event.id);
     if (!now) polled.to_acknowledge.insert(polled.to_acknowledge.end(), occurrences.size(), event.id);
   });
+  if (!now && last) acknowledge_late(context, plan->token);
 }
 
 void show_polled(PushContext& context, const std::shared_ptr<PollPlan>& plan, std::size_t index) {
@@ -135,8 +172,12 @@ void show_polled(PushContext& context, const std::shared_ptr<PollPlan>& plan, st
 // the next round; one answered later is retried at once. A stop sends no more.
 void show_rounds(PushContext& context, const std::shared_ptr<PollPlan>& plan, std::vector<std::size_t> round,
                  std::stop_token stop) {
-  for (const std::size_t i : round) {
-    context.push->polled.change([&](PolledToasts& polled) { polled.showing.insert(plan->events[i].id); });
+  context.push->polled.change([&](PolledToasts& polled) {
+    for (const std::size_t i : round) polled.showing.insert(plan->events[i].id);
+  });
+  {
+    std::lock_guard held(plan->mutex);
+    plan->out = round.size();
   }
   while (!round.empty()) {
     {
@@ -157,6 +198,8 @@ void show_rounds(PushContext& context, const std::shared_ptr<PollPlan>& plan, st
       context.push->polled.change([&](PolledToasts& polled) {
         for (const std::size_t i : next) polled.showing.erase(plan->events[i].id);
       });
+      std::lock_guard held(plan->mutex);
+      plan->out -= next.size();
       return;
     }
     round = std::move(next);
@@ -180,18 +223,7 @@ void acknowledge(PushContext& context, PollPlan& plan, std::vector<std::uint64_t
   std::vector<std::uint64_t> earlier;
   push.polled.change([&](PolledToasts& polled) { earlier = std::exchange(polled.to_acknowledge, {}); });
   std::ranges::copy_if(earlier, std::back_inserter(sent), [&](std::uint64_t id) { return !here.contains(id); });
-  if (sent.empty()) return;
-  const auto answer = http_send(
-      push.client,
-      service_request({.method = "POST", .endpoint = endpoint::push_ack, .token = plan.token, .body = push_ack_body(sent)}));
-  if (!answer) {
-    if (answer.error().kind != ErrorKind::cancelled) {
-      err_line(std::string(polling_line_prefix) + "Bestätigung fehlgeschlagen: " + answer.error().message);
-    }
-  } else if (answer->status < 200 || answer->status >= 300) {
-    err_line(std::string(polling_line_prefix) + "Bestätigung wurde mit HTTP " + std::to_string(answer->status) +
-             " abgewiesen.");
-  }
+  if (!sent.empty()) send_acknowledgement(push, plan.token, sent);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(PollingTest, EveryEventFailingOrNoEventsSendsNoAcknowledgement) {
 
 // A desktop that answers late holds no cycle: every toast goes out, the cycle ends and acknowledges
 // nothing it has no answer for; while a toast is out its event is neither shown again nor
-// acknowledged, and once the answer is in, the next poll acknowledges it, once.
+// acknowledged, and once the last answer is in, what was shown is acknowledged, once.
 TEST_F(PollingTest, ADesktopThatAnswersLateHoldsNoCycleAndEachShownEventIsAcknowledgedOnce) {
   desktop.hold_answers = true;
   desktop.refused_titles = {"B"};
@@ -128,13 +128,17 @@ TEST_F(PollingTest, ADesktopThatAnswersLateHoldsNoCycleAndEachShownEventIsAcknow
   EXPECT_EQ(toast_titles(), (std::vector<std::string>{"A", "C"}));
   EXPECT_THAT(ack_bodies(), IsEmpty());
 
-  // The answers come: 1 and 3 shown. The next poll lists 1 again (acknowledged once) and 4.
+  // The answers come: 1 and 3 shown and acknowledged together once the last is in, without a poll.
   EXPECT_EQ(desktop.answer_held({}), 2u);
   EXPECT_EQ(seen(), (std::set<std::uint64_t>{1, 3}));
+  ASSERT_TRUE(rest().wait_for_calls("push/ack", 1, 60s));
+  ASSERT_TRUE(wait_tasks_idle(context->tasks, 60s));
+  EXPECT_THAT(ack_bodies(), ElementsAre(R"({"event_ids":[1,3]})"));
+  // A poll that lists 1 again acknowledges it as seen; 4 goes out.
   run_push_poll_cycle(*context);
   ASSERT_TRUE(desktop.wait_for_held(1));
   EXPECT_EQ(toast_titles(), (std::vector<std::string>{"A", "C", "D"}));
-  EXPECT_THAT(ack_bodies(), ElementsAre(R"({"event_ids":[1,3]})"));
+  EXPECT_THAT(ack_bodies(), ElementsAre(R"({"event_ids":[1,3]})", R"({"event_ids":[1]})"));
   EXPECT_EQ(lines.errors().size(), 1u) << "B failed once";
   desktop.answer_held({});
 }
