@@ -84,6 +84,7 @@ PushPlatform push_platform_for(App& app) {
 }
 
 std::expected<void, Error> assemble_push(App& app, PushContextOptions options) {
+  if (!options.file_writer && app.file_writer) options.file_writer = app.file_writer.get();
   auto context = QV_TRY(new_push_context(push_platform_for(app), app.settings, std::move(options)));
   app.tray = context->tray_runtime;
   app.push_context = std::move(context);

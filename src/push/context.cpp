@@ -15,6 +15,7 @@ std::expected<std::shared_ptr<PushContext>, Error> new_push_context(PushPlatform
   context->service = std::move(options.service);
   context->clock = std::move(options.clock);
   context->polling = std::move(options.polling);
+  context->file_writer = options.file_writer;
   context->push = std::move(push);
   context->passkey = std::make_shared<PasskeyLoginState>();
   context->tray_runtime = std::make_shared<NativeTrayRuntimeState>();

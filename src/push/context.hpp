@@ -22,6 +22,7 @@ struct PushContextOptions {
   PushServiceOptions service;
   Clock clock = steady_clock_source();
   PushPollingOptions polling{};
+  BackgroundWriter* file_writer = nullptr;  // outlives the context's use; none: the snooze list is written at once
 };
 
 // Builds the states (the push client included); fails only when the client cannot be built.

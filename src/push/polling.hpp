@@ -36,14 +36,16 @@ struct PollCycleOutcome {
 // {"event_ids":[17,18]}
 std::string push_ack_body(std::span<const std::uint64_t> event_ids);
 
-// One poll with its toasts and acknowledgement (no snoozes, no failure line). A 401 or 403 ends the
-// session when the token it carried is still the one held.
+// One poll: the plan (the answer read, the tray updated, each event to acknowledge, show or leave),
+// the toasts sent without waiting for the desktop, then the acknowledgement of what is shown by then
+// and of what was shown after the last one (a failed acknowledgement is written). An event whose
+// toast is still out is neither shown again nor acknowledged until its answer. A 401 or 403 ends
+// the session when the token it carried is still the one held.
 [[nodiscard]] std::expected<PollCycleOutcome, ServiceFailure> poll_push_events(PushContext& context, std::stop_token stop = {});
 
-// Shows every due snoozed event; shown ones leave the snooze list, failed ones are due again in 60
-// seconds. The snooze lock is held only while the list is read and written, never while a toast is
-// shown, so a snooze from a toast's activation never waits for a delivery. One caller at a time
-// (the polling loop).
+// Shows every due snoozed event whose toast is not out already, without waiting for the desktop:
+// shown ones leave the snooze list, failed ones are due again in 60 seconds. The list's lock is
+// never held while a toast is shown, so a snooze from a toast's activation never waits.
 void deliver_due_snoozed_push_events(PushContext& context, std::stop_token stop = {});
 
 // One cycle: due snoozes, then the poll; a failure is written behind "QuenToriva Windows-Push: ".

@@ -6,24 +6,27 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "base/http.hpp"
 #include "base/tasks.hpp"
+#include "push/push_event.hpp"
 #include "push/push_platform.hpp"
 
 namespace qv {
 
 struct SettingsStore;
+struct BackgroundWriter;
 
 // Test seams for every client the push code builds: one more trusted CA file, connect-to entries
 // (see HttpClientOptions) and a shorter time limit. Product code leaves them empty.
@@ -84,6 +87,32 @@ struct PendingPushRegistration {
   std::string verifier;   // 128 characters; leaves the program only in the push exchange's body
 };
 
+// One snoozed event as the list keeps it.
+struct SnoozeEntry {
+  SnoozedWindowsPushEvent snoozed;
+  std::size_t stored_bytes = 0;  // of its JSON as the stored list writes it
+  std::uint64_t serial = 0;      // unique in the run: a snooze anew is another entry
+  bool showing = false;          // its due toast is out, the answer not yet in
+};
+
+// The snoozed events, read from the settings store once and kept here; a change is written behind
+// it (coalesced: the writer takes the newest list when it runs).
+struct SnoozeList {
+  bool loaded = false;
+  std::list<SnoozeEntry> entries;  // in the order snoozed
+  std::unordered_map<std::uint64_t, std::list<SnoozeEntry>::iterator> by_id;
+  std::size_t entry_bytes = 0;  // the sum of the entries' stored_bytes
+  std::uint64_t next_serial = 0;
+  std::uint64_t changes = 0;  // every change counts
+  std::uint64_t saved = 0;    // the changes the store holds
+};
+
+// The polled events whose toast is out, and those shown whose acknowledgement is still to send.
+struct PolledToasts {
+  std::set<std::uint64_t> showing;
+  std::vector<std::uint64_t> to_acknowledge;
+};
+
 // What the push feature keeps in memory: the push HTTP client, the registration prepared at start,
 // the session token (never written anywhere), the ids of events shown, the push channel with its
 // handler registration, the snooze lock and the flags. Every field has its own guard.
@@ -96,7 +125,8 @@ struct WindowsPushState {
   Guarded<std::set<std::uint64_t>> seen_event_ids;
   Guarded<std::shared_ptr<PushChannel>> wns_channel;  // null: none
   Guarded<std::optional<std::uint64_t>> wns_receive_registration;
-  Guarded<std::monostate> snooze_lock;  // serialises every change of the snoozed events
+  Guarded<SnoozeList> snoozes;
+  Guarded<PolledToasts> polled;
   std::atomic<bool> activation_running{false};
   std::atomic<bool> session_announced{false};
   std::atomic<bool> channel_setup_running{false};
@@ -117,6 +147,7 @@ struct PushContext {
   Guarded<std::shared_ptr<TrayStatusMenuItems>> tray_items;  // null until the tray menu exists
   std::weak_ptr<PushContext> self;  // for callbacks of the desktop that may come late
   PushPollingOptions polling;        // how the program's polling loop waits
+  BackgroundWriter* file_writer = nullptr;  // writes the snooze list; none: written at once
   TaskGroup tasks;  // its tasks end before anything above goes
   TaskGroup loops;  // last: the polling loop, which may start tasks, ends first
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -170,41 +169,6 @@ void show_push_toast(PushContext& context, const WindowsPushEvent& event, const 
   };
   auto refused = desktop.show_toast(content, std::move(activated), fall_back);
   if (!refused) fall_back(std::unexpected(refused.error()));
-}
-
-struct ToastBatch::Answers {
-  std::mutex mutex;
-  std::condition_variable_any changed;
-  std::vector<std::optional<std::expected<void, std::string>>> answers;
-  std::size_t open = 0;
-};
-
-ToastBatch::ToastBatch() : answers_(std::make_shared<Answers>()) {}
-
-PushShown ToastBatch::slot() {
-  std::size_t index = 0;
-  {
-    std::lock_guard held(answers_->mutex);
-    index = answers_->answers.size();
-    answers_->answers.emplace_back();
-    ++answers_->open;
-  }
-  // Holds the answers, so a late answer after a stop lands in memory still alive.
-  return [answers = answers_, index](std::expected<void, std::string> shown) {
-    {
-      std::lock_guard held(answers->mutex);
-      if (answers->answers[index]) return;
-      answers->answers[index] = std::move(shown);
-      --answers->open;
-    }
-    answers->changed.notify_all();
-  };
-}
-
-std::vector<std::optional<std::expected<void, std::string>>> ToastBatch::wait(std::stop_token stop) {
-  std::unique_lock held(answers_->mutex);
-  answers_->changed.wait(held, stop, [&] { return answers_->open == 0; });
-  return answers_->answers;
 }
 
 void on_toast_activated(PushContext& context, const WindowsPushEvent& event, const std::string& target,

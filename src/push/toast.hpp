@@ -71,22 +71,6 @@ using PushShown = std::function<void(std::expected<void, std::string>)>;
 void show_push_toast(PushContext& context, const WindowsPushEvent& event, const std::string& target,
                      PushShown shown);
 
-// The answers to toasts sent together, awaited together: a desktop that does not answer holds the
-// sender once for all of them, not once per toast.
-class ToastBatch {
- public:
-  ToastBatch();
-  // Where the answer of the next toast goes.
-  PushShown slot();
-  // Waits until every slot is answered or `stop` is requested; the answers in slot order, none for
-  // those still out.
-  std::vector<std::optional<std::expected<void, std::string>>> wait(std::stop_token stop);
-
- private:
-  struct Answers;
-  std::shared_ptr<Answers> answers_;
-};
-
 // A click on the toast: "later" snoozes the event (a failure is written), anything else opens the
 // target in the main web view.
 void on_toast_activated(PushContext& context, const WindowsPushEvent& event, const std::string& target,

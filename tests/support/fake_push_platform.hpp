@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,11 +34,11 @@ inline PushServiceOptions offline_push_service() {
 // show_push_toast, waited for: the desktop's answer (or none when it never answers).
 inline std::expected<void, std::string> show_push_toast_now(PushContext& context, const WindowsPushEvent& event,
                                                             const std::string& target) {
-  ToastBatch batch;
-  show_push_toast(context, event, target, batch.slot());
-  const auto answers = batch.wait({});
-  if (!answers.at(0)) return std::unexpected(std::string("keine Antwort"));
-  return *answers[0];
+  auto answered = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto answer = answered->get_future();
+  show_push_toast(context, event, target,
+                  [answered](std::expected<void, std::string> shown) { answered->set_value(std::move(shown)); });
+  return answer.get();
 }
 
 struct FakePushChannel {

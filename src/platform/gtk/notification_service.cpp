@@ -34,6 +34,13 @@ struct SentToast {
   PendingToast pending;
 };
 
+// Notify as asked, waiting its turn.
+struct NotifyJob {
+  ComposeNotify compose;
+  NotificationDone done;
+  std::optional<PendingToast> toast;
+};
+
 // A time-out of the owner `owner`: calls to it fail at once for a while.
 struct Silence {
   std::string owner;
@@ -52,14 +59,17 @@ struct Worker {
   std::vector<CapabilitiesDone> waiting;    // for the question in flight
   std::uint64_t question = 0;               // the question in flight; an older one's answer is not heard
   std::optional<Silence> silence;
+  std::deque<NotifyJob> queued;  // in order; no time-out runs for them yet
+  int in_flight = 0;             // Notify calls out, each holding a slot
+  bool pumping = false;
   std::map<guint32, SentToast> sent;
   std::deque<guint32> sent_order;  // oldest first
 };
 
+Error timeout_error() { return {ErrorKind::timeout, "Der Benachrichtigungsdienst antwortet nicht."}; }
+
 Error service_error(const GError* error) {
-  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-    return {ErrorKind::timeout, "Der Benachrichtigungsdienst antwortet nicht."};
-  }
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return timeout_error();
   std::string message = "Der Benachrichtigungsdienst hat den Aufruf abgelehnt: ";
   message += error ? error->message : "unbekannter Fehler";
   return {ErrorKind::other, std::move(message)};
@@ -222,7 +232,18 @@ struct NotifyCall {
   std::string asked;    // the owner the call went to, as last reported
   NotificationDone done;
   std::optional<PendingToast> toast;
+  GSource* timer = nullptr;  // the time-out, while it runs
+  bool given_up = false;     // the time-out passed: `done` ran, the slot is free
 };
+using SharedCall = std::shared_ptr<NotifyCall>;
+
+void pump();
+
+// A call's slot is free: the next waiting job goes out.
+void release_slot() {
+  --worker().in_flight;
+  pump();
+}
 
 void keep_toast(guint32 id, std::string service, PendingToast toast) {
   Worker& w = worker();
@@ -240,50 +261,102 @@ void keep_toast(guint32 id, std::string service, PendingToast toast) {
   w.sent_order.push_back(id);
 }
 
+// The answer to a call given up: the service does answer, so it is not silent; what it shows now
+// was reported as failed (its event comes again), so it leaves the screen at once.
+void close_late(GDBusMessage* reply) {
+  if (!reply || g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return;
+  GVariant* body = g_dbus_message_get_body(reply);
+  const gchar* sender = g_dbus_message_get_sender(reply);
+  if (!body || !sender || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) return;
+  guint32 id = 0;
+  g_variant_get(body, "(u)", &id);
+  close_notification(sender, id);
+}
+
+void answered(NotifyCall& call, GDBusMessage* reply, GErrorPtr error) {
+  Worker& w = worker();
+  GError* raw_error = nullptr;
+  if (reply && g_dbus_message_to_gerror(reply, &raw_error)) error.reset(raw_error);
+  if (!reply || error) {
+    const Error failure = service_error(error.get());
+    if (failure.kind == ErrorKind::timeout) note_time_out(call.asked);
+    // That owner may be gone: its capabilities are asked again of whoever owns the name now.
+    if (failure.kind != ErrorKind::timeout && w.capabilities && w.capabilities->service == call.service) {
+      w.capabilities.reset();
+    }
+    return call.done(std::unexpected(failure));
+  }
+  GVariant* body = g_dbus_message_get_body(reply);
+  const gchar* sender = g_dbus_message_get_sender(reply);
+  if (!body || !sender || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
+    return call.done(std::unexpected(service_error(nullptr)));
+  }
+  // A name that answered Notify but not GetCapabilities: another owner now, trust neither.
+  if (!call.service.empty() && call.service != sender) {
+    w.capabilities.reset();
+    return call.done(fail(ErrorKind::other, "Der Benachrichtigungsdienst hat gewechselt."));
+  }
+  guint32 id = 0;
+  g_variant_get(body, "(u)", &id);
+  if (call.toast) keep_toast(id, sender, std::move(*call.toast));
+  call.done({});
+}
+
+void stop_timer(NotifyCall& call) {
+  if (!call.timer) return;
+  g_source_destroy(call.timer);
+  g_source_unref(call.timer);
+  call.timer = nullptr;
+}
+
 void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+  const std::unique_ptr<SharedCall> held(static_cast<SharedCall*>(data));
+  NotifyCall& call = **held;
   run_guarded("Benachrichtigungsdienst", [&] {
     Worker& w = worker();
     GError* raw_error = nullptr;
     const GObjectPtr<GDBusMessage> reply(
         g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw_error));
     GErrorPtr error(raw_error);
-    if (reply && w.silence && w.silence->owner == call->asked) w.silence.reset();
-    if (reply && g_dbus_message_to_gerror(reply.get(), &raw_error)) error.reset(raw_error);
-    if (!reply || error) {
-      const Error failure = service_error(error.get());
-      if (failure.kind == ErrorKind::timeout) note_time_out(call->asked);
-      // That owner may be gone: its capabilities are asked again of whoever owns the name now.
-      if (failure.kind != ErrorKind::timeout && w.capabilities && w.capabilities->service == call->service) {
-        w.capabilities.reset();
-      }
-      return call->done(std::unexpected(failure));
-    }
-    GVariant* body = g_dbus_message_get_body(reply.get());
-    const gchar* sender = g_dbus_message_get_sender(reply.get());
-    if (!body || !sender || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
-      return call->done(std::unexpected(service_error(nullptr)));
-    }
-    // A name that answered Notify but not GetCapabilities: another owner now, trust neither.
-    if (!call->service.empty() && call->service != sender) {
-      w.capabilities.reset();
-      return call->done(fail(ErrorKind::other, "Der Benachrichtigungsdienst hat gewechselt."));
-    }
-    guint32 id = 0;
-    g_variant_get(body, "(u)", &id);
-    if (call->toast) keep_toast(id, sender, std::move(*call->toast));
-    call->done({});
+    // Any answer, however late, says the owner is there.
+    if (reply && w.silence && w.silence->owner == call.asked) w.silence.reset();
+    if (call.given_up) return close_late(reply.get());
+    stop_timer(call);
+    answered(call, reply.get(), std::move(error));
+    release_slot();
   });
 }
 
-void notify(ComposeNotify compose, NotificationDone done, std::optional<PendingToast> toast) {
-  with_capabilities([compose = std::move(compose), done = std::move(done),
-                     toast = std::move(toast)](std::expected<Answered, Error> answered) mutable {
+// The call's time-out: it fails as unanswered and frees its slot; its answer is still heard.
+gboolean on_call_timeout(gpointer data) {
+  NotifyCall& call = **static_cast<SharedCall*>(data);
+  run_guarded("Benachrichtigungsdienst", [&] {
+    g_source_unref(call.timer);
+    call.timer = nullptr;
+    call.given_up = true;
+    note_time_out(call.asked);
+    const NotificationDone done = std::exchange(call.done, {});
+    call.toast.reset();
+    done(std::unexpected(timeout_error()));
+    release_slot();
+  });
+  return G_SOURCE_REMOVE;
+}
+
+void drop_call(gpointer data) { delete static_cast<SharedCall*>(data); }
+
+// Holds a slot: it is freed by the answer or the time-out, or here when nothing is sent.
+void start_notify(NotifyJob job) {
+  with_capabilities([job = std::move(job)](std::expected<Answered, Error> answered) mutable {
+    const auto give_up = [&](Error error) {
+      job.done(std::unexpected(std::move(error)));
+      release_slot();
+    };
     // Only a silent service fails here; one that could not say what it reads gets the safe guess.
-    if (!answered && answered.error().kind == ErrorKind::timeout) return done(std::unexpected(answered.error()));
+    if (!answered && answered.error().kind == ErrorKind::timeout) return give_up(answered.error());
     const Answered known = answered ? *answered : Answered{};
-    auto arguments = compose(known.capabilities);
-    if (!arguments) return done(std::unexpected(arguments.error()));
+    auto arguments = job.compose(known.capabilities);
+    if (!arguments) return give_up(arguments.error());
     // To the owner whose capabilities were read, so another owner never gets a notification made
     // for what its predecessor reads.
     const std::string destination = known.service.empty() ? notifications_name : known.service;
@@ -291,11 +364,30 @@ void notify(ComposeNotify compose, NotificationDone done, std::optional<PendingT
         g_dbus_message_new_method_call(destination.c_str(), notifications_path, notifications_name, "Notify"));
     g_dbus_message_set_body(message.get(), *arguments);
     Worker& w = worker();
-    auto* call = new NotifyCall{known.service, known.service.empty() ? w.owner : known.service, std::move(done),
-                                std::move(toast)};
-    g_dbus_connection_send_message_with_reply(w.bus, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, w.timeout_ms,
-                                              nullptr, nullptr, on_notified, call);
+    auto call = std::make_shared<NotifyCall>(NotifyCall{known.service, known.service.empty() ? w.owner : known.service,
+                                                        std::move(job.done), std::move(job.toast)});
+    call->timer = g_timeout_source_new(static_cast<guint>(w.timeout_ms));
+    g_source_set_callback(call->timer, on_call_timeout, new SharedCall(call), drop_call);
+    g_source_attach(call->timer, w.context);
+    const auto late_limit = std::chrono::duration_cast<std::chrono::milliseconds>(notifications_late_answer_limit);
+    g_dbus_connection_send_message_with_reply(w.bus, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                              static_cast<int>(std::max<std::int64_t>(late_limit.count(), w.timeout_ms)),
+                                              nullptr, nullptr, on_notified, new SharedCall(call));
   });
+}
+
+// Sends waiting jobs while slots are free. A job that fails at once frees its slot inside the loop.
+void pump() {
+  Worker& w = worker();
+  if (w.pumping) return;
+  w.pumping = true;
+  while (w.in_flight < notifications_in_flight && !w.queued.empty()) {
+    NotifyJob job = std::move(w.queued.front());
+    w.queued.pop_front();
+    ++w.in_flight;
+    start_notify(std::move(job));
+  }
+  w.pumping = false;
 }
 
 // On the worker, first of all: the bus, the owner's watch and the signals.
@@ -362,13 +454,20 @@ void send_notification(ComposeNotify compose, NotificationDone done, std::option
   if (w.not_started) return done(std::unexpected(*w.not_started));
   auto* job = new std::function<void()>(
       [compose = std::move(compose), done = std::move(done), toast = std::move(toast)]() mutable {
-        if (worker().no_bus) return done(std::unexpected(*worker().no_bus));
-        notify(std::move(compose), std::move(done), std::move(toast));
+        Worker& w = worker();
+        if (w.no_bus) return done(std::unexpected(*w.no_bus));
+        w.queued.push_back({std::move(compose), std::move(done), std::move(toast)});
+        pump();
       });
   GSource* idle = g_idle_source_new();
   g_source_set_callback(idle, run_job, job, drop_job);
   g_source_attach(idle, w.context);
   g_source_unref(idle);
+}
+
+std::int32_t toast_expiry_ms(const Toast& toast) {
+  if (toast.scenario == ToastScenario::reminder) return 0;
+  return toast.long_duration ? toast_long_duration_ms : -1;
 }
 
 std::string escaped_markup(std::string_view text) {

@@ -39,10 +39,8 @@ GVariant* notify_arguments(const Toast& toast, const NotificationCapabilities& c
     g_variant_builder_add(&hints, "{sv}", "value", g_variant_new_int32(percent));
   }
   const std::string application = product().name;
-  // A reminder stays until the user acts: it does not expire (0).
-  const bool stays = toast.scenario == ToastScenario::reminder;
   return g_variant_new("(susssasa{sv}i)", application.c_str(), 0u, "", toast.title.c_str(), text.c_str(), &actions,
-                       &hints, stays ? 0 : -1);
+                       &hints, toast_expiry_ms(toast));
 }
 
 }  // namespace

@@ -108,31 +108,38 @@ TEST_F(PollingTest, EveryEventFailingOrNoEventsSendsNoAcknowledgement) {
   EXPECT_EQ(tray_lines().arena, "Arena · 2 Einladungen");
 }
 
-// A desktop that answers late holds the cycle once for all its toasts: every toast is sent before
-// the first answer, only the shown ones are acknowledged, and a stop ends the wait.
-TEST_F(PollingTest, ToastsOfACycleAreSentTogetherAndAwaitedTogether) {
+// A desktop that answers late holds no cycle: every toast goes out, the cycle ends and acknowledges
+// nothing it has no answer for; while a toast is out its event is neither shown again nor
+// acknowledged, and once the last answer is in, what was shown is acknowledged, once.
+TEST_F(PollingTest, ADesktopThatAnswersLateHoldsNoCycleAndEachShownEventIsAcknowledgedOnce) {
   desktop.hold_answers = true;
   desktop.refused_titles = {"B"};
-  rest().script("push/poll", {test::json_answer(200, poll_body({event_json(1, "A"), event_json(2, "B"),
-                                                                event_json(3, "C")})),
-                              test::json_answer(200, poll_body({event_json(4, "D")}))});
-  auto cycle = std::async(std::launch::async, [&] { run_push_poll_cycle(*context); });
-  ASSERT_TRUE(desktop.wait_for_held(2)) << "the cycle waited for a toast before sending the next";
+  const std::string first = poll_body({event_json(1, "A"), event_json(2, "B"), event_json(3, "C")});
+  rest().script("push/poll", {test::json_answer(200, first),
+                              test::json_answer(200, poll_body({event_json(1, "A"), event_json(3, "C")})),
+                              test::json_answer(200, poll_body({event_json(1, "A"), event_json(4, "D")}))});
+  run_push_poll_cycle(*context);
+  ASSERT_TRUE(desktop.wait_for_held(2));
   EXPECT_EQ(toast_titles(), (std::vector<std::string>{"A", "C"}));
-  EXPECT_EQ(cycle.wait_for(0s), std::future_status::timeout) << "the cycle ended before the desktop answered";
-  EXPECT_EQ(desktop.answer_held({}), 2u);
-  cycle.get();
-  EXPECT_THAT(ack_bodies(), ElementsAre(R"({"event_ids":[1,3]})"));
-  EXPECT_EQ(lines.errors().size(), 1u);
+  EXPECT_THAT(ack_bodies(), IsEmpty());
 
-  // Stopped while the desktop has not answered: nothing is acknowledged, the event comes again.
-  std::stop_source stop;
-  auto stopped = std::async(std::launch::async, [&] { run_push_poll_cycle(*context, stop.get_token()); });
+  // Listed again while the toasts are out: nothing shown twice, nothing acknowledged.
+  run_push_poll_cycle(*context);
+  EXPECT_EQ(toast_titles(), (std::vector<std::string>{"A", "C"}));
+  EXPECT_THAT(ack_bodies(), IsEmpty());
+
+  // The answers come: 1 and 3 shown and acknowledged together once the last is in, without a poll.
+  EXPECT_EQ(desktop.answer_held({}), 2u);
+  EXPECT_EQ(seen(), (std::set<std::uint64_t>{1, 3}));
+  ASSERT_TRUE(rest().wait_for_calls("push/ack", 1, 60s));
+  ASSERT_TRUE(wait_tasks_idle(context->tasks, 60s));
+  EXPECT_THAT(ack_bodies(), ElementsAre(R"({"event_ids":[1,3]})"));
+  // A poll that lists 1 again acknowledges it as seen; 4 goes out.
+  run_push_poll_cycle(*context);
   ASSERT_TRUE(desktop.wait_for_held(1));
-  stop.request_stop();
-  stopped.get();
-  EXPECT_EQ(ack_bodies().size(), 1u);
-  EXPECT_TRUE(!seen().contains(4));
+  EXPECT_EQ(toast_titles(), (std::vector<std::string>{"A", "C", "D"}));
+  EXPECT_THAT(ack_bodies(), ElementsAre(R"({"event_ids":[1,3]})", R"({"event_ids":[1]})"));
+  EXPECT_EQ(lines.errors().size(), 1u) << "B failed once";
   desktop.answer_held({});
 }
 

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <utility>
@@ -39,6 +40,7 @@ struct FakeNotificationService::Loop {
   std::vector<std::string> capabilities;
   Answering answering = Answering::at_once;
   std::chrono::milliseconds delay{};
+  std::chrono::steady_clock::time_point busy_until{};  // one_at_a_time: when the last call is answered
   std::map<std::string, std::size_t> calls;
   std::vector<std::uint32_t> closed;
   std::vector<GDBusMethodInvocation*> unanswered;  // never answered; refused when the service ends
@@ -73,6 +75,11 @@ void answer(Loop* loop, GDBusMethodInvocation* invocation, GVariant* value) {
     std::lock_guard held(loop->mutex);
     answering = loop->answering;
     delay = loop->delay;
+    if (answering == Answering::one_at_a_time) {
+      const auto now = std::chrono::steady_clock::now();
+      loop->busy_until = std::max(loop->busy_until, now) + delay;
+      delay = std::chrono::ceil<std::chrono::milliseconds>(loop->busy_until - now);
+    }
     if (answering == Answering::never) {
       if (value) g_variant_unref(g_variant_ref_sink(value));
       loop->unanswered.push_back(invocation);

@@ -28,9 +28,10 @@ struct ReceivedNotification {
   std::int32_t expire_timeout = -1;
 };
 
-// How the service answers calls: at once, after a delay (on its own loop, so calls overlap), or never
-// (it holds its name and stays silent, as a hung service does).
-enum class Answering { at_once, slow, never };
+// How the service answers calls: at once, after a delay (on its own loop, so calls overlap), one at a
+// time with a delay each (as dunst works through a burst: the n-th call waits for the n-1 before
+// it), or never (it holds its name and stays silent, as a hung service does).
+enum class Answering { at_once, slow, one_at_a_time, never };
 
 struct FakeNotificationService {
   // Waits until the name is owned; `ready()` tells whether that worked. A later service takes the
@@ -51,7 +52,7 @@ struct FakeNotificationService {
   bool wait_for(std::size_t count, std::chrono::milliseconds timeout) const;
   // What GetCapabilities answers from now on.
   void set_capabilities(std::vector<std::string> capabilities);
-  // How calls are answered from now on; `delay` for slow.
+  // How calls are answered from now on; `delay` for slow and one_at_a_time.
   void set_answering(Answering answering, std::chrono::milliseconds delay = {});
   // How many calls of `method` came, answered or not.
   std::size_t calls(const std::string& method) const;

@@ -12,6 +12,7 @@
 #include "push/toast.hpp"
 #include "support/fake_push_platform.hpp"
 #include "support/files.hpp"
+#include "support/held_writer.hpp"
 #include "support/line_recorder.hpp"
 #include "support/manual_clock.hpp"
 
@@ -184,7 +185,7 @@ TEST_F(SnoozeTest, SurviveARestartAndComeDueThere) {
 
 TEST_F(SnoozeTest, PoisonedLockGivesUpWithItsMessages) {
   try {
-    context->push->snooze_lock.change([](auto&) { throw std::runtime_error("Halter gescheitert"); });
+    context->push->snoozes.change([](auto&) { throw std::runtime_error("Halter gescheitert"); });
   } catch (const std::runtime_error&) {
   }
   auto snoozed = snooze_push_event(*context, event_of(1));
@@ -295,6 +296,35 @@ TEST_F(SnoozeTest, OnlyASnoozePastTheStoredSizeIsRefusedAndNamedAndNothingStored
   // Snoozing a stored one again replaces it in place of growing the list.
   ASSERT_TRUE(snooze_push_event(*context, event_of(kept.back())));
   EXPECT_EQ(stored_ids().size(), kept.size());
+}
+
+// Snoozes with the file writer: each one is in the list at once; while a write waits, thousands
+// more cost no write of their own, and the exit's finish writes the newest list with every one.
+TEST_F(SnoozeTest, WritesBehindAreCoalescedAndTheExitKeepsEverySnooze) {
+  test::HeldWriter hold;
+  BackgroundWriter writer(hold.options());
+  std::atomic<int> writes = 0;
+  writer.options.before_write = [&, held = writer.options.before_write](std::string_view slot) {
+    ++writes;
+    held(slot);
+  };
+  context = new_push_context(desktop.platform(), *settings,
+                             {.service = test::offline_push_service(), .clock = clock.clock(), .file_writer = &writer})
+                .value();
+  constexpr std::uint64_t count = 3000;
+  ASSERT_TRUE(snooze_push_event(*context, event_of(1)));
+  ASSERT_TRUE(hold.wait_until_entered());
+  for (std::uint64_t id = 2; id <= count; ++id) ASSERT_TRUE(snooze_push_event(*context, event_of(id)));
+  EXPECT_EQ(load_snoozed_push_events(*context).size(), count) << "in memory at once";
+  EXPECT_FALSE(std::filesystem::exists(settings_file())) << "nothing written while the writer is held";
+  hold.release();
+  finish_writes(writer);
+  EXPECT_EQ(writes.load(), 2) << "the held write and one for everything after it";
+  EXPECT_TRUE(lines.errors().empty());
+  SettingsStore reread(temp.path);
+  const auto stored = get_setting(reread, snoozed_events_key);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->size(), count);
 }
 
 TEST(SnoozeTime, AdditionsSaturateAndTimesBefore1970CountAsZero) {
