@@ -43,8 +43,9 @@ int on_frame(void* data, uintptr_t pc, const char* file, int line, const char* f
   auto& trace = *static_cast<TraceText*>(data);
   char address[32];
   std::snprintf(address, sizeof address, "0x%lx", static_cast<unsigned long>(pc));
-  trace.text += "#" + std::to_string(trace.frame++) + " " + address + " " + demangled(function);
-  if (file != nullptr) trace.text += " " + std::string(file) + ":" + std::to_string(line);
+  trace.text.append("#").append(std::to_string(trace.frame++)).append(" ").append(address).append(" ");
+  trace.text.append(demangled(function));
+  if (file != nullptr) trace.text.append(" ").append(file).append(":").append(std::to_string(line));
   trace.text += "\n";
   return trace.text.size() > 16384 ? 1 : 0;
 }

@@ -96,8 +96,12 @@ std::string exec_argument(std::string_view argument) {
 
 std::string exec_value(const std::vector<std::string>& arguments, std::string_view field_code) {
   std::string line;
-  for (const auto& argument : arguments) line += (line.empty() ? "" : " ") + exec_argument(argument);
-  if (!field_code.empty()) line += (line.empty() ? "" : " ") + std::string(field_code);
+  const auto append = [&line](std::string_view part) {
+    if (!line.empty()) line += ' ';
+    line += part;
+  };
+  for (const auto& argument : arguments) append(exec_argument(argument));
+  if (!field_code.empty()) append(field_code);
   return escape_string_value(line);
 }
 

@@ -227,6 +227,28 @@ sockaddr_un socket_address(const std::string& path) {
   return address;
 }
 
+// What this process owns as the primary, removed by release_user_single_instance: the socket and
+// the lock file, each known by its file (device and inode), so that a file another instance put at
+// the same name is never removed. Written once by the main thread's claim, read by its release.
+struct Owned {
+  int folder = -1;
+  std::string socket_name, lock_name;
+  dev_t socket_device = 0, lock_device = 0;
+  ino_t socket_inode = 0, lock_inode = 0;
+};
+
+Owned& owned() {
+  static Owned* instance = new Owned;  // never destroyed: the process ends with _Exit
+  return *instance;
+}
+
+// Whether `name` in `folder` is still the file `fd` has open (same device and inode).
+bool names_open_file(int folder, const std::string& name, int fd) {
+  struct stat named {}, open {};
+  return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 // Called with the lock held: replaces a socket a crashed primary left behind and listens.
 std::expected<void, std::string> become_primary(const RuntimeFolder& folder, const std::string& socket_name,
                                                 const std::string& socket_path, HandoverReceiver receiver) {
@@ -240,6 +262,12 @@ std::expected<void, std::string> become_primary(const RuntimeFolder& folder, con
   if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.fd, 16) != 0) {
     return std::unexpected("Der Instanz-Socket " + socket_path + " kann nicht geöffnet werden: " + errno_text(errno));
+  }
+  struct stat bound {};
+  if (::fstatat(folder.fd, socket_name.c_str(), &bound, AT_SYMLINK_NOFOLLOW) == 0) {
+    owned().socket_name = socket_name;
+    owned().socket_device = bound.st_dev;
+    owned().socket_inode = bound.st_ino;
   }
   auto thread = spawn_thread("single-instance", [fd = listener.fd, receiver = std::move(receiver)](std::stop_token) {
     receive_forever(fd, receiver);
@@ -312,9 +340,26 @@ std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view a
   std::string why = "keine Antwort";
   for (;;) {
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+      // A primary that ended in order removed the lock file it held: a lock taken on that file (or on
+      // one another start has since replaced) decides nothing. Open the file the name now has.
+      if (!names_open_file(folder_fd.fd, lock_name, lock.fd)) {
+        lock = Fd(::openat(folder_fd.fd, lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (lock.fd < 0) {
+          return fail(ErrorKind::io, "Die Sperrdatei " + folder->path + "/" + lock_name +
+                                         " kann nicht geöffnet werden: " + error_text(errno));
+        }
+        continue;
+      }
       if (auto listening = become_primary(*folder, socket_name, socket_path, std::move(receiver)); !listening) {
         return fail(ErrorKind::io, std::move(listening.error()));
       }
+      struct stat locked {};
+      if (::fstat(lock.fd, &locked) == 0) {
+        owned().lock_name = lock_name;
+        owned().lock_device = locked.st_dev;
+        owned().lock_inode = locked.st_ino;
+      }
+      owned().folder = folder_fd.release();  // kept for the release at the exit
       lock.release();  // held until the process ends
       return InstanceRole::primary;
     }
@@ -328,6 +373,20 @@ std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view a
     }
     std::this_thread::sleep_for(retry_pause);
   }
+}
+
+void release_user_single_instance() {
+  Owned& own = owned();
+  if (own.folder < 0) return;
+  // The socket first: while the lock is held, no other start can have put its own there.
+  const auto remove_if_ours = [&](const std::string& name, dev_t device, ino_t inode) {
+    struct stat named {};
+    if (name.empty() || ::fstatat(own.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (named.st_dev == device && named.st_ino == inode) (void)::unlinkat(own.folder, name.c_str(), 0);
+  };
+  remove_if_ours(own.socket_name, own.socket_device, own.socket_inode);
+  remove_if_ours(own.lock_name, own.lock_device, own.lock_inode);
+  own = Owned{};  // the folder's descriptor and the lock stay open until the process ends
 }
 
 }  // namespace qv::platform::xdg

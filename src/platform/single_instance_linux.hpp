@@ -125,4 +125,10 @@ struct SingleInstanceOptions {
                                                               HandoverReceiver receiver,
                                                               const SingleInstanceOptions& options = {});
 
+// At the end of an orderly exit, on the thread that claimed: removes the socket and the lock file this
+// process made as the primary, each only while its name still holds that very file (never another
+// instance's). The lock stays held until the process ends; a start that locked the removed file
+// opens the name again. Nothing when this process is no primary.
+void release_user_single_instance();
+
 }  // namespace qv::platform::xdg

@@ -166,6 +166,28 @@ export async function openHarness(browser, options = {}) {
     const runFor = controller.runFor;
     const runs = { begun: 0, running: 0 };
     Object.defineProperty(controller, "__qvRuns", { value: runs });
+    // A document replays the clock's log at its first clock call. Before 1.62, Playwright replays
+    // what was logged after that (later runFor calls) as if the clock ran in real time, and leaves the
+    // real-time timer of the document's start running once it is paused: runs logged while the clock
+    // is paused only move it by their ticks, and a paused clock keeps no real-time timer, as later
+    // versions do it.
+    const replayLogOnce = controller._replayLogOnce;
+    if (typeof replayLogOnce === "function" && Array.isArray(controller._log)) {
+      controller._replayLogOnce = function () {
+        const log = this._log;
+        if (log.length > 0 && !this._realTime && log.every((entry) => entry.type === "runFor" || entry.type === "fastForward")) {
+          for (const entry of log) this._advanceNow(this._now.ticks + entry.param);
+          log.length = 0;
+        } else {
+          apply(replayLogOnce, this, []);
+        }
+        const timer = this._currentRealTimeTimer;
+        if (!this._realTime && timer && !timer.promise) {
+          timer.cancel();
+          this._currentRealTimeTimer = undefined;
+        }
+      };
+    }
     controller.runFor = function (ticks) {
       runs.begun += 1;
       runs.running += 1;

@@ -849,7 +849,9 @@ TEST(EndToEnd, AFloodOfValidLaterStartsKeepsThePageAnsweringAndTheMemoryBounded)
                 "round trip %ld ms\n",
                 f.name, sent.load(), taken.load(), std::chrono::duration<double>(took).count(), rss_before, rss_after,
                 rss_peak, pss_before, pss_after, *worst);
-    EXPECT_LT(*worst, 1500) << "the page waited behind the flood";
+    // A page waiting behind the flood waits for most of it (over 20 s); a loaded 2-core machine alone
+    // has taken 4 s for a round trip.
+    EXPECT_LT(*worst, 10'000) << "the page waited behind the flood";
     EXPECT_LT(rss_after - rss_before, 100 * 1024) << "what waits for the main thread grew with the flood";
     EXPECT_FALSE(program.poll_exit().has_value()) << program.err();
   }

@@ -7,14 +7,15 @@
 namespace qv::test {
 
 VirtualX::VirtualX(const std::filesystem::path& folder, std::chrono::milliseconds timeout) {
-  // Xvfb writes the display number it took to the pipe's write end, which only the child keeps.
+  // Xvfb writes the display number it took to the pipe's write end, which only the child keeps. It
+  // does not reset when its last client leaves, which would drop a client connecting just then.
   int ends[2] = {-1, -1};
   if (::pipe(ends) != 0) return;
   ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
   std::filesystem::create_directories(folder);
   process_ = std::make_unique<BackgroundProcess>(
       std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0",
-                               "1280x800x24", "-nolisten", "tcp"},
+                               "1280x800x24", "-nolisten", "tcp", "-noreset"},
       ProcessOptions{}, folder);
   ::close(ends[1]);
   std::string number;

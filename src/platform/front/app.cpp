@@ -5,6 +5,7 @@
 #include "base/thread.hpp"
 #include "platform/desktop_linux.hpp"
 #include "platform/front/state.hpp"
+#include "platform/single_instance_linux.hpp"
 
 namespace qv::platform {
 
@@ -78,6 +79,8 @@ int run_event_loop() {
     save_windows(persistence, kept, line_prefix(product_name));
   }
   if (hook) run_guarded("Exit-Hook", hook);
+  // Last, once the exit's work is done: a later start may become the primary from here on.
+  xdg::release_user_single_instance();
   return code;
 }
 

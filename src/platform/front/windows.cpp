@@ -160,7 +160,7 @@ std::expected<double, Error> window_scale_factor(std::string_view label) {
 Result window_set_progress(std::string_view label, ProgressStatus status, std::optional<std::uint64_t> value) {
   static constexpr const char* names[] = {"none", "indeterminate", "normal", "paused", "error"};
   std::string argument = names[static_cast<int>(status)];
-  if (value) argument += " " + std::to_string(*value);
+  if (value) argument.append(" ").append(std::to_string(*value));
   return window_call<void>({"window_set_progress", label, argument},
                            [&] { return backend::window_set_progress(label, status, value); });
 }

@@ -1,8 +1,8 @@
 // The real program (GTK backend) on a display of the test's own, X11 (Xvfb) or Wayland (a headless
 // compositor), under a private D-Bus session: it starts and hands a second start over, and every
 // way of ending it (SIGTERM, SIGINT, the tray's quit, the close dialog's quit, the display going
-// away) ends it with code 0, the session marked clean and the window state saved, also while
-// requests to the service are in flight.
+// away) ends it with code 0, the session marked clean, the window state saved and the single-instance
+// socket and lock removed, also while requests to the service are in flight.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/program_options.hpp"
 #include "service/standin/standin.hpp"
@@ -65,6 +66,16 @@ struct Desktop {
   void end_display() {
     if (x) x->stop();
     if (wayland) wayland->stop();
+  }
+
+  // The single-instance socket and lock file (<id>.sock, <id>.lock) in the program's runtime folder.
+  std::vector<std::string> instance_files() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir.path / "runtime")) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".sock") || (name.ends_with(".lock") && !name.starts_with("wayland-"))) found.push_back(name);
+    }
+    return found;
   }
 
   // A file of the program's below the test's folder, if there is one.
@@ -169,6 +180,7 @@ TEST_P(Exit, EndsInOrderWithZeroTheSessionCleanAndTheWindowStateSaved) {
   const auto session = desktop.find("QuenToriva-session.json");
   ASSERT_TRUE(session) << "no session file while running";
   EXPECT_FALSE(desktop.find(".window-state.json")) << "the window state was saved before the exit";
+  EXPECT_EQ(desktop.instance_files().size(), 2u) << "no single-instance socket and lock while running";
 
   auto asked = std::chrono::steady_clock::now();
   if (way.asked_at.empty()) {
@@ -186,6 +198,7 @@ TEST_P(Exit, EndsInOrderWithZeroTheSessionCleanAndTheWindowStateSaved) {
   EXPECT_FALSE(fs::exists(*session)) << "the session was not marked clean";
   EXPECT_TRUE(desktop.find(".window-state.json")) << "the window state was not saved";
   EXPECT_FALSE(desktop.find("QuenToriva-crash.log")) << program.err();
+  EXPECT_EQ(desktop.instance_files(), std::vector<std::string>{}) << "left behind by the exit";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, Exit, testing::Combine(testing::Values(Screen::x11, Screen::wayland),

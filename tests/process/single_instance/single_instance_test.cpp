@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -707,6 +708,141 @@ TEST_F(Guard, NoLaterStartIsAnsweredAsTakenOnceTheExitHasBegun) {
     if (lost) ++failed_runs;
   }
   std::printf("exit while later starts arrive: %d of %d runs lost a start\n", failed_runs, runs);
+}
+
+// A listening socket bound at `path`; -1 when it cannot be made.
+int listen_at(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The next connection on `listener` within `wait`; -1 when none came.
+int accept_within(int listener, milliseconds wait) {
+  pollfd ready{listener, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return -1;
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// An exit in order, by SIGTERM or after the last awaited start, removes the socket and the lock file
+// the primary made; the next start becomes the primary on fresh ones.
+TEST_F(Guard, AnOrderlyExitRemovesTheSocketAndTheLockFile) {
+  const fs::path lock = runtime / (std::string(app_id) + ".lock");
+  {
+    RunningPrimary primary(*this, dir.path);
+    ASSERT_TRUE(primary.ready(*this));
+    EXPECT_TRUE(fs::exists(socket_path()));
+    EXPECT_TRUE(fs::exists(lock));
+    const auto status = primary.terminate();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  }
+  EXPECT_FALSE(fs::exists(socket_path()));
+  EXPECT_FALSE(fs::exists(lock));
+
+  fs::remove(ready);
+  auto primary = start_primary(1);
+  EXPECT_EQ(later_start({"danach"}).out, "secondary\n");
+  std::vector<nlohmann::json> received;
+  ASSERT_NO_FATAL_FAILURE(collect_handovers(primary, 1, received));
+  EXPECT_TRUE(fs::is_empty(runtime)) << "left after the second exit";
+}
+
+// Files another instance put at the same names (after this one's were removed under it) are that
+// instance's: an exit in order leaves them.
+TEST_F(Guard, AnOrderlyExitLeavesASocketAndALockFileThatAreNotItsOwn) {
+  const fs::path lock = runtime / (std::string(app_id) + ".lock");
+  RunningPrimary primary(*this, dir.path);
+  ASSERT_TRUE(primary.ready(*this));
+  fs::remove(socket_path());
+  fs::remove(lock);
+  const int other = listen_at(socket_path());
+  ASSERT_GE(other, 0);
+  qv::test::write_file(lock, "");
+  const auto status = primary.terminate();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket_path())));
+  EXPECT_TRUE(fs::exists(lock));
+  ::close(other);
+}
+
+// A start that opened the lock file before the primary's exit removed it gets the lock of a file
+// that no longer has the name, while another start already holds the file that has it now: the
+// first start must open the name again and hand over, not become a second primary.
+TEST_F(Guard, ALockOnARemovedLockFileMakesNoSecondPrimary) {
+  const std::string lock_name = std::string(app_id) + ".lock";
+  const fs::path lock = runtime / lock_name;
+  // The leaving primary: it holds the lock file and answers no start.
+  const int leaving_lock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(leaving_lock, 0);
+  ASSERT_EQ(::flock(leaving_lock, LOCK_EX), 0);
+  const int leaving = listen_at(socket_path());
+  ASSERT_GE(leaving, 0);
+
+  auto start = std::async(std::launch::async, [this] { return later_start({"dazwischen"}); });
+  // Its first attempt shows that it has the lock file open; it is not answered.
+  const int attempt = accept_within(leaving, 10s);
+  ASSERT_GE(attempt, 0) << "the start never tried to hand over";
+  ::close(attempt);
+
+  // The leaving primary removes its files; the next one has taken a fresh lock file, then the leaving
+  // one ends. The next one offers its socket only once the start has reacted: it opens the name again,
+  // or (the fault) takes the removed file's lock and makes a socket of its own.
+  ::close(leaving);
+  fs::remove(socket_path());
+  fs::remove(lock);
+  const int next_lock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(next_lock, 0);
+  ASSERT_EQ(::flock(next_lock, LOCK_EX), 0);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, runtime.c_str(), IN_OPEN | IN_CREATE), 0);
+  ::close(leaving_lock);
+  bool reopened = false, own_socket = false;
+  const auto until = Clock::now() + 10s;
+  while (!reopened && !own_socket && Clock::now() < until) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 100) != 1) continue;
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      const std::string name = event->len > 0 ? event->name : "";
+      if ((event->mask & IN_OPEN) && name == lock_name) reopened = true;
+      if ((event->mask & IN_CREATE) && name == socket_path().filename()) own_socket = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_FALSE(own_socket) << "the start became a second primary";
+  ASSERT_TRUE(reopened) << "the start did not open the lock file's name again";
+
+  // The start reaches the next primary, which takes it.
+  const int next = listen_at(socket_path());
+  ASSERT_GE(next, 0);
+  const int handed = accept_within(next, 10s);
+  ASSERT_GE(handed, 0) << "the start never reached the next primary";
+  unsigned char prefix[4];
+  ASSERT_EQ(::recv(handed, prefix, sizeof prefix, MSG_WAITALL), 4);
+  const std::uint32_t length = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) | (std::uint32_t{prefix[3]} << 24);
+  ASSERT_LT(length, 65536u);
+  std::string body(length, '\0');
+  ASSERT_EQ(::recv(handed, body.data(), body.size(), MSG_WAITALL), static_cast<ssize_t>(body.size()));
+  EXPECT_NE(body.find("dazwischen"), std::string::npos);
+  ASSERT_EQ(::send(handed, "\x01", 1, MSG_NOSIGNAL), 1);
+  const ProcessResult result = start.get();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "secondary\n");
+  ::close(handed);
+  ::close(next);
+  ::close(next_lock);
 }
 
 }  // namespace
