@@ -346,7 +346,7 @@ std::expected<InstanceRole, Error> claim_user_single_instance(std::string_view a
         lock = Fd(::openat(folder_fd.fd, lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (lock.fd < 0) {
           return fail(ErrorKind::io, "Die Sperrdatei " + folder->path + "/" + lock_name +
-                                         " kann nicht geöffnet werden: " + error_text(errno));
+                                         " kann nicht geöffnet werden: " + errno_text(errno));
         }
         continue;
       }
