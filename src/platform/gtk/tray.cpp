@@ -267,7 +267,7 @@ using namespace gtk;
 
 namespace {
 
-// The tray's record: the spec's menu and handlers, the icon as ARGB in network byte order.
+// The tray's record: the TraySpec's menu and handlers, the icon as ARGB in network byte order.
 std::unique_ptr<Tray> tray_of(TraySpec spec) {
   auto tray = std::make_unique<Tray>();
   tray->app_identifier = product().app_identifier;
